@@ -1,0 +1,274 @@
+/*
+ * libolkd_cmi: the role configuration interface of the shell daemon olkd.
+ *
+ * One function per configuration action. Each takes an info record that the caller
+ * owns (it and every text it points to are only read), checks what it can check
+ * locally, builds one fixed-layout request record on its own stack, sends it as one
+ * synchronous request through the configuration transport, releases the response and
+ * returns a syserr_t:
+ *
+ *   0                        success
+ *   1 .. 0x7FFFFFFF          the daemon's status, passed on unchanged
+ *   0x4054xxxx               a local refusal (OLKD_ERR_* below): nothing was sent
+ *   0x80540000 | (errno & 0xFFF)
+ *                            the transport failed; the error was printed once
+ *
+ * Threads: the library keeps no state, allocates nothing and starts nothing; every
+ * function may be called from several threads at once. Each call blocks the calling
+ * thread in the transport until the daemon answers or the transport gives up. The
+ * only object shared between calls is the assertion log "/log/assert-backtrace",
+ * appended to when an internal consistency check fails (a missing pointer, a message
+ * type other than SET_REQ or DELETE_REQ where only those make sense); such a check
+ * never changes a result.
+ */
+#ifndef OLKD_CMI_INTF_H
+#define OLKD_CMI_INTF_H
+
+#include "cli_role_list_util.h"
+#include "cmi.h"
+#include "common_role_intf.h"
+#include "mts_defs.h"
+#include "olk_defs.h"
+#include "olkd.h"
+#include "syserr_defs.h"
+#include "types.h"
+#include "vlan_mgr_defs.h"
+#include "vsan_defs.h"
+
+#if defined(OLKD_CMI_BUILDING)
+#define OLKD_CMI_API __attribute__((visibility("default")))
+#else
+#define OLKD_CMI_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/*
+ * Result codes of the library's own. The table lists name, value and meaning once;
+ * OLKD_CMI_RESULT_CODES(X) lets a caller turn a code into words.
+ */
+#define OLKD_ERR_INVALID_ROLE ((syserr_t)0x40540009u)
+#define OLKD_ERR_ROLE_NOT_MODIFIABLE ((syserr_t)0x4054000Cu)
+#define OLKD_ERR_INVALID_FEATURE ((syserr_t)0x40540012u)
+#define OLKD_ERR_DESCR_TOO_LONG ((syserr_t)0x40540013u)
+#define OLKD_ERR_TRANSPORT_BASE ((syserr_t)0x80540000u)
+/* The transport-failure code for a system error number. */
+#define OLKD_ERR_TRANSPORT(err) (OLKD_ERR_TRANSPORT_BASE | ((syserr_t)(err) & 0xFFFu))
+#define OLKD_ERR_IS_LOCAL(code) (((code) & 0xFFFF0000u) == 0x40540000u)
+#define OLKD_ERR_IS_TRANSPORT(code) (((code) & 0xFFFFF000u) == OLKD_ERR_TRANSPORT_BASE)
+
+#define OLKD_CMI_RESULT_CODES(X)                                                            \
+    X(OLKD_ERR_INVALID_ROLE, 0x40540009u, "the role name is missing or not valid")          \
+    X(OLKD_ERR_ROLE_NOT_MODIFIABLE, 0x4054000Cu, "the role is predefined and cannot be changed") \
+    X(OLKD_ERR_INVALID_FEATURE, 0x40540012u,                                                \
+      "the feature is not known for the rule's scope, or the feature list could not be read") \
+    X(OLKD_ERR_DESCR_TOO_LONG, 0x40540013u, "the description is longer than 127 characters")
+
+/* Attribute kinds of an allowed-attribute change (olkd_cmi_role_allowed_attr_modify). */
+#define OLKD_CMI_ATTR_TYPE_VSAN 0x83
+#define OLKD_CMI_ATTR_TYPE_VLAN 0x84
+#define OLKD_CMI_ATTR_TYPE_INTF 0x85
+#define OLKD_CMI_ATTR_TYPE_VRF 0x86
+
+/* Role create and delete, and attribute restrictions. */
+typedef struct olkd_cmi_role_modify_info_ {
+    mts_q_handle_t q;           /* the caller's queue, handed to the transport */
+    const char *role_name;      /* the role */
+    olk_bool_t vsan_restricted; /* not read by any operation */
+    olk_bool_t attr_restricted; /* restriction on (non-zero) or off */
+    int attr_type;              /* the restriction's operation code, sent unchanged */
+    cmi_msg_t msg_type;         /* SET_REQ or DELETE_REQ */
+    const char *username;       /* the user at the shell, handed to the transport */
+    const char *session_id;     /* the user's session, handed to the transport */
+    olk_bool_t debug_flag;      /* non-zero: dump the request record before sending */
+} olkd_cmi_role_modify_info_t;
+
+/* A role's description. */
+typedef struct olkd_cmi_role_descr_modify_info_ {
+    mts_q_handle_t q;
+    const char *role_name;
+    const char *description; /* read only for SET_REQ */
+    cmi_msg_t msg_type;      /* SET_REQ sets, DELETE_REQ clears */
+    const char *username;
+    const char *session_id;
+    olk_bool_t debug_flag;
+} olkd_cmi_role_descr_modify_info_t;
+
+/* One rule of a role. */
+typedef struct olkd_cmi_role_rule_modify_info_ {
+    mts_q_handle_t q;
+    const char *role_name;
+    int32 rule_id;
+    common_role_rule_type_t rule_type;   /* not read */
+    common_role_command_type_t cmd_type; /* not read */
+    const char *feature_name;            /* not read */
+    role_rule_permission_t rule_perm;
+    role_rule_access_type_t rule_access_type;
+    role_rule_access_scope_t rule_access_scope;
+    const char *rule_access_entity; /* for a command-group rule a feature name, or "*" */
+    cmi_msg_t msg_type;             /* SET_REQ adds, DELETE_REQ removes */
+    const char *username;
+    const char *session_id;
+    olk_bool_t debug_flag;
+    uint32 rule_info_bitset; /* handed to the rule-entry filler unchanged */
+} olkd_cmi_role_rule_modify_info_t;
+
+/* An allowed value of one attribute kind; also read by the four fill functions. */
+typedef struct olkd_cmi_role_allowed_attr_modify_info_ {
+    mts_q_handle_t q;
+    const char *role_name;
+    int attr_type;                   /* OLKD_CMI_ATTR_TYPE_* */
+    const vsan_bitset *vsan_mask;    /* read only for OLKD_CMI_ATTR_TYPE_VSAN */
+    const vlan_bitset *vlan_mask;    /* read only for OLKD_CMI_ATTR_TYPE_VLAN */
+    const olk_intf_range_t *intf_mrange; /* read only for OLKD_CMI_ATTR_TYPE_INTF */
+    const char *vrf_entry;           /* read only for OLKD_CMI_ATTR_TYPE_VRF */
+    cmi_msg_t msg_type;              /* SET_REQ or DELETE_REQ; also the request's type */
+    const char *username;
+    const char *session_id;
+    olk_bool_t debug_flag;
+} olkd_cmi_role_allowed_attr_modify_info_t;
+
+/* The info record of olkd_cmi_role_allowed_vsans_modify, which reads none of it. */
+typedef struct olkd_cmi_role_allowed_vsans_modify_info_ {
+    mts_q_handle_t q;
+    const char *role_name;
+    const vsan_bitset *vsan_mask;
+    cmi_msg_t msg_type;
+    const char *username;
+    const char *session_id;
+    olk_bool_t debug_flag;
+} olkd_cmi_role_allowed_vsans_modify_info_t;
+
+/* A component group, or one component of a group. */
+typedef struct olkd_cmi_role_comp_group_info_ {
+    mts_q_handle_t q;
+    olkd_config_operation_t op_type; /* ..._ROLE_COMP_GROUP or ..._ROLE_COMP_GROUP_COMP */
+    const char *comp_grp_name;
+    const char *comp_name; /* read only for OLKD_CONFIG_OPERATION_ROLE_COMP_GROUP_COMP */
+    cmi_msg_t msg_type;    /* SET_REQ creates or adds, DELETE_REQ deletes or removes */
+    const char *username;
+    const char *session_id;
+    olk_bool_t debug_flag; /* not read: component-group records are never dumped */
+} olkd_cmi_role_comp_group_info_t;
+
+/* Fabric distribution, commit and abort. */
+typedef struct olkd_cmi_role_ryb_modify_info_ {
+    mts_q_handle_t q;
+    olk_bool_t enable;      /* distribution on (non-zero) or off; read by the enable only */
+    cmi_msg_t msg_type;     /* not read */
+    const char *username;
+    const char *session_id;
+    olk_bool_t debug_flag;  /* not read */
+} olkd_cmi_role_ryb_modify_info_t;
+
+/* ---- Role name and description ------------------------------------------------- */
+
+/*
+ * Creates (SET_REQ) or deletes (DELETE_REQ) a role. Predefined roles and the role
+ * "server-admin" are refused with OLKD_ERR_ROLE_NOT_MODIFIABLE before anything is
+ * sent. Sent with opcode 0x397 and message type GET_REQ whatever msg_type holds;
+ * the choice travels in the record's no_flag.
+ */
+OLKD_CMI_API syserr_t olkd_cmi_role_name_modify(const olkd_cmi_role_modify_info_t *info);
+
+/*
+ * Sets (SET_REQ) or clears (DELETE_REQ) a role's description. Refuses a missing or
+ * unverifiable role name with OLKD_ERR_INVALID_ROLE and a description of more than
+ * 127 characters with OLKD_ERR_DESCR_TOO_LONG. Opcode 0x391, message type SET_REQ.
+ */
+OLKD_CMI_API syserr_t olkd_cmi_role_descr_modify(const olkd_cmi_role_descr_modify_info_t *info);
+
+/* ---- Rules and feature validation ---------------------------------------------- */
+
+/*
+ * Fetches the daemon's feature-name list. On 0, *feature_name_list_ptr_ptr holds the
+ * list (null when the daemon sent none) and *list_size its number of entries; the
+ * caller then owns the list and releases it with free(). On any other result both
+ * outputs keep their values and there is nothing to release.
+ */
+OLKD_CMI_API syserr_t olkd_cmi_role_feature_names_get(
+    mts_q_handle_t q, olkd_role_feature_name_entry_t **feature_name_list_ptr_ptr,
+    int32 *list_size, uint32 req_type_bitmask);
+
+/*
+ * 1 when `access_entity` is "*" or names a feature of the daemon's list whose command
+ * type maps to `rule_access_scope`; 0 otherwise, also when the list cannot be fetched.
+ */
+OLKD_CMI_API int32 olkd_cmi_is_valid_gef_feature(mts_q_handle_t mts_q,
+                                                 role_rule_access_scope_t rule_access_scope,
+                                                 const char *access_entity);
+
+/*
+ * Adds (SET_REQ) or removes (DELETE_REQ) one rule of a role. A command-group rule to
+ * be added is first validated against the daemon's feature list (a second exchange);
+ * OLKD_ERR_INVALID_FEATURE when it fails. Opcode 0x38F, message type SET_REQ.
+ */
+OLKD_CMI_API syserr_t olkd_cmi_role_rule_modify(const olkd_cmi_role_rule_modify_info_t *info);
+
+/* ---- Attribute restrictions and allowed attributes ----------------------------- */
+
+/*
+ * Turns the restriction named by info->attr_type (an OLKD_CONFIG_OPERATION_ROLE_*_-
+ * RESTRICTION code, sent unchanged) on or off. no_flag is 0 only for SET_REQ with
+ * attr_restricted non-zero. Opcode 0x38F, message type SET_REQ.
+ */
+OLKD_CMI_API syserr_t olkd_cmi_role_attr_restriction_modify(const olkd_cmi_role_modify_info_t *info);
+
+/*
+ * Sets (SET_REQ) or deletes (DELETE_REQ) an allowed value of the kind info->attr_type
+ * selects (OLKD_CMI_ATTR_TYPE_*). Opcode 0x38F with the caller's msg_type.
+ */
+OLKD_CMI_API syserr_t olkd_cmi_role_allowed_attr_modify(
+    const olkd_cmi_role_allowed_attr_modify_info_t *info);
+
+/*
+ * Record-filling functions: each copies one kind of allowed value from `info` into
+ * `wrapper` (a record prepared by the initialiser) and sets wrapper->operation to the
+ * kind's permit code. Nothing else of the record is written. They return 0.
+ */
+OLKD_CMI_API int olkd_cmi_set_attr_vsan_modify_info(const olkd_cmi_role_allowed_attr_modify_info_t *info,
+                                                    olkd_perm_group_conf_cli_wrapper_t *wrapper);
+OLKD_CMI_API int olkd_cmi_set_attr_vlan_modify_info(const olkd_cmi_role_allowed_attr_modify_info_t *info,
+                                                    olkd_perm_group_conf_cli_wrapper_t *wrapper);
+OLKD_CMI_API int olkd_cmi_set_attr_intf_modify_info(const olkd_cmi_role_allowed_attr_modify_info_t *info,
+                                                    olkd_perm_group_conf_cli_wrapper_t *wrapper);
+OLKD_CMI_API int olkd_cmi_set_attr_vrf_modify_info(const olkd_cmi_role_allowed_attr_modify_info_t *info,
+                                                   olkd_perm_group_conf_cli_wrapper_t *wrapper);
+
+/* Return 0 at once; they read nothing and send nothing. */
+OLKD_CMI_API syserr_t olkd_cmi_role_vsan_restriction_modify(const olkd_cmi_role_modify_info_t *info);
+OLKD_CMI_API syserr_t olkd_cmi_role_allowed_vsans_modify(
+    const olkd_cmi_role_allowed_vsans_modify_info_t *info);
+
+/* ---- Component groups ---------------------------------------------------------- */
+
+/*
+ * Creates or deletes a component group (op_type OLKD_CONFIG_OPERATION_ROLE_COMP_GROUP),
+ * or adds or removes one component (..._COMP_GROUP_COMP). Names are sent with at most
+ * 31 characters. Opcode 0x1E01, message type SET_REQ.
+ */
+OLKD_CMI_API syserr_t olkd_cmi_comp_grp_modify(const olkd_cmi_role_comp_group_info_t *info);
+
+/* ---- Fabric distribution, commit and abort ------------------------------------- */
+
+/*
+ * Turns fabric distribution of the role configuration on (info->enable non-zero) or
+ * off: one request, opcode 0x1DF1, message type SET_REQ, the 4-byte `enable` as
+ * payload (not reduced to 0 or 1). Reads q, enable, username and session_id only.
+ */
+OLKD_CMI_API syserr_t olkd_cmi_role_fabric_distribute_modify(
+    const olkd_cmi_role_ryb_modify_info_t *info);
+
+/* Commits the pending role configuration: opcode 0x1DF2, no payload. */
+OLKD_CMI_API syserr_t olkd_cmi_role_commit(const olkd_cmi_role_ryb_modify_info_t *info);
+
+/* Aborts the pending role configuration: opcode 0x1DF3, no payload. */
+OLKD_CMI_API syserr_t olkd_cmi_role_abort(const olkd_cmi_role_ryb_modify_info_t *info);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* OLKD_CMI_INTF_H */

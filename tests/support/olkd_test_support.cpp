@@ -1,0 +1,170 @@
+#include "olkd_test_support.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace olkd_test {
+namespace {
+
+bytes pattern(size_t size)
+{
+    bytes b(size);
+    for (size_t i = 0; i < size; ++i)
+        b[i] = static_cast<unsigned char>(0x80u | (i & 0x7Fu));
+    return b;
+}
+
+void zero(bytes &b, size_t begin, size_t end_inclusive)
+{
+    for (size_t i = begin; i <= end_inclusive; ++i)
+        b[i] = 0;
+}
+
+// Each test process works in a folder of its own, so the relative assertion log of
+// the test build never meets another test's.
+struct private_folder {
+    private_folder()
+    {
+        char tmpl[] = "/tmp/olkd-test-XXXXXX";
+        const char *dir = mkdtemp(tmpl);
+        if (dir == nullptr || chdir(dir) != 0)
+            std::abort();
+        path = dir;
+    }
+    ~private_folder()
+    {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    std::string path;
+};
+
+} // namespace
+
+bytes initialised_perm_group()
+{
+    bytes b = pattern(kPermGroupSize);
+    zero(b, 8, 40);
+    zero(b, 41, 169);
+    zero(b, 2128, 2160);
+    zero(b, 2180, 2372);
+    return b;
+}
+
+bytes initialised_comp_group()
+{
+    bytes b = pattern(kCompGroupSize);
+    zero(b, 8, 40);
+    zero(b, 41, 73);
+    return b;
+}
+
+void put_u32(bytes &record, size_t offset, uint32_t value)
+{
+    std::memcpy(record.data() + offset, &value, sizeof value);
+}
+
+void put_text(bytes &record, size_t offset, const std::string &text)
+{
+    std::memcpy(record.data() + offset, text.data(), text.size());
+}
+
+bytes payload_of(const olkd_tk_call_t &call)
+{
+    if (call.payload_copy == nullptr)
+        return {};
+    return bytes(call.payload_copy, call.payload_copy + call.size_in);
+}
+
+::testing::AssertionResult same_bytes(const bytes &expected, const bytes &actual)
+{
+    if (expected == actual)
+        return ::testing::AssertionSuccess();
+    auto failure = ::testing::AssertionFailure();
+    if (expected.size() != actual.size())
+        return failure << "size " << actual.size() << ", expected " << expected.size();
+    int shown = 0;
+    for (size_t i = 0; i < expected.size() && shown < 8; ++i) {
+        if (expected[i] != actual[i]) {
+            char line[64];
+            std::snprintf(line, sizeof line, "\n  byte %zu: 0x%02x, expected 0x%02x", i,
+                          actual[i], expected[i]);
+            failure << line;
+            ++shown;
+        }
+    }
+    return failure;
+}
+
+std::string assert_log_path() { return "log/assert-backtrace"; }
+
+std::string read_assert_log()
+{
+    std::ifstream in(assert_log_path(), std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<assert_record> assert_records()
+{
+    static const std::regex re(
+        "ASSERT: [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}: file ([^,]*), "
+        "function ([^,]*), line ([0-9]+), pid: [0-9]+ \n");
+    const std::string log = read_assert_log();
+    std::vector<assert_record> out;
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), re); it != std::sregex_iterator();
+         ++it)
+        out.push_back({(*it)[1].str(), (*it)[2].str(), std::stoi((*it)[3].str())});
+    return out;
+}
+
+std::vector<syslog_line> &syslog_lines()
+{
+    static std::vector<syslog_line> lines;
+    return lines;
+}
+
+void library_test::SetUp()
+{
+    static private_folder folder;
+    olkd_tk_reset();
+    std::error_code ec;
+    fs::remove_all("log", ec);
+    fs::create_directory("log");
+    syslog_lines().clear();
+}
+
+} // namespace olkd_test
+
+// The test executable's own syslog: calls from the library resolve here instead of
+// the C library's, so a test sees the exact text and priority.
+extern "C" void syslog(int priority, const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    char text[1024];
+    std::vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    olkd_test::syslog_lines().push_back({priority, text});
+}
+
+extern "C" void __syslog_chk(int priority, int, const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    char text[1024];
+    std::vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    olkd_test::syslog_lines().push_back({priority, text});
+}

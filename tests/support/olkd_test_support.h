@@ -1,0 +1,68 @@
+// Shared pieces of the library's unit tests: expected records built from the wire
+// layout (byte offsets, not the code under test), the assertion log of the test build,
+// and a capture of what the library sends to the system log.
+#ifndef OLKD_TEST_SUPPORT_H
+#define OLKD_TEST_SUPPORT_H
+
+#include "olkd_testkit.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace olkd_test {
+
+using bytes = std::vector<unsigned char>;
+
+// Record sizes and text-field spans of the wire layout.
+constexpr size_t kPermGroupSize = 2376;
+constexpr size_t kCompGroupSize = 76;
+
+// A permission-group record as the testkit initialiser leaves it: the pattern in every
+// byte but the text fields (entry_name 8..40, description 41..169, vrf_entry
+// 2128..2160, rule_entry.access_entity 2180..2372), which are zero.
+bytes initialised_perm_group();
+// A component-group record as the testkit initialiser leaves it (names 8..40, 41..73).
+bytes initialised_comp_group();
+
+// Writes a 32-bit value in the host's byte order, or text bytes, at an offset.
+void put_u32(bytes &record, size_t offset, uint32_t value);
+void put_text(bytes &record, size_t offset, const std::string &text);
+
+// The payload of a recorded call, as bytes.
+bytes payload_of(const olkd_tk_call_t &call);
+
+// Prints two records' first differing offsets on failure.
+::testing::AssertionResult same_bytes(const bytes &expected, const bytes &actual);
+
+// One record of the assertion log.
+struct assert_record {
+    std::string file;
+    std::string function;
+    int line = 0;
+};
+
+// The test build's assertion log, "log/assert-backtrace" in the test's own folder.
+std::string assert_log_path();
+std::string read_assert_log();
+std::vector<assert_record> assert_records();
+
+// Lines the library sent to the system log: priority and text.
+struct syslog_line {
+    int priority;
+    std::string text;
+};
+std::vector<syslog_line> &syslog_lines();
+
+// Base fixture: a fresh testkit state, an empty assertion log folder, no syslog lines.
+class library_test : public ::testing::Test {
+  protected:
+    void SetUp() override;
+};
+
+} // namespace olkd_test
+
+#endif // OLKD_TEST_SUPPORT_H
