@@ -1,0 +1,101 @@
+/*
+ * The wire format between the transport stand-in (cmi_req_resp) and the stand-in
+ * daemon olkd-sim: one request and one answer over a Unix SOCK_SEQPACKET socket.
+ * Shared by both sides; all words are in the host's byte order (both ends run on the
+ * same host).
+ *
+ * Request: one message, a olkd_wire_request_t header followed directly by user_len
+ * bytes of user name, session_len bytes of session id and payload_len bytes of
+ * payload. The message is exactly that long.
+ *
+ * Answer: one message holding a olkd_wire_answer_t header, then data_len bytes of
+ * response data in one or more further messages of at most OLKD_WIRE_CHUNK bytes each
+ * (none when data_len is 0). A peer that sees anything else closes the connection.
+ *
+ * Several requests may follow one another on one connection; each gets its answer
+ * before the next is sent.
+ */
+#ifndef OLKD_WIRE_H
+#define OLKD_WIRE_H
+
+#include "types.h"
+
+#define OLKD_WIRE_MAGIC 0x4F4C4B57u /* "OLKW" */
+#define OLKD_WIRE_VERSION 1u
+
+/* Limits, enforced by both sides. */
+#define OLKD_WIRE_MAX_TEXT 256             /* user name, session id */
+#define OLKD_WIRE_MAX_PAYLOAD 65536        /* request payload */
+#define OLKD_WIRE_MAX_RESPONSE (8u << 20)  /* response data */
+#define OLKD_WIRE_CHUNK 65536              /* one message of response data */
+
+typedef struct olkd_wire_request_ {
+    uint32 magic;
+    uint32 version;
+    uint32 opcode;
+    uint32 msg_type;   /* a cmi_msg_t */
+    int32 service;     /* the transport's 8th value */
+    int32 q;           /* the caller's queue */
+    int32 options;     /* the transport's 10th value */
+    uint32 user_len;
+    uint32 session_len;
+    uint32 payload_len;
+} olkd_wire_request_t;
+
+typedef struct olkd_wire_answer_ {
+    uint32 magic;
+    uint32 version;
+    int32 status;      /* the daemon's status, 0 or positive */
+    uint32 data_len;   /* response data that follows */
+} olkd_wire_answer_t;
+
+OLK_CHECK_SIZE(olkd_wire_request_t, 40, wire_request);
+OLK_CHECK_SIZE(olkd_wire_answer_t, 16, wire_answer);
+
+/* Settings of the transport (environment variables) and their defaults. */
+#define OLKD_SOCKET_ENV "OLKD_SOCKET"
+#define OLKD_SOCKET_DEFAULT "/run/olkd/olkd.sock"
+#define OLKD_TIMEOUT_ENV "OLKD_TIMEOUT_MS"
+#define OLKD_TIMEOUT_DEFAULT_MS 5000
+
+/*
+ * Reading the configuration back (olkd-sim only; the library never sends it).
+ *
+ * Opcode OLKD_OPC_CONFIG_GET with message type GET_REQ and service 37; the payload is
+ * a olkd_config_get_req_t. `operation` is OLKD_CONFIG_OPERATION_ROLE_ROLE_LIST_GET
+ * (roles, with the distribution switch) or OLKD_CONFIG_OPERATION_ROLE_COMP_GROUP_LIST_GET
+ * (component groups); `entry_name` names one role or group, or is empty for all;
+ * `pending` non-zero reads the pending configuration of distribution (when there is
+ * none, the running one).
+ *
+ * The answer's data is text: lines ended by '\n', fields separated by one blank. Each
+ * field is percent-encoded: a blank, '%', and every byte below 0x21 or above 0x7E are
+ * written as %XX (two upper-case hex digits); an empty field is written as "%".
+ * Lines, in this order:
+ *
+ *   distribution on|off pending yes|no          (role lists only, first)
+ *   role NAME predefined|user                   (one per role, by name)
+ *   descr NAME TEXT                             (when the description is not empty)
+ *   restrict NAME vsan|vlan|intf|vrf on|off     (four per role)
+ *   vsans NAME LIST                             (when the allowed set is not empty;
+ *   vlans NAME LIST                              LIST like 1-10,20, ascending)
+ *   intf NAME SIZE MASK LO-HI,LO-HI,...         (when an interface list was set; the
+ *                                                range_count ranges in use)
+ *   vrf NAME VRF                                (when set)
+ *   rule NAME ID permit|deny TYPE SCOPE ENTITY  (by id; TYPE and SCOPE as decimal
+ *                                                role_rule_access_type_t and
+ *                                                role_rule_access_scope_t values)
+ *   group NAME                                  (component-group lists, by name)
+ *   member GROUP COMPONENT                      (after its group, by name)
+ */
+#define OLKD_OPC_CONFIG_GET 0x1E10u
+
+typedef struct olkd_config_get_req_ {
+    uint32 operation;
+    uint32 pending;
+    char entry_name[33];
+} olkd_config_get_req_t;
+
+OLK_CHECK_SIZE(olkd_config_get_req_t, 44, config_get_req);
+
+#endif /* OLKD_WIRE_H */
