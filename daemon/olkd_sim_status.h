@@ -1,0 +1,33 @@
+/*
+ * The statuses olkd-sim answers with (the daemon's own status of a request, passed by
+ * the library to its caller unchanged). 0 is success. Every refused request changes
+ * nothing.
+ *
+ * OLKD_SIM_STATUSES(X) lists name, value and words once, for the daemon and for the
+ * command-line front end's messages.
+ */
+#ifndef OLKD_SIM_STATUS_H
+#define OLKD_SIM_STATUS_H
+
+#define OLKD_SIM_STATUSES(X)                                                                \
+    X(OLKD_SIM_OK, 0, "done")                                                               \
+    X(OLKD_SIM_ERR_BAD_REQUEST, 1, "the request is malformed")                              \
+    X(OLKD_SIM_ERR_UNKNOWN_OPCODE, 2, "the daemon does not know this request")              \
+    X(OLKD_SIM_ERR_BAD_NAME, 3, "a name is empty, too long or not terminated")              \
+    X(OLKD_SIM_ERR_UNKNOWN_ROLE, 4, "no such role")                                         \
+    X(OLKD_SIM_ERR_ROLE_EXISTS, 5, "the role already exists")                               \
+    X(OLKD_SIM_ERR_ROLE_PREDEFINED, 6, "the role is predefined and cannot be changed")      \
+    X(OLKD_SIM_ERR_UNKNOWN_RULE, 7, "the role has no such rule")                            \
+    X(OLKD_SIM_ERR_UNKNOWN_GROUP, 8, "no such component group")                             \
+    X(OLKD_SIM_ERR_GROUP_EXISTS, 9, "the component group already exists")                   \
+    X(OLKD_SIM_ERR_UNKNOWN_MEMBER, 10, "the component group has no such component")         \
+    X(OLKD_SIM_ERR_MEMBER_EXISTS, 11, "the component is already in the group")              \
+    X(OLKD_SIM_ERR_NOTHING_PENDING, 12, "there is no pending change to commit or abort")    \
+    X(OLKD_SIM_ERR_NOT_PERMITTED, 13, "this user may not change the configuration")         \
+    X(OLKD_SIM_ERR_STORAGE, 14, "the daemon could not store the change")
+
+#define OLKD_SIM_STATUS_ENUM(name, value, words) name = value,
+enum olkd_sim_status { OLKD_SIM_STATUSES(OLKD_SIM_STATUS_ENUM) };
+#undef OLKD_SIM_STATUS_ENUM
+
+#endif /* OLKD_SIM_STATUS_H */
