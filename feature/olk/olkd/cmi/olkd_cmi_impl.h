@@ -5,6 +5,7 @@
 #define OLKD_CMI_IMPL_H
 
 #include "olkd_cmi_intf.h"
+#include "olkd_role_util.h"
 
 #include <cstddef>
 
@@ -74,6 +75,15 @@ inline bool set_no_flag(uint32 &no_flag, cmi_msg_t msg_type) noexcept
     default:
         return false;
     }
+}
+
+// The role-name test of the operations that refuse an unusable role: false for a
+// missing name (the verification is then not called) and for a name the role utility
+// library's verification refuses (a negative result).
+inline bool role_name_verified(mts_q_handle_t q, const char *role_name) noexcept
+{
+    return role_name != nullptr &&
+           olkd_perm_group_role_name_verify2(q, role_name, OLKD_ROLE_NAME_VERIFY_CONFIG) >= 0;
 }
 
 // Appends the assertion record of a failed check (file, function and line of the
