@@ -40,11 +40,16 @@ void write_piece(int fd, const char *buffer)
 [[gnu::noinline]] void log_assert_backtrace(const char *file, const char *function,
                                             int line) noexcept
 {
-    // One more frame than kept: the first is this function, and the trace starts in the
-    // function that holds the check.
-    void *_array[kMaxFrames + 1];
-    const int collected = backtrace(_array, kMaxFrames + 1);
-    const int _size = collected > 1 ? collected - 1 : 0;
+    // The trace starts in the function that holds the check: frames up to the return
+    // into it (this function, and any frame a sanitizer runtime adds) are dropped.
+    void *_array[kMaxFrames + 2];
+    const int collected = backtrace(_array, kMaxFrames + 2);
+    int first = 0;
+    while (first < collected && _array[first] != __builtin_return_address(0))
+        ++first;
+    if (first == collected)
+        first = 0;
+    const int _size = collected - first < kMaxFrames ? collected - first : kMaxFrames;
 
     const int _fd = open(OLKD_CMI_ASSERT_LOG_PATH, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
                          kLogMode);
@@ -73,7 +78,7 @@ void write_piece(int fd, const char *buffer)
     write_piece(_fd, _buffer);
     std::snprintf(_buffer, sizeof _buffer, "\nBacktrace:\n");
     write_piece(_fd, _buffer);
-    backtrace_symbols_fd(_array + 1, _size, _fd);
+    backtrace_symbols_fd(_array + first, _size, _fd);
     close(_fd);
 
     std::snprintf(_buffer, sizeof _buffer, "Exception at: %s/%d", function, line);
