@@ -129,6 +129,17 @@ std::vector<assert_record> assert_records()
     return out;
 }
 
+std::string source_line(const assert_record &record)
+{
+    std::ifstream in(record.file);
+    std::string text;
+    for (int i = 0; i < record.line; ++i) {
+        if (!std::getline(in, text))
+            return {};
+    }
+    return text;
+}
+
 std::vector<syslog_line> &syslog_lines()
 {
     static std::vector<syslog_line> lines;

@@ -49,6 +49,9 @@ struct assert_record {
 std::string assert_log_path();
 std::string read_assert_log();
 std::vector<assert_record> assert_records();
+// The text of the source line a record names (empty when the file cannot be read), so
+// a test can tell that the line number points at the check itself.
+std::string source_line(const assert_record &record);
 
 // Lines the library sent to the system log: priority and text.
 struct syslog_line {
