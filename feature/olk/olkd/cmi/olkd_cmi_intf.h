@@ -53,6 +53,7 @@ extern "C" {
 #define OLKD_ERR_ROLE_NOT_MODIFIABLE ((syserr_t)0x4054000Cu)
 #define OLKD_ERR_INVALID_FEATURE ((syserr_t)0x40540012u)
 #define OLKD_ERR_DESCR_TOO_LONG ((syserr_t)0x40540013u)
+#define OLKD_ERR_VALUE_MISSING ((syserr_t)0x40540020u)
 #define OLKD_ERR_TRANSPORT_BASE ((syserr_t)0x80540000u)
 /* The transport-failure code for a system error number. */
 #define OLKD_ERR_TRANSPORT(err) (OLKD_ERR_TRANSPORT_BASE | ((syserr_t)(err) & 0xFFFu))
@@ -64,7 +65,8 @@ extern "C" {
     X(OLKD_ERR_ROLE_NOT_MODIFIABLE, 0x4054000Cu, "the role is predefined and cannot be changed") \
     X(OLKD_ERR_INVALID_FEATURE, 0x40540012u,                                                \
       "the feature is not known for the rule's scope, or the feature list could not be read") \
-    X(OLKD_ERR_DESCR_TOO_LONG, 0x40540013u, "the description is longer than 127 characters")
+    X(OLKD_ERR_DESCR_TOO_LONG, 0x40540013u, "the description is longer than 127 characters") \
+    X(OLKD_ERR_VALUE_MISSING, 0x40540020u, "a name or value that the change needs is missing")
 
 /* Attribute kinds of an allowed-attribute change (olkd_cmi_role_allowed_attr_modify). */
 #define OLKD_CMI_ATTR_TYPE_VSAN 0x83
@@ -115,19 +117,23 @@ typedef struct olkd_cmi_role_rule_modify_info_ {
     uint32 rule_info_bitset; /* handed to the rule-entry filler unchanged */
 } olkd_cmi_role_rule_modify_info_t;
 
-/* An allowed value of one attribute kind; also read by the four fill functions. */
+/*
+ * An allowed value of one attribute kind; also read by the four fill functions. The
+ * caller owns the record and everything it points to; nothing is written or kept.
+ * Only the pointer of the kind attr_type selects is read: the others may be null.
+ */
 typedef struct olkd_cmi_role_allowed_attr_modify_info_ {
-    mts_q_handle_t q;
-    const char *role_name;
-    int attr_type;                   /* OLKD_CMI_ATTR_TYPE_* */
+    mts_q_handle_t q;                /* the caller's queue, handed to the transport */
+    const char *role_name;           /* the role; required */
+    int attr_type;                   /* OLKD_CMI_ATTR_TYPE_*; any other value fills nothing */
     const vsan_bitset *vsan_mask;    /* read only for OLKD_CMI_ATTR_TYPE_VSAN */
     const vlan_bitset *vlan_mask;    /* read only for OLKD_CMI_ATTR_TYPE_VLAN */
     const olk_intf_range_t *intf_mrange; /* read only for OLKD_CMI_ATTR_TYPE_INTF */
     const char *vrf_entry;           /* read only for OLKD_CMI_ATTR_TYPE_VRF */
     cmi_msg_t msg_type;              /* SET_REQ or DELETE_REQ; also the request's type */
-    const char *username;
-    const char *session_id;
-    olk_bool_t debug_flag;
+    const char *username;            /* handed to the transport, neither read nor copied */
+    const char *session_id;          /* handed to the transport, neither read nor copied */
+    olk_bool_t debug_flag;           /* non-zero: dump the request record before sending */
 } olkd_cmi_role_allowed_attr_modify_info_t;
 
 /* The info record of olkd_cmi_role_allowed_vsans_modify, which reads none of it. */
@@ -141,15 +147,19 @@ typedef struct olkd_cmi_role_allowed_vsans_modify_info_ {
     olk_bool_t debug_flag;
 } olkd_cmi_role_allowed_vsans_modify_info_t;
 
-/* A component group, or one component of a group. */
+/*
+ * A component group, or one component of a group. The caller owns the record and the
+ * texts it points to; they are only read.
+ */
 typedef struct olkd_cmi_role_comp_group_info_ {
-    mts_q_handle_t q;
+    mts_q_handle_t q;                /* the caller's queue, handed to the transport */
     olkd_config_operation_t op_type; /* ..._ROLE_COMP_GROUP or ..._ROLE_COMP_GROUP_COMP */
-    const char *comp_grp_name;
-    const char *comp_name; /* read only for OLKD_CONFIG_OPERATION_ROLE_COMP_GROUP_COMP */
+    const char *comp_grp_name;       /* the group; required */
+    const char *comp_name; /* read only for OLKD_CONFIG_OPERATION_ROLE_COMP_GROUP_COMP,
+                              and then required */
     cmi_msg_t msg_type;    /* SET_REQ creates or adds, DELETE_REQ deletes or removes */
-    const char *username;
-    const char *session_id;
+    const char *username;  /* handed to the transport, neither read nor copied */
+    const char *session_id; /* handed to the transport, neither read nor copied */
     olk_bool_t debug_flag; /* not read: component-group records are never dumped */
 } olkd_cmi_role_comp_group_info_t;
 
@@ -210,23 +220,68 @@ OLKD_CMI_API syserr_t olkd_cmi_role_rule_modify(const olkd_cmi_role_rule_modify_
 /* ---- Attribute restrictions and allowed attributes ----------------------------- */
 
 /*
- * Turns the restriction named by info->attr_type (an OLKD_CONFIG_OPERATION_ROLE_*_-
- * RESTRICTION code, sent unchanged) on or off. no_flag is 0 only for SET_REQ with
- * attr_restricted non-zero. Opcode 0x38F, message type SET_REQ.
+ * Turns the restriction named by info->attr_type on or off. Reads q, role_name,
+ * attr_restricted, attr_type, msg_type, username, session_id and debug_flag; never
+ * vsan_restricted.
+ *
+ * The role name is verified first (check set OLKD_ROLE_NAME_VERIFY_CONFIG). Then one
+ * permission-group record goes out, opcode 0x38F, message type SET_REQ whatever
+ * msg_type holds, dumped first when debug_flag is non-zero:
+ *   operation   attr_type unchanged (an OLKD_CONFIG_OPERATION_ROLE_*_RESTRICTION code;
+ *               any other value is sent just the same)
+ *   no_flag     0 for SET_REQ with attr_restricted non-zero (restriction on); 1 for
+ *               SET_REQ with attr_restricted 0 and for DELETE_REQ (off). Any other
+ *               msg_type writes an assertion record and leaves the initialiser's value.
+ *   entry_name  the role name, at most 32 characters
+ * Everything else travels as the initialiser left it.
+ *
+ * Results: the daemon's status unchanged; OLKD_ERR_INVALID_ROLE when role_name is null
+ * (the verification is then not called) or the verification gives a negative result,
+ * with nothing initialised or sent; the transport-failure code.
  */
 OLKD_CMI_API syserr_t olkd_cmi_role_attr_restriction_modify(const olkd_cmi_role_modify_info_t *info);
 
 /*
  * Sets (SET_REQ) or deletes (DELETE_REQ) an allowed value of the kind info->attr_type
- * selects (OLKD_CMI_ATTR_TYPE_*). Opcode 0x38F with the caller's msg_type.
+ * selects (OLKD_CMI_ATTR_TYPE_*). The role name is not verified.
+ *
+ * One permission-group record goes out, opcode 0x38F, message type the caller's
+ * msg_type unchanged, dumped first when debug_flag is non-zero:
+ *   operation, the kind's value field
+ *               written by the kind's fill function below; for an attr_type that
+ *               selects no kind nothing is filled, operation keeps the initialiser's
+ *               value and the request still goes out
+ *   entry_name  the role name, at most 32 characters
+ *   no_flag     0 for SET_REQ, 1 for DELETE_REQ; any other msg_type writes an
+ *               assertion record, leaves the initialiser's value and is still sent
+ * Everything else travels as the initialiser left it.
+ *
+ * Results: the daemon's status unchanged; the transport-failure code; and two local
+ * refusals, each after an assertion record and with nothing sent, so that no request
+ * changes a role or a value the caller did not name:
+ *   OLKD_ERR_INVALID_ROLE   role_name is null (nothing is initialised either)
+ *   OLKD_ERR_VALUE_MISSING  the selected kind's pointer is null (the record names the
+ *                           fill function, whose check failed)
  */
 OLKD_CMI_API syserr_t olkd_cmi_role_allowed_attr_modify(
     const olkd_cmi_role_allowed_attr_modify_info_t *info);
 
 /*
- * Record-filling functions: each copies one kind of allowed value from `info` into
- * `wrapper` (a record prepared by the initialiser) and sets wrapper->operation to the
- * kind's permit code. Nothing else of the record is written. They return 0.
+ * Record-filling functions, the steps of olkd_cmi_role_allowed_attr_modify, usable on a
+ * record of the caller's own. Each reads only its own source pointer of `info` and
+ * writes only its destination field of `wrapper` and wrapper->operation:
+ *   vsan  info->vsan_mask    -> vsan_entry.vsan_mask, whole set (vsan_bitset_copy);
+ *                               operation OLKD_CONFIG_OPERATION_ROLE_PERMIT_VSAN
+ *   vlan  info->vlan_mask    -> vlan_entry.vlan_mask, whole set (vlan_bitset_copy);
+ *                               operation OLKD_CONFIG_OPERATION_ROLE_PERMIT_VLAN
+ *   intf  info->intf_mrange  -> intf_entry, all 524 bytes whatever range_count holds;
+ *                               operation OLKD_CONFIG_OPERATION_ROLE_PERMIT_INTF
+ *   vrf   info->vrf_entry    -> vrf_entry: at most 32 characters, the rest of its first
+ *                               32 bytes zero, its last byte not written (a record
+ *                               prepared by the initialiser keeps it zero);
+ *                               operation OLKD_CONFIG_OPERATION_ROLE_PERMIT_VRF
+ * Nothing copied is validated. A null source pointer writes an assertion record that
+ * names the fill function and leaves the whole record untouched. They return 0.
  */
 OLKD_CMI_API int olkd_cmi_set_attr_vsan_modify_info(const olkd_cmi_role_allowed_attr_modify_info_t *info,
                                                     olkd_perm_group_conf_cli_wrapper_t *wrapper);
@@ -237,7 +292,10 @@ OLKD_CMI_API int olkd_cmi_set_attr_intf_modify_info(const olkd_cmi_role_allowed_
 OLKD_CMI_API int olkd_cmi_set_attr_vrf_modify_info(const olkd_cmi_role_allowed_attr_modify_info_t *info,
                                                    olkd_perm_group_conf_cli_wrapper_t *wrapper);
 
-/* Return 0 at once; they read nothing and send nothing. */
+/*
+ * Return 0 at once: they read nothing (info may be null), write no assertion record,
+ * dump nothing and send nothing.
+ */
 OLKD_CMI_API syserr_t olkd_cmi_role_vsan_restriction_modify(const olkd_cmi_role_modify_info_t *info);
 OLKD_CMI_API syserr_t olkd_cmi_role_allowed_vsans_modify(
     const olkd_cmi_role_allowed_vsans_modify_info_t *info);
@@ -246,8 +304,23 @@ OLKD_CMI_API syserr_t olkd_cmi_role_allowed_vsans_modify(
 
 /*
  * Creates or deletes a component group (op_type OLKD_CONFIG_OPERATION_ROLE_COMP_GROUP),
- * or adds or removes one component (..._COMP_GROUP_COMP). Names are sent with at most
- * 31 characters. Opcode 0x1E01, message type SET_REQ.
+ * or adds or removes one component (..._COMP_GROUP_COMP). No name is verified and the
+ * record is never dumped.
+ *
+ * One component-group record goes out, opcode 0x1E01, message type SET_REQ whatever
+ * msg_type holds:
+ *   no_flag        0 for SET_REQ, 1 for DELETE_REQ; any other msg_type writes an
+ *                  assertion record, leaves the initialiser's value and is still sent
+ *   operation      op_type unchanged, also a value other than the two codes
+ *   comp_grp_name  the group name, at most 31 characters (a longer one is cut without
+ *                  notice); the field's last byte is not written
+ *   comp_name      for ..._COMP_GROUP_COMP the component name in the same way; for
+ *                  any other op_type comp_name is not read and the field stays empty
+ *
+ * Results: the daemon's status unchanged; the transport-failure code; and
+ * OLKD_ERR_VALUE_MISSING, after an assertion record and with nothing sent, when
+ * comp_grp_name is null, or comp_name is null for ..._COMP_GROUP_COMP: a request
+ * never carries a name the caller did not give.
  */
 OLKD_CMI_API syserr_t olkd_cmi_comp_grp_modify(const olkd_cmi_role_comp_group_info_t *info);
 
