@@ -79,6 +79,17 @@ void put_text(bytes &record, size_t offset, const std::string &text)
     std::memcpy(record.data() + offset, text.data(), text.size());
 }
 
+bytes perm_group_record(uint32_t operation, std::optional<uint32_t> no_flag,
+                        const std::string &entry_name)
+{
+    bytes b = initialised_perm_group();
+    put_u32(b, 0, operation);
+    if (no_flag)
+        put_u32(b, 4, *no_flag);
+    put_text(b, 8, entry_name);
+    return b;
+}
+
 bytes payload_of(const olkd_tk_call_t &call)
 {
     if (call.payload_copy == nullptr)
@@ -104,6 +115,32 @@ bytes payload_of(const olkd_tk_call_t &call)
         }
     }
     return failure;
+}
+
+::testing::AssertionResult is_role_request(const olkd_tk_call_t &call, uint32 opcode,
+                                           cmi_msg_t msg_type, const bytes &payload,
+                                           const char *username, const char *session_id,
+                                           mts_q_handle_t q)
+{
+    std::ostringstream wrong;
+    if (call.opcode != opcode)
+        wrong << "\n  opcode 0x" << std::hex << call.opcode << ", expected 0x" << opcode << std::dec;
+    if (call.msg_type != msg_type)
+        wrong << "\n  message type " << call.msg_type << ", expected " << msg_type;
+    if (call.username != username || call.session_id != session_id)
+        wrong << "\n  not the caller's user name and session id";
+    if (call.service != 37 || call.options != 15)
+        wrong << "\n  8th and 10th values " << call.service << ", " << call.options;
+    if (call.q != q)
+        wrong << "\n  queue " << call.q << ", expected " << q;
+    if (call.size_in != static_cast<int32>(payload.size()))
+        wrong << "\n  size " << call.size_in << ", expected " << payload.size();
+    const auto bytes_match = same_bytes(payload, payload_of(call));
+    if (!bytes_match)
+        wrong << "\n  payload:" << bytes_match.message();
+    if (wrong.str().empty())
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << wrong.str();
 }
 
 std::string assert_log_path() { return "log/assert-backtrace"; }
@@ -159,8 +196,10 @@ void library_test::SetUp()
 } // namespace olkd_test
 
 // The test executable's own syslog: calls from the library resolve here instead of
-// the C library's, so a test sees the exact text and priority.
-extern "C" void syslog(int priority, const char *format, ...)
+// the C library's, so a test sees the exact text and priority. Exported from the
+// executable (the build hides symbols by default), so that the shared library under
+// test finds them too.
+extern "C" [[gnu::visibility("default")]] void syslog(int priority, const char *format, ...)
 {
     va_list ap;
     va_start(ap, format);
@@ -170,7 +209,8 @@ extern "C" void syslog(int priority, const char *format, ...)
     olkd_test::syslog_lines().push_back({priority, text});
 }
 
-extern "C" void __syslog_chk(int priority, int, const char *format, ...)
+extern "C" [[gnu::visibility("default")]] void __syslog_chk(int priority, int,
+                                                             const char *format, ...)
 {
     va_list ap;
     va_start(ap, format);

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,11 +33,24 @@ bytes initialised_comp_group();
 void put_u32(bytes &record, size_t offset, uint32_t value);
 void put_text(bytes &record, size_t offset, const std::string &text);
 
+// An initialised permission-group record with `operation` (offset 0), `no_flag` (4;
+// left as initialised when absent) and `entry_name` (8) written.
+bytes perm_group_record(uint32_t operation, std::optional<uint32_t> no_flag,
+                        const std::string &entry_name);
+
 // The payload of a recorded call, as bytes.
 bytes payload_of(const olkd_tk_call_t &call);
 
 // Prints two records' first differing offsets on failure.
 ::testing::AssertionResult same_bytes(const bytes &expected, const bytes &actual);
+
+// Whether a recorded call is one request of the role configuration service (8th value
+// 37, 10th value 15) with this opcode and message type, the caller's user name and
+// session id pointers and queue, and exactly these payload bytes.
+::testing::AssertionResult is_role_request(const olkd_tk_call_t &call, uint32 opcode,
+                                           cmi_msg_t msg_type, const bytes &payload,
+                                           const char *username, const char *session_id,
+                                           mts_q_handle_t q);
 
 // One record of the assertion log.
 struct assert_record {
