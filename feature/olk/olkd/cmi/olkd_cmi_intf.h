@@ -87,21 +87,29 @@ typedef struct olkd_cmi_role_modify_info_ {
     olk_bool_t debug_flag;      /* non-zero: dump the request record before sending */
 } olkd_cmi_role_modify_info_t;
 
-/* A role's description. */
+/*
+ * A role's description. The caller owns the record and the texts it points to; they
+ * are only read, and nothing is kept after the call.
+ */
 typedef struct olkd_cmi_role_descr_modify_info_ {
-    mts_q_handle_t q;
-    const char *role_name;
-    const char *description; /* read only for SET_REQ */
+    mts_q_handle_t q;        /* the caller's queue: name verification and transport */
+    const char *role_name;   /* the role; required */
+    const char *description; /* read only for SET_REQ, and then required; may be null
+                                for any other msg_type */
     cmi_msg_t msg_type;      /* SET_REQ sets, DELETE_REQ clears */
-    const char *username;
-    const char *session_id;
-    olk_bool_t debug_flag;
+    const char *username;    /* handed to the transport, neither read nor copied */
+    const char *session_id;  /* handed to the transport, neither read nor copied */
+    olk_bool_t debug_flag;   /* non-zero: dump the request record before sending */
 } olkd_cmi_role_descr_modify_info_t;
 
-/* One rule of a role. */
+/*
+ * One rule of a role. The caller owns the record and the texts it points to; they
+ * are only read, and nothing is kept after the call.
+ */
 typedef struct olkd_cmi_role_rule_modify_info_ {
-    mts_q_handle_t q;
-    const char *role_name;
+    mts_q_handle_t q;      /* the caller's queue: name verification, feature query and
+                              transport */
+    const char *role_name; /* the role; required */
     int32 rule_id;
     common_role_rule_type_t rule_type;   /* not read */
     common_role_command_type_t cmd_type; /* not read */
@@ -109,12 +117,13 @@ typedef struct olkd_cmi_role_rule_modify_info_ {
     role_rule_permission_t rule_perm;
     role_rule_access_type_t rule_access_type;
     role_rule_access_scope_t rule_access_scope;
-    const char *rule_access_entity; /* for a command-group rule a feature name, or "*" */
+    const char *rule_access_entity; /* for a command-group rule a feature name, or "*";
+                                       handed to the rule-entry filler */
     cmi_msg_t msg_type;             /* SET_REQ adds, DELETE_REQ removes */
-    const char *username;
-    const char *session_id;
-    olk_bool_t debug_flag;
-    uint32 rule_info_bitset; /* handed to the rule-entry filler unchanged */
+    const char *username;           /* handed to the transport, neither read nor copied */
+    const char *session_id;         /* handed to the transport, neither read nor copied */
+    olk_bool_t debug_flag;          /* non-zero: dump the request record before sending */
+    uint32 rule_info_bitset;        /* handed to the rule-entry filler unchanged */
 } olkd_cmi_role_rule_modify_info_t;
 
 /*
@@ -176,44 +185,119 @@ typedef struct olkd_cmi_role_ryb_modify_info_ {
 /* ---- Role name and description ------------------------------------------------- */
 
 /*
- * Creates (SET_REQ) or deletes (DELETE_REQ) a role. Predefined roles and the role
- * "server-admin" are refused with OLKD_ERR_ROLE_NOT_MODIFIABLE before anything is
- * sent. Sent with opcode 0x397 and message type GET_REQ whatever msg_type holds;
- * the choice travels in the record's no_flag.
+ * Creates (SET_REQ) or deletes (DELETE_REQ) a role. Reads q, role_name, msg_type,
+ * username, session_id and debug_flag; the restriction fields are not read.
+ *
+ * Checks, in order, before anything is built or sent:
+ *  - role_name null: an assertion record is written, then OLKD_ERR_INVALID_ROLE is
+ *    returned; nothing else is called.
+ *  - role_is_static_role() non-zero, or the name is exactly "server-admin" (whole
+ *    text, case-sensitive; "Server-admin" and "server-admin " go on):
+ *    OLKD_ERR_ROLE_NOT_MODIFIABLE. The name verification is never called.
+ *
+ * Sends one permission-group record (2376 bytes), opcode 0x397, with message type
+ * GET_REQ for every msg_type: operation OLKD_CONFIG_OPERATION_ROLE_NAME, no_flag 0
+ * for SET_REQ and 1 for DELETE_REQ, entry_name the role name cut to 32 characters,
+ * every other byte as the initialiser left it. Any other msg_type writes an assertion
+ * record and is still sent, with no_flag as initialised. With debug_flag the record
+ * is dumped right before it is sent.
+ *
+ * Result: 0 or the daemon's status unchanged; the refusals above; or
+ * OLKD_ERR_TRANSPORT(errno) after the failure was printed at level 2.
  */
 OLKD_CMI_API syserr_t olkd_cmi_role_name_modify(const olkd_cmi_role_modify_info_t *info);
 
 /*
- * Sets (SET_REQ) or clears (DELETE_REQ) a role's description. Refuses a missing or
- * unverifiable role name with OLKD_ERR_INVALID_ROLE and a description of more than
- * 127 characters with OLKD_ERR_DESCR_TOO_LONG. Opcode 0x391, message type SET_REQ.
+ * Sets (SET_REQ) or clears (DELETE_REQ) a role's description.
+ *
+ * Refusals, in order, each sending and printing nothing:
+ *  - role_name null (the verification is then not called), or
+ *    olkd_perm_group_role_name_verify2(q, role_name, OLKD_ROLE_NAME_VERIFY_CONFIG)
+ *    negative: OLKD_ERR_INVALID_ROLE. The static-role test is never called.
+ *  - SET_REQ with a description of more than 127 characters: OLKD_ERR_DESCR_TOO_LONG.
+ *  - SET_REQ with description null: an assertion record is written, then the
+ *    description's own refusal OLKD_ERR_DESCR_TOO_LONG is returned. Sending the
+ *    record would set the description to nothing, a clear the caller did not ask for.
+ *
+ * Sends one permission-group record (2376 bytes), opcode 0x391, with message type
+ * SET_REQ for every msg_type, DELETE_REQ included: operation
+ * OLKD_CONFIG_OPERATION_ROLE_DESC, no_flag 0 for SET_REQ and 1 for DELETE_REQ,
+ * entry_name the role name cut to 32 characters, and for SET_REQ only the description
+ * (0 to 127 characters); for any other msg_type description is not read and the field
+ * is sent empty. Any other msg_type is sent with no_flag as initialised and writes no
+ * assertion record. With debug_flag the record is dumped right before it is sent, as
+ * the role create and delete does.
+ *
+ * Result: 0 or the daemon's status unchanged; the refusals above; or
+ * OLKD_ERR_TRANSPORT(errno) after the failure was printed at level 2.
  */
 OLKD_CMI_API syserr_t olkd_cmi_role_descr_modify(const olkd_cmi_role_descr_modify_info_t *info);
 
 /* ---- Rules and feature validation ---------------------------------------------- */
 
 /*
- * Fetches the daemon's feature-name list. On 0, *feature_name_list_ptr_ptr holds the
- * list (null when the daemon sent none) and *list_size its number of entries; the
- * caller then owns the list and releases it with free(). On any other result both
- * outputs keep their values and there is nothing to release.
+ * Fetches the daemon's feature-name list: one request, opcode 0x1DE4, message type
+ * GET_REQ, the 4 bytes of req_type_bitmask in host byte order as payload, empty texts
+ * as user name and session id, service 296, options 0.
+ *
+ * On 0, *feature_name_list_ptr_ptr holds the daemon's answer as received (a packed
+ * array of 36-byte entries; null when the daemon sent no data) and *list_size its
+ * number of whole entries: the answer's size divided by 36, a final partial entry
+ * dropped. An answer without data, or with a negative size, counts 0 entries. The
+ * caller then owns the list, whenever it is not null, and releases it with free().
+ * Both outputs must point to writable storage.
+ *
+ * Any other result writes neither output and leaves nothing to release: the daemon's
+ * status unchanged (its answer has been released), or OLKD_ERR_TRANSPORT(errno) after
+ * the failure was printed at level 1.
  */
 OLKD_CMI_API syserr_t olkd_cmi_role_feature_names_get(
     mts_q_handle_t q, olkd_role_feature_name_entry_t **feature_name_list_ptr_ptr,
     int32 *list_size, uint32 req_type_bitmask);
 
 /*
- * 1 when `access_entity` is "*" or names a feature of the daemon's list whose command
- * type maps to `rule_access_scope`; 0 otherwise, also when the list cannot be fetched.
+ * Whether access_entity names a feature of the rule's scope: 1 valid, 0 not valid.
+ *  - Exactly "*" is valid without a request; null is not valid, without a request.
+ *  - Otherwise the list is fetched anew with olkd_cmi_role_feature_names_get(mts_q,
+ *    ..., 0) and scanned in order: each entry's command type is mapped with
+ *    role_get_wk7_access_scope() (once per entry scanned, up to the first match), and
+ *    only where that equals rule_access_scope is its name compared with access_entity:
+ *    the same text, case-sensitive, the name being its 32-byte field up to the first
+ *    zero byte or all 32 bytes. Only whole entries of the answer are read.
+ *  - Any failure to fetch the list gives 0 (a transport failure has been printed at
+ *    level 1). The list is released before returning.
+ * Nothing is cached: every call makes its own request.
  */
 OLKD_CMI_API int32 olkd_cmi_is_valid_gef_feature(mts_q_handle_t mts_q,
                                                  role_rule_access_scope_t rule_access_scope,
                                                  const char *access_entity);
 
 /*
- * Adds (SET_REQ) or removes (DELETE_REQ) one rule of a role. A command-group rule to
- * be added is first validated against the daemon's feature list (a second exchange);
- * OLKD_ERR_INVALID_FEATURE when it fails. Opcode 0x38F, message type SET_REQ.
+ * Adds (SET_REQ) or removes (DELETE_REQ) one rule of a role. rule_type, cmd_type and
+ * feature_name are not read.
+ *
+ * Refusals, in order, each before the record is built:
+ *  - role_name null (the verification is then not called), or
+ *    olkd_perm_group_role_name_verify2(q, role_name, OLKD_ROLE_NAME_VERIFY_CONFIG)
+ *    negative: OLKD_ERR_INVALID_ROLE; nothing is sent.
+ *  - rule_access_type RULE_ACCESS_TYPE_COMMAND_GROUP with SET_REQ only: the entity is
+ *    validated with olkd_cmi_is_valid_gef_feature(q, rule_access_scope,
+ *    rule_access_entity), which costs the feature query (one exchange) unless the
+ *    entity is "*". Not valid, or the list could not be fetched:
+ *    OLKD_ERR_INVALID_FEATURE. Removals and other access types are never validated.
+ *
+ * Sends one permission-group record (2376 bytes), opcode 0x38F, with message type
+ * SET_REQ for every msg_type, DELETE_REQ included: operation
+ * OLKD_CONFIG_OPERATION_ROLE_RULE, no_flag 0 for SET_REQ and 1 for DELETE_REQ (any
+ * other msg_type leaves it as initialised, without validation or assertion record),
+ * entry_name the role name cut to 32 characters, and the rule entry filled by
+ * olkd_role_rule_entry_msg_populate() from rule_id, rule_perm, rule_access_type,
+ * rule_access_scope, rule_access_entity and rule_info_bitset. With debug_flag the
+ * record is dumped right before it is sent.
+ *
+ * Result: 0 or the daemon's status unchanged; the refusals above; or
+ * OLKD_ERR_TRANSPORT(errno) when the rule request's transport fails (printed at
+ * level 2).
  */
 OLKD_CMI_API syserr_t olkd_cmi_role_rule_modify(const olkd_cmi_role_rule_modify_info_t *info);
 
