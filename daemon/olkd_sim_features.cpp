@@ -1,0 +1,124 @@
+// The built-in feature list, the feature file and the packed answer.
+#include "olkd_sim_features.h"
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <strings.h>
+
+namespace olkd_sim {
+
+namespace {
+
+struct command_type_name {
+    const char *name;
+    olkd_perm_group_command_type_t type;
+};
+
+constexpr command_type_name kCommandTypes[] = {
+    {"clear", OLKD_PERM_GROUP_COMMAND_TYPE_CLEAR},
+    {"config", OLKD_PERM_GROUP_COMMAND_TYPE_CONFIG},
+    {"debug", OLKD_PERM_GROUP_COMMAND_TYPE_DEBUG},
+    {"show", OLKD_PERM_GROUP_COMMAND_TYPE_SHOW},
+    {"exec", OLKD_PERM_GROUP_COMMAND_TYPE_EXEC},
+    {"read", OLKD_PERM_GROUP_COMMAND_TYPE_READ},
+    {"read-write", OLKD_PERM_GROUP_COMMAND_TYPE_READ_WRITE},
+    {"command", OLKD_PERM_GROUP_COMMAND_TYPE_COMMAND},
+};
+
+olkd_role_feature_name_entry_t entry(olkd_perm_group_command_type_t type, const std::string &name)
+{
+    olkd_role_feature_name_entry_t e;
+    std::memset(&e, 0, sizeof e);
+    e.command_type = type;
+    std::memcpy(e.feature_name, name.data(), name.size());
+    return e;
+}
+
+bool parse_command_type(const std::string &word, olkd_perm_group_command_type_t &type)
+{
+    for (const auto &c : kCommandTypes) {
+        if (strcasecmp(word.c_str(), c.name) == 0 ||
+            word == std::to_string(static_cast<int>(c.type))) {
+            type = c.type;
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+feature_list default_features()
+{
+    const std::pair<olkd_perm_group_command_type_t, const char *> kDefaults[] = {
+        {OLKD_PERM_GROUP_COMMAND_TYPE_SHOW, "interface"},
+        {OLKD_PERM_GROUP_COMMAND_TYPE_SHOW, "vlan"},
+        {OLKD_PERM_GROUP_COMMAND_TYPE_SHOW, "zone"},
+        {OLKD_PERM_GROUP_COMMAND_TYPE_CONFIG, "interface"},
+        {OLKD_PERM_GROUP_COMMAND_TYPE_CONFIG, "vlan"},
+        {OLKD_PERM_GROUP_COMMAND_TYPE_CONFIG, "aaa"},
+        {OLKD_PERM_GROUP_COMMAND_TYPE_CONFIG, "snmp"},
+        {OLKD_PERM_GROUP_COMMAND_TYPE_CLEAR, "counters"},
+        {OLKD_PERM_GROUP_COMMAND_TYPE_DEBUG, "fcdomain"},
+        {OLKD_PERM_GROUP_COMMAND_TYPE_EXEC, "copy"},
+        {OLKD_PERM_GROUP_COMMAND_TYPE_EXEC, "ping"},
+        {OLKD_PERM_GROUP_COMMAND_TYPE_READ, "system"},
+        {OLKD_PERM_GROUP_COMMAND_TYPE_READ_WRITE, "radius"},
+        {OLKD_PERM_GROUP_COMMAND_TYPE_COMMAND, "terminal"},
+    };
+    feature_list out;
+    for (const auto &[type, name] : kDefaults)
+        out.push_back(entry(type, name));
+    return out;
+}
+
+bool load_features(const std::string &path, feature_list &out, std::string &error)
+{
+    std::ifstream in(path);
+    if (!in) {
+        error = "cannot read the feature file " + path;
+        return false;
+    }
+    feature_list list;
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        std::istringstream words(line);
+        std::string type_word, name, extra;
+        if (!(words >> type_word) || type_word[0] == '#')
+            continue;
+        olkd_perm_group_command_type_t type{};
+        const std::string where = path + ":" + std::to_string(number) + ": ";
+        if (!parse_command_type(type_word, type)) {
+            error = where + "unknown command type \"" + type_word + "\"";
+            return false;
+        }
+        if (!(words >> name) || words >> extra) {
+            error = where + "expected \"COMMAND_TYPE NAME\"";
+            return false;
+        }
+        if (name.size() > OLKD_FEATURE_NAME_SIZE) {
+            error = where + "a feature name has at most 32 bytes";
+            return false;
+        }
+        list.push_back(entry(type, name));
+    }
+    if (in.bad()) {
+        error = "cannot read the feature file " + path;
+        return false;
+    }
+    out = std::move(list);
+    return true;
+}
+
+std::string feature_answer(const feature_list &features, uint32 mask)
+{
+    std::string data;
+    for (const auto &e : features) {
+        if (mask == 0 || (mask & (1u << static_cast<unsigned>(e.command_type))) != 0)
+            data.append(reinterpret_cast<const char *>(&e), sizeof e);
+    }
+    return data;
+}
+
+} // namespace olkd_sim

@@ -1,0 +1,32 @@
+// The feature list olkd-sim answers the feature-name query with.
+#ifndef OLKD_SIM_FEATURES_H
+#define OLKD_SIM_FEATURES_H
+
+#include "olkd.h"
+
+#include <string>
+#include <vector>
+
+namespace olkd_sim {
+
+using feature_list = std::vector<olkd_role_feature_name_entry_t>;
+
+// The built-in list: a few features of every command type.
+feature_list default_features();
+
+// Reads a list from a file of lines "COMMAND_TYPE NAME": the command type by name
+// (clear, config, debug, show, exec, read, read-write, command; any case) or by number
+// (1 to 8), and a name of 1 to 32 bytes without blanks. Empty lines and lines
+// starting with '#' are skipped. On any bad line: false, with `error` naming it.
+bool load_features(const std::string &path, feature_list &out, std::string &error);
+
+// The entries whose command type is selected by `mask` (bit 1 << command_type; 0
+// selects all), packed as the answer's data.
+std::string feature_answer(const feature_list &features, uint32 mask);
+
+// The mask bits that select a command type.
+constexpr uint32 kFeatureMaskKnown = 0x1FEu;
+
+} // namespace olkd_sim
+
+#endif // OLKD_SIM_FEATURES_H

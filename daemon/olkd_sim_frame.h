@@ -1,0 +1,44 @@
+// Frames of the wire format (olkd_wire.h) as olkd-sim reads and writes them.
+#ifndef OLKD_SIM_FRAME_H
+#define OLKD_SIM_FRAME_H
+
+#include "olkd_wire.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace olkd_sim {
+
+// The largest request frame a client may send.
+constexpr size_t kMaxRequestFrame = sizeof(olkd_wire_request_t) + 2 * OLKD_WIRE_MAX_TEXT +
+                                    OLKD_WIRE_MAX_PAYLOAD;
+
+// One decoded request; the views point into the frame.
+struct request {
+    uint32 opcode = 0;
+    uint32 msg_type = 0;
+    int32 service = 0;
+    int32 q = 0;
+    int32 options = 0;
+    std::string_view user;
+    std::string_view session;
+    const unsigned char *payload = nullptr;
+    size_t payload_len = 0;
+};
+
+enum class decoded {
+    ok,
+    malformed, // a frame of ours whose lengths do not add up or exceed the limits
+    foreign,   // too short for a header, or not of this wire format and version
+};
+
+decoded decode_request(const unsigned char *frame, size_t len, request &out);
+
+// The answer's header message for `status` and `data_len` bytes of data.
+std::string encode_answer_header(int32 status, size_t data_len);
+
+} // namespace olkd_sim
+
+#endif // OLKD_SIM_FRAME_H

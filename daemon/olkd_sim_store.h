@@ -1,0 +1,135 @@
+// The role configuration of olkd-sim, kept in an SQLite database.
+//
+// One row per role, rule, component group and member, so a change costs the same
+// whatever the size of the configuration. Every row lives in a layer: 0 is the running
+// configuration, 1 the pending change of fabric distribution. A pending row overrides
+// the running row of the same key, and a pending row marked `gone` hides it; the
+// pending view is the running configuration seen through the pending rows. Commit
+// and abort touch only the pending rows.
+//
+// The store does no locking and no validation; the caller serialises its use and
+// opens a transaction around every change. Failures of the database throw
+// storage_error.
+#ifndef OLKD_SIM_STORE_H
+#define OLKD_SIM_STORE_H
+
+#include "olk_defs.h"
+#include "types.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace olkd_sim {
+
+struct storage_error : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Which configuration a read or write addresses.
+enum class view { running, pending };
+
+// 4096 bits, bit n is identifier n: bits[n / 8] & (1 << (n % 8)). Empty: no set.
+using id_set = std::vector<unsigned char>;
+
+struct role_row {
+    std::string name;
+    bool predefined = false;
+    std::string descr;
+    bool restrict_vsan = false;
+    bool restrict_vlan = false;
+    bool restrict_intf = false;
+    bool restrict_vrf = false;
+    id_set vsans;
+    id_set vlans;
+    bool has_intf = false; // an interface list was set: its words and ranges follow
+    uint32 intf_size = 0;
+    int32 intf_mask = 0;
+    std::vector<intf_mono_range_t> intf_ranges;
+    std::string vrf; // empty: none
+};
+
+struct rule_row {
+    uint32 id = 0;
+    uint32 perms = 0;
+    uint32 access_type = 0;
+    uint32 access_scope = 0;
+    std::string entity;
+};
+
+class store {
+  public:
+    // Opens the database at `path`, creating it when the file is missing, and makes
+    // sure the `predefined` roles exist. A file that is not a database of olkd-sim or
+    // fails the integrity check is left untouched: null, with `error` saying why.
+    static std::unique_ptr<store> open(const std::string &path,
+                                       const std::vector<std::string> &predefined,
+                                       std::string &error);
+    ~store();
+    store(const store &) = delete;
+    store &operator=(const store &) = delete;
+
+    // A write transaction; rolled back unless commit() was called.
+    class transaction {
+      public:
+        explicit transaction(store &s);
+        ~transaction();
+        transaction(const transaction &) = delete;
+        transaction &operator=(const transaction &) = delete;
+        void commit();
+
+      private:
+        store &s_;
+        bool done_ = false;
+    };
+
+    bool distribution();
+    void set_distribution(bool on);
+    bool has_pending();
+    // Applies the pending rows to the running configuration, or drops them.
+    void commit_pending();
+    void drop_pending();
+
+    std::optional<role_row> role(view v, const std::string &name);
+    std::vector<role_row> roles(view v);
+    void put_role(view v, const role_row &row);
+    // Removes the role and its rules.
+    void erase_role(view v, const std::string &name);
+
+    std::optional<rule_row> rule(view v, const std::string &role, uint32 id);
+    std::vector<rule_row> rules(view v, const std::string &role); // by id
+    void put_rule(view v, const std::string &role, const rule_row &row);
+    void erase_rule(view v, const std::string &role, uint32 id);
+
+    bool group(view v, const std::string &name);
+    std::vector<std::string> groups(view v);
+    void put_group(view v, const std::string &name);
+    // Removes the group and its members.
+    void erase_group(view v, const std::string &name);
+
+    bool member(view v, const std::string &group, const std::string &comp);
+    std::vector<std::string> members(view v, const std::string &group);
+    void put_member(view v, const std::string &group, const std::string &comp);
+    void erase_member(view v, const std::string &group, const std::string &comp);
+
+  private:
+    explicit store(sqlite3 *db);
+    // The prepared statement of `text` (a string literal), prepared once.
+    sqlite3_stmt *sql(const char *text);
+    void exec(const char *text);
+    std::optional<role_row> find_role(int layer, const std::string &name, bool &gone);
+
+    sqlite3 *db_;
+    std::unordered_map<const char *, sqlite3_stmt *> cache_;
+};
+
+} // namespace olkd_sim
+
+#endif // OLKD_SIM_STORE_H
