@@ -177,20 +177,60 @@ std::string source_line(const assert_record &record)
     return text;
 }
 
+::testing::AssertionResult one_assertion_record(const std::string &function,
+                                                const std::string &check)
+{
+    const auto records = assert_records();
+    if (records.size() != 1)
+        return ::testing::AssertionFailure() << records.size() << " assertion records";
+    const assert_record &r = records[0];
+    if (r.function != function)
+        return ::testing::AssertionFailure() << "record names " << r.function;
+    if (source_line(r).find(check) == std::string::npos)
+        return ::testing::AssertionFailure() << r.file << ":" << r.line << " is not the check";
+    const std::string text = "Exception at: " + function + "/" + std::to_string(r.line);
+    if (syslog_lines().size() != 1 || syslog_lines()[0].priority != 7 ||
+        syslog_lines()[0].text != text)
+        return ::testing::AssertionFailure() << "not the one system-log line \"" << text << "\"";
+    return ::testing::AssertionSuccess();
+}
+
 std::vector<syslog_line> &syslog_lines()
 {
     static std::vector<syslog_line> lines;
     return lines;
 }
 
-void library_test::SetUp()
+void expect_exchange_results(const std::function<syserr_t()> &run)
 {
-    static private_folder folder;
+    const unsigned char response[] = {7, 6, 5, 4};
+    olkd_tk_reset();
+    const olkd_tk_answer_t status7{7, 0, response, sizeof response, sizeof response};
+    olkd_tk_script_answer(&status7);
+    EXPECT_EQ(run(), 7u);
+    EXPECT_EQ(olkd_tk_print_count(), 0u);
+
+    olkd_tk_reset();
+    olkd_tk_script_failure(110);
+    EXPECT_EQ(run(), 0x8054006Eu);
+    ASSERT_EQ(olkd_tk_print_count(), 1u);
+    EXPECT_EQ(olkd_tk_print(0)->level, 2);
+    EXPECT_EQ(olkd_tk_print(0)->err, 110);
+}
+
+void start_over()
+{
     olkd_tk_reset();
     std::error_code ec;
     fs::remove_all("log", ec);
     fs::create_directory("log");
     syslog_lines().clear();
+}
+
+void library_test::SetUp()
+{
+    static private_folder folder;
+    start_over();
 }
 
 } // namespace olkd_test

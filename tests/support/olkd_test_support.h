@@ -5,11 +5,13 @@
 #define OLKD_TEST_SUPPORT_H
 
 #include "olkd_testkit.h"
+#include "syserr_defs.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -66,6 +68,11 @@ std::vector<assert_record> assert_records();
 // The text of the source line a record names (empty when the file cannot be read), so
 // a test can tell that the line number points at the check itself.
 std::string source_line(const assert_record &record);
+// Whether the log holds exactly one record, naming `function` and a line whose text
+// holds `check`, announced by exactly one system-log line "Exception at: <function>/
+// <line>" at priority 7.
+::testing::AssertionResult one_assertion_record(const std::string &function,
+                                                const std::string &check);
 
 // Lines the library sent to the system log: priority and text.
 struct syslog_line {
@@ -74,7 +81,16 @@ struct syslog_line {
 };
 std::vector<syslog_line> &syslog_lines();
 
-// Base fixture: a fresh testkit state, an empty assertion log folder, no syslog lines.
+// Runs `run` against a daemon status of 7 that comes with a response (returned as 7,
+// nothing printed; the sanitizer build reports the response if it is not released),
+// then against a transport failure with errno 110 (0x8054006E after one print at
+// level 2).
+void expect_exchange_results(const std::function<syserr_t()> &run);
+
+// A fresh testkit state, an empty assertion log folder, no syslog lines.
+void start_over();
+
+// Base fixture: starts each test over, in a folder of the test process's own.
 class library_test : public ::testing::Test {
   protected:
     void SetUp() override;

@@ -5,7 +5,6 @@
 #include "olkd_test_support.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <ostream>
@@ -71,22 +70,6 @@ struct attr_values {
     }
 };
 
-// The one assertion record and its system-log line of a failed check in `function`,
-// whose source line holds `check`.
-void expect_one_assertion(const std::string &function, const std::string &check)
-{
-    const auto records = assert_records();
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].function, function);
-    EXPECT_NE(records[0].file.find("olkd_cmi_attr.cpp"), std::string::npos) << records[0].file;
-    EXPECT_NE(source_line(records[0]).find(check), std::string::npos)
-        << records[0].file << ":" << records[0].line << " is not the check";
-    ASSERT_EQ(syslog_lines().size(), 1u);
-    EXPECT_EQ(syslog_lines()[0].priority, 7);
-    EXPECT_EQ(syslog_lines()[0].text,
-              "Exception at: " + function + "/" + std::to_string(records[0].line));
-}
-
 void expect_no_assertion()
 {
     EXPECT_TRUE(read_assert_log().empty());
@@ -147,9 +130,7 @@ TEST_P(restriction_sent, exact_record_with_message_type_3)
 {
     const auto &[c, vsan_restricted] = GetParam();
     for (const int verified : {0, 1}) {
-        olkd_tk_reset();
-        syslog_lines().clear();
-        std::remove(assert_log_path().c_str());
+        start_over();
         olkd_tk_set_name_verify_result(verified);
         const auto info =
             restriction_info(c.role.c_str(), c.attr_type, c.msg_type, c.attr_restricted,
@@ -170,7 +151,8 @@ TEST_P(restriction_sent, exact_record_with_message_type_3)
         if (c.no_flag)
             expect_no_assertion();
         else
-            expect_one_assertion("olkd_cmi_role_attr_restriction_modify", "set_no_flag(");
+            EXPECT_TRUE(
+                one_assertion_record("olkd_cmi_role_attr_restriction_modify", "set_no_flag("));
     }
 }
 
@@ -310,7 +292,7 @@ TEST_P(allowed_sent, exact_record_with_the_callers_message_type)
     if (c.no_flag)
         expect_no_assertion();
     else
-        expect_one_assertion("olkd_cmi_role_allowed_attr_modify", "set_no_flag(");
+        EXPECT_TRUE(one_assertion_record("olkd_cmi_role_allowed_attr_modify", "set_no_flag("));
 }
 
 // debug_flag dumps the complete record once, after it is filled and before it is sent.
@@ -339,7 +321,8 @@ TEST_F(library_test, allowed_attr_without_role_name_is_recorded_and_refused)
         kQueue, nullptr, 0x83, &values.vsan, nullptr, nullptr, nullptr, SET_REQ, kUser, kSession,
         1};
     EXPECT_EQ(olkd_cmi_role_allowed_attr_modify(&info), 0x40540009u);
-    expect_one_assertion("olkd_cmi_role_allowed_attr_modify", "info->role_name != nullptr");
+    EXPECT_TRUE(
+        one_assertion_record("olkd_cmi_role_allowed_attr_modify", "info->role_name != nullptr"));
     EXPECT_EQ(olkd_tk_util_call_count(), 0u);
     expect_nothing_sent();
 }
@@ -365,9 +348,7 @@ TEST_F(library_test, allowed_attr_without_the_selected_value_is_recorded_and_ref
     const attr_values values;
     for (const auto &m : kMissingSources) {
         for (const cmi_msg_t msg_type : {SET_REQ, DELETE_REQ}) {
-            olkd_tk_reset();
-            syslog_lines().clear();
-            std::remove(assert_log_path().c_str());
+            start_over();
             olkd_cmi_role_allowed_attr_modify_info_t info{
                 kQueue,   "ops", m.attr_type, &values.vsan, &values.vlan, &values.intf, "blue",
                 msg_type, kUser, kSession,    1};
@@ -378,7 +359,7 @@ TEST_F(library_test, allowed_attr_without_the_selected_value_is_recorded_and_ref
             default: info.vrf_entry = nullptr; break;
             }
             EXPECT_EQ(olkd_cmi_role_allowed_attr_modify(&info), kValueMissing) << m.fill_function;
-            expect_one_assertion(m.fill_function, m.check);
+            EXPECT_TRUE(one_assertion_record(m.fill_function, m.check));
             EXPECT_EQ(olkd_tk_util_count(OLKD_TK_BITSET_COPY), 0u);
             expect_nothing_sent();
         }
@@ -494,7 +475,7 @@ TEST_P(fill_alone, missing_source_is_recorded_and_changes_nothing)
     EXPECT_EQ(c.fill(&info, &record), 0);
     EXPECT_TRUE(same_bytes(before, now()));
     const auto &m = kMissingSources[static_cast<int>(c.selected) - 1];
-    expect_one_assertion(m.fill_function, m.check);
+    EXPECT_TRUE(one_assertion_record(m.fill_function, m.check));
     EXPECT_EQ(olkd_tk_util_call_count(), 0u);
     expect_nothing_sent();
 }
@@ -506,30 +487,13 @@ INSTANTIATE_TEST_SUITE_P(cases, fill_alone, ::testing::ValuesIn(kFillCases),
 
 TEST_F(library_test, attr_requests_pass_on_the_daemon_status_and_transport_failures)
 {
-    const unsigned char response[] = {4, 3, 2, 1};
     const attr_values values;
     const auto restriction = restriction_info("ops", 0x1083, DELETE_REQ, 0);
     const olkd_cmi_role_allowed_attr_modify_info_t allowed{
         kQueue, "ops", 0x84, nullptr, &values.vlan, nullptr, nullptr, DELETE_REQ, kUser, kSession,
         0};
-    for (const bool restriction_first : {true, false}) {
-        const auto run = [&] {
-            return restriction_first ? olkd_cmi_role_attr_restriction_modify(&restriction)
-                                     : olkd_cmi_role_allowed_attr_modify(&allowed);
-        };
-        olkd_tk_reset();
-        const olkd_tk_answer_t status7{7, 0, response, sizeof response, sizeof response};
-        olkd_tk_script_answer(&status7); // the sanitizer build reports the response if kept
-        EXPECT_EQ(run(), 7u);
-        EXPECT_EQ(olkd_tk_print_count(), 0u);
-
-        olkd_tk_reset();
-        olkd_tk_script_failure(110);
-        EXPECT_EQ(run(), 0x8054006Eu);
-        ASSERT_EQ(olkd_tk_print_count(), 1u);
-        EXPECT_EQ(olkd_tk_print(0)->level, 2);
-        EXPECT_EQ(olkd_tk_print(0)->err, 110);
-    }
+    expect_exchange_results([&] { return olkd_cmi_role_attr_restriction_modify(&restriction); });
+    expect_exchange_results([&] { return olkd_cmi_role_allowed_attr_modify(&allowed); });
 }
 
 // ---- the entries that send nothing ---------------------------------------------------

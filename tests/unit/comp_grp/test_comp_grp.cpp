@@ -5,7 +5,6 @@
 
 #include <dlfcn.h>
 
-#include <cstdio>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -68,21 +67,10 @@ bytes comp_group_record(uint32 operation, std::optional<uint32> no_flag, const s
     return b;
 }
 
-// The one assertion record and its system-log line of a failed check, whose source
-// line holds `check`.
-void expect_one_assertion(const std::string &check)
+// The one assertion record of a failed check of the operation, at the line of `check`.
+::testing::AssertionResult one_assertion_at(const std::string &check)
 {
-    const std::string function = "olkd_cmi_comp_grp_modify";
-    const auto records = assert_records();
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].function, function);
-    EXPECT_NE(records[0].file.find("olkd_cmi_comp_grp.cpp"), std::string::npos) << records[0].file;
-    EXPECT_NE(source_line(records[0]).find(check), std::string::npos)
-        << records[0].file << ":" << records[0].line << " is not the check";
-    ASSERT_EQ(syslog_lines().size(), 1u);
-    EXPECT_EQ(syslog_lines()[0].priority, 7);
-    EXPECT_EQ(syslog_lines()[0].text,
-              "Exception at: " + function + "/" + std::to_string(records[0].line));
+    return one_assertion_record("olkd_cmi_comp_grp_modify", check);
 }
 
 struct comp_case {
@@ -140,7 +128,7 @@ TEST_P(comp_group_sent, exact_record_with_message_type_3)
         EXPECT_TRUE(read_assert_log().empty());
         EXPECT_TRUE(syslog_lines().empty());
     } else {
-        expect_one_assertion("set_no_flag(");
+        EXPECT_TRUE(one_assertion_at("set_no_flag("));
     }
 }
 
@@ -166,12 +154,10 @@ TEST_F(library_test, comp_grp_missing_name_is_recorded_and_nothing_sent)
         {kGroupComp, DELETE_REQ, "ops-group", nullptr, "info->comp_name != nullptr"},
     };
     for (const auto &m : kMissing) {
-        olkd_tk_reset();
-        syslog_lines().clear();
-        std::remove(assert_log_path().c_str());
+        start_over();
         const auto info = comp_info(m.op_type, m.msg_type, m.group, m.comp);
         EXPECT_EQ(olkd_cmi_comp_grp_modify(&info), kValueMissing) << m.check;
-        expect_one_assertion(m.check);
+        EXPECT_TRUE(one_assertion_at(m.check));
         EXPECT_EQ(olkd_tk_call_count(), 0u);
         EXPECT_EQ(olkd_tk_print_count(), 0u);
     }
@@ -179,19 +165,8 @@ TEST_F(library_test, comp_grp_missing_name_is_recorded_and_nothing_sent)
 
 TEST_F(library_test, comp_grp_passes_on_the_daemon_status_and_transport_failures)
 {
-    const unsigned char response[] = {1, 2, 3};
     const auto info = comp_info(kGroupComp, DELETE_REQ, "ops-group", "bgp");
-    const olkd_tk_answer_t status7{7, 0, response, sizeof response, sizeof response};
-    olkd_tk_script_answer(&status7); // the sanitizer build reports the response if kept
-    EXPECT_EQ(olkd_cmi_comp_grp_modify(&info), 7u);
-    EXPECT_EQ(olkd_tk_print_count(), 0u);
-
-    olkd_tk_reset();
-    olkd_tk_script_failure(110);
-    EXPECT_EQ(olkd_cmi_comp_grp_modify(&info), 0x8054006Eu);
-    ASSERT_EQ(olkd_tk_print_count(), 1u);
-    EXPECT_EQ(olkd_tk_print(0)->level, 2);
-    EXPECT_EQ(olkd_tk_print(0)->err, 110);
+    expect_exchange_results([&] { return olkd_cmi_comp_grp_modify(&info); });
 }
 
 } // namespace
