@@ -7,13 +7,13 @@
 
 #include "types.h"
 
-typedef enum role_rule_permission_ {
+typedef enum role_rule_permission_ OLK_ENUM32 {
     RULE_PERMISSION_UNKNOWN = 0,
     RULE_PERMISSION_PERMIT = 1,
     RULE_PERMISSION_DENY = 2
 } role_rule_permission_t;
 
-typedef enum role_rule_access_type_ {
+typedef enum role_rule_access_type_ OLK_ENUM32 {
     RULE_ACCESS_TYPE_UNKNOWN = 0,
     RULE_ACCESS_TYPE_READ = 1,
     RULE_ACCESS_TYPE_READ_WRITE = 2,
@@ -22,7 +22,7 @@ typedef enum role_rule_access_type_ {
 } role_rule_access_type_t;
 
 /* In declaration order; ALL is 5 although it is declared last, and 6 to 10 are unused. */
-typedef enum role_rule_access_scope_ {
+typedef enum role_rule_access_scope_ OLK_ENUM32 {
     RULE_ACCESS_SCOPE_UNKNOWN = 0,
     RULE_ACCESS_SCOPE_FEATURE = 1,
     RULE_ACCESS_SCOPE_COMPONENT = 2,

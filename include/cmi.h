@@ -16,7 +16,7 @@
 extern "C" {
 #endif
 
-typedef enum cmi_msg_ {
+typedef enum cmi_msg_ OLK_ENUM32 {
     GET_REQ = 1,
     GETNEXT_REQ = 2,
     SET_REQ = 3,

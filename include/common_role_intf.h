@@ -5,7 +5,7 @@
 #include "types.h"
 
 /* The command type of a rule, or of an entry of the daemon's feature-name list. */
-typedef enum common_role_command_type_ {
+typedef enum common_role_command_type_ OLK_ENUM32 {
     OLKD_PERM_GROUP_COMMAND_TYPE_CLEAR = 1,
     OLKD_PERM_GROUP_COMMAND_TYPE_CONFIG = 2,
     OLKD_PERM_GROUP_COMMAND_TYPE_DEBUG = 3,
@@ -18,7 +18,7 @@ typedef enum common_role_command_type_ {
 typedef common_role_command_type_t olkd_perm_group_command_type_t;
 
 /* Whether a rule permits or denies. */
-typedef enum common_role_rule_type_ {
+typedef enum common_role_rule_type_ OLK_ENUM32 {
     OLKD_PERM_GROUP_RULE_PERMIT = 1,
     OLKD_PERM_GROUP_RULE_DENY = 2
 } common_role_rule_type_t;

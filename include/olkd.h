@@ -18,7 +18,7 @@
 #include "vsan_defs.h"
 
 /* The operation code of a request record. The values are not contiguous. */
-typedef enum olkd_config_operation_ {
+typedef enum olkd_config_operation_ OLK_ENUM32 {
     OLKD_CONFIG_OPERATION_ROLE_NAME = 0x1001,
     OLKD_CONFIG_OPERATION_ROLE_DESC = 0x1002,
     OLKD_CONFIG_OPERATION_ROLE_RULE = 0x1003,

@@ -15,6 +15,18 @@ typedef int32_t int32;
  */
 typedef uint32_t olk_bool_t;
 
+/*
+ * Every enumeration that travels or sits in a record is 4 bytes. In C++ it gets int32_t
+ * as its fixed underlying type, so that every 32-bit value from outside (a daemon's
+ * answer, a caller's record) is a valid value of the type, as it is in C:
+ *     typedef enum tag_ OLK_ENUM32 { ... } name_t;
+ */
+#if defined(__cplusplus)
+#define OLK_ENUM32 : int32_t
+#else
+#define OLK_ENUM32
+#endif
+
 /* An interface index. */
 typedef uint32 if_index_t;
 

@@ -263,9 +263,9 @@ OLKD_TK_API void olkd_role_rule_entry_msg_populate(role_rule_entry_msg_wrapper_t
     c.access_entity = access_entity;
     c.rule_info_bitset = rule_info_bitset;
     entry->id = static_cast<uint32>(rule_id);
-    entry->perms = perm;
-    entry->access_type = access_type;
-    entry->access_scope = access_scope;
+    entry->perms = static_cast<uint32>(perm);
+    entry->access_type = static_cast<uint32>(access_type);
+    entry->access_scope = static_cast<uint32>(access_scope);
     if (access_entity != nullptr) {
         std::memset(entry->access_entity, 0, sizeof entry->access_entity);
         std::strncpy(entry->access_entity, access_entity, ROLE_RULE_ACCESS_ENTITY_MAX_LEN);
