@@ -38,7 +38,7 @@ TEST(assert_fixed_path, appends_one_record_to_the_fixed_log)
     std::ifstream in(log, std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
-    const std::string added = s.str().substr(before);
+    const std::string added = s.str().substr(static_cast<size_t>(before));
     const std::string expected_line = "function olkd_cmi_role_name_modify, line 77, pid: " +
                                       std::to_string(getpid()) + " \n";
     EXPECT_EQ(added.substr(0, 2), "\n\n");
