@@ -53,7 +53,7 @@ void fill_bytes(T &object, unsigned seed)
         p[i] = static_cast<unsigned char>(seed + 7 * i);
 }
 
-// Caller's values, every byte distinct from its neighbours and from the other kinds.
+// The caller's values: a byte pattern of its own in each.
 struct attr_values {
     vsan_bitset vsan{};
     vlan_bitset vlan{};
@@ -64,7 +64,7 @@ struct attr_values {
         vsan.size = BMP_TEMPLATE_BITS;
         fill_bytes(vlan, 0x5C);
         vlan.size = BMP_TEMPLATE_BITS;
-        // Two ranges in use; the 62 beyond range_count hold values all the same.
+        // Two ranges in use; the 62 beyond range_count hold the pattern too.
         fill_bytes(intf, 0x23);
         intf.range_count = 2;
     }
@@ -125,7 +125,7 @@ class restriction_sent
       public ::testing::WithParamInterface<std::tuple<restriction_case, olk_bool_t>> {};
 
 // Message type 3 for every msg_type; no_flag 0 exactly when the restriction is turned
-// on; vsan_restricted has no effect. A verified name goes on whatever the result's sign.
+// on; vsan_restricted has no effect. A verification result of 0 or 1 lets it go on.
 TEST_P(restriction_sent, exact_record_with_message_type_3)
 {
     const auto &[c, vsan_restricted] = GetParam();
@@ -160,6 +160,21 @@ INSTANTIATE_TEST_SUITE_P(cases, restriction_sent,
                          ::testing::Combine(::testing::ValuesIn(kRestrictionCases),
                                             ::testing::Values(0u, 1u)),
                          [](const auto &p) { return std::to_string(p.index); });
+
+// debug_flag dumps the complete record once, after the verification and the initialiser
+// and right before it is sent.
+TEST_F(library_test, restriction_debug_flag_dumps_the_record_sent)
+{
+    const auto info = restriction_info("ops", 0x1085, SET_REQ, 0, 0, 1);
+    EXPECT_EQ(olkd_cmi_role_attr_restriction_modify(&info), 0u);
+    ASSERT_EQ(olkd_tk_util_call_count(), 3u);
+    const olkd_tk_util_call_t &show = *olkd_tk_util_call(2);
+    EXPECT_EQ(show.fn, OLKD_TK_PERM_GROUP_SHOW);
+    const bytes expected = perm_group_record(0x1085, 1, "ops");
+    EXPECT_TRUE(same_bytes(expected, bytes(show.shown, show.shown + kPermGroupSize)));
+    ASSERT_EQ(olkd_tk_call_count(), 1u);
+    EXPECT_TRUE(same_bytes(expected, payload_of(*olkd_tk_call(0))));
+}
 
 // A missing name is refused without asking the verification; a refused name after it.
 // Neither initialises, sends, prints or records anything.
