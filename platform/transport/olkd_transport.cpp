@@ -1,0 +1,365 @@
+// The configuration transport over a Unix SOCK_SEQPACKET socket: each call sends one
+// request frame and reads one answer (olkd_wire.h) on a connection that the calling
+// thread keeps between calls. The whole call is bounded by one deadline.
+#include "cmi.h"
+#include "olkd_wire.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#define OLKD_TRANSPORT_API extern "C" __attribute__((visibility("default")))
+
+static_assert(OLKD_WIRE_MAX_RESPONSE <= INT32_MAX, "a response length fits data_size");
+static_assert(OLKD_WIRE_MAX_PAYLOAD <= INT32_MAX, "a payload length fits data_size");
+
+namespace
+{
+
+// Keeps errno across clean-up calls that may change it.
+class errno_guard
+{
+  public:
+    errno_guard() : saved_(errno) {}
+    ~errno_guard() { errno = saved_; }
+    errno_guard(const errno_guard &) = delete;
+    errno_guard &operator=(const errno_guard &) = delete;
+
+  private:
+    int saved_;
+};
+
+int32 fail(int err)
+{
+    errno = err;
+    return -1;
+}
+
+class deadline
+{
+  public:
+    explicit deadline(int timeout_ms) : end_ns_(now_ns() + int64_t{timeout_ms} * 1000000) {}
+
+    // Milliseconds left, rounded up, for poll; 0 once the deadline has passed.
+    int remaining_ms() const
+    {
+        const int64_t left = end_ns_ - now_ns();
+        return left <= 0 ? 0 : static_cast<int>((left + 999999) / 1000000);
+    }
+
+  private:
+    static int64_t now_ns()
+    {
+        timespec ts{};
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
+    }
+
+    int64_t end_ns_;
+};
+
+const char *socket_path()
+{
+    const char *path = std::getenv(OLKD_SOCKET_ENV);
+    return path != nullptr && path[0] != '\0' ? path : OLKD_SOCKET_DEFAULT;
+}
+
+// A positive decimal number of milliseconds; anything else gives the default.
+int timeout_ms()
+{
+    const char *text = std::getenv(OLKD_TIMEOUT_ENV);
+    if (text == nullptr || text[0] < '0' || text[0] > '9')
+        return OLKD_TIMEOUT_DEFAULT_MS;
+    char *end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text, &end, 10);
+    if (errno != 0 || *end != '\0' || value <= 0 || value > INT_MAX)
+        return OLKD_TIMEOUT_DEFAULT_MS;
+    return static_cast<int>(value);
+}
+
+// Waits until fd is ready for `events`, or has an error or hang-up that the next call
+// on it reports. Fails with ETIMEDOUT once the deadline has passed.
+bool wait_for(int fd, short events, const deadline &dl)
+{
+    for (;;) {
+        const int ms = dl.remaining_ms();
+        if (ms == 0) {
+            errno = ETIMEDOUT;
+            return false;
+        }
+        pollfd p{fd, events, 0};
+        const int n = poll(&p, 1, ms);
+        if (n > 0)
+            return true;
+        if (n < 0 && errno != EINTR)
+            return false;
+    }
+}
+
+// A connection with nothing to read and no hang-up: the daemon sends nothing between
+// answers, so anything else means the connection is of no further use.
+bool idle(int fd)
+{
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, 0) == 0;
+}
+
+int connect_to(const char *path, const deadline &dl)
+{
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const size_t len = std::strlen(path);
+    if (len >= sizeof addr.sun_path)
+        return fail(ENAMETOOLONG);
+    std::memcpy(addr.sun_path, path, len + 1);
+
+    const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return -1;
+    // A Unix socket connects at once or fails; EAGAIN means the daemon's listen queue
+    // is full, so try again shortly until the deadline.
+    while (connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0) {
+        const int err = errno;
+        if (err != EAGAIN || dl.remaining_ms() == 0) {
+            close(fd);
+            return fail(err == EAGAIN ? ETIMEDOUT : err);
+        }
+        poll(nullptr, 0, 1);
+    }
+    return fd;
+}
+
+// The connection a thread keeps between calls. After fork the child holds a copy of
+// its parent's descriptor: it never uses it, only closes its own copy (the parent's
+// socket stays open) and connects anew.
+class connection
+{
+  public:
+    connection() = default;
+    connection(const connection &) = delete;
+    connection &operator=(const connection &) = delete;
+    ~connection() { drop(); }
+
+    int fd() const { return fd_; }
+
+    // Open by this process, for this socket path, and with nothing pending on it.
+    bool reusable(const char *path) const
+    {
+        return fd_ >= 0 && pid_ == getpid() && std::strcmp(path_, path) == 0 && idle(fd_);
+    }
+
+    bool open(const char *path, const deadline &dl)
+    {
+        drop();
+        const int fd = connect_to(path, dl);
+        if (fd < 0)
+            return false;
+        struct stat st {
+        };
+        fstat(fd, &st);
+        fd_ = fd;
+        pid_ = getpid();
+        ino_ = st.st_ino;
+        std::strcpy(path_, path); // fits: connect_to checked its length
+        return true;
+    }
+
+    void drop()
+    {
+        if (fd_ < 0)
+            return;
+        const errno_guard keep_errno;
+        if (pid_ == getpid() || still_inherited_socket())
+            close(fd_);
+        fd_ = -1;
+    }
+
+  private:
+    // A child may have closed the inherited descriptor and reused its number.
+    bool still_inherited_socket() const
+    {
+        struct stat st {
+        };
+        return fstat(fd_, &st) == 0 && S_ISSOCK(st.st_mode) && st.st_ino == ino_;
+    }
+
+    int fd_ = -1;
+    pid_t pid_ = 0;
+    ino_t ino_ = 0;
+    char path_[sizeof(sockaddr_un::sun_path)] = {};
+};
+
+thread_local connection kept;
+
+// Sends the one request message. A Unix SOCK_SEQPACKET send is atomic: the whole
+// message went out, or none of it.
+bool send_request(int fd, const msghdr &msg, const deadline &dl)
+{
+    for (;;) {
+        if (sendmsg(fd, &msg, MSG_NOSIGNAL) >= 0)
+            return true;
+        if (errno != EAGAIN && errno != EINTR)
+            return false;
+        if (!wait_for(fd, POLLOUT, dl))
+            return false;
+    }
+}
+
+// Receives one message of 1 to len bytes. A longer message is a protocol error; the
+// end of the stream means the daemon went away in the middle of the request.
+ssize_t receive(int fd, void *buf, size_t len, const deadline &dl)
+{
+    for (;;) {
+        iovec iov{buf, len};
+        msghdr msg{};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        const ssize_t n = recvmsg(fd, &msg, 0);
+        if (n > 0)
+            return (msg.msg_flags & MSG_TRUNC) != 0 ? fail(EPROTO) : n;
+        if (n == 0)
+            return fail(ECONNRESET);
+        if (errno != EAGAIN && errno != EINTR)
+            return -1;
+        if (!wait_for(fd, POLLIN, dl))
+            return -1;
+    }
+}
+
+// Reads the answer header and its data; the data buffer is allocated only once its
+// announced length is known to be within the limit.
+int32 receive_answer(int fd, const deadline &dl, void **recv_data, int32 *data_size)
+{
+    olkd_wire_answer_t answer{};
+    const ssize_t n = receive(fd, &answer, sizeof answer, dl);
+    if (n < 0)
+        return -1;
+    if (static_cast<size_t>(n) != sizeof answer || answer.magic != OLKD_WIRE_MAGIC ||
+        answer.version != OLKD_WIRE_VERSION || answer.status < 0)
+        return fail(EPROTO);
+    if (answer.data_len > OLKD_WIRE_MAX_RESPONSE)
+        return fail(EMSGSIZE);
+
+    auto *data =
+        static_cast<unsigned char *>(answer.data_len > 0 ? std::malloc(answer.data_len) : nullptr);
+    if (answer.data_len > 0 && data == nullptr)
+        return -1;
+    for (size_t got = 0; got < answer.data_len;) {
+        const size_t left = answer.data_len - got;
+        const ssize_t k =
+            receive(fd, data + got, left < OLKD_WIRE_CHUNK ? left : OLKD_WIRE_CHUNK, dl);
+        if (k < 0) {
+            const errno_guard keep_errno;
+            std::free(data);
+            return -1;
+        }
+        got += static_cast<size_t>(k);
+    }
+    *recv_data = data;
+    *data_size = static_cast<int32>(answer.data_len);
+    return answer.status;
+}
+
+bool peer_gone(int err)
+{
+    return err == EPIPE || err == ECONNRESET || err == ENOTCONN;
+}
+
+// Sends the request on the kept connection, or on a new one, and reads the answer.
+// The request goes out at most once: only a kept connection found dead before
+// anything was sent is replaced and the request sent on the new one.
+int32 exchange(const msghdr &request, const deadline &dl, void **recv_data, int32 *data_size)
+{
+    const char *path = socket_path();
+    const bool reused = kept.reusable(path);
+    if (!reused && !kept.open(path, dl))
+        return -1;
+    if (!send_request(kept.fd(), request, dl)) {
+        if (!reused || !peer_gone(errno))
+            return -1;
+        if (!kept.open(path, dl) || !send_request(kept.fd(), request, dl))
+            return -1;
+    }
+    return receive_answer(kept.fd(), dl, recv_data, data_size);
+}
+
+size_t text_length(const char *text)
+{
+    return text == nullptr ? 0 : strnlen(text, OLKD_WIRE_MAX_TEXT + 1);
+}
+
+const char *level_name(int32 level)
+{
+    switch (level) {
+    case 1:
+        return "detail";
+    case 2:
+        return "error";
+    default:
+        return "report";
+    }
+}
+
+} // namespace
+
+OLKD_TRANSPORT_API int32 cmi_req_resp(uint32 opcode, cmi_msg_t msg_type, const void *payload,
+                                      void **recv_data, int32 *data_size, const char *username,
+                                      const char *session_id, int32 service, mts_q_handle_t q,
+                                      int32 options)
+{
+    if (recv_data == nullptr || data_size == nullptr || *data_size < 0 ||
+        (payload == nullptr && *data_size > 0))
+        return fail(EINVAL);
+    *recv_data = nullptr;
+    const size_t user_len = text_length(username);
+    const size_t session_len = text_length(session_id);
+    const auto payload_len = static_cast<size_t>(*data_size);
+    if (user_len > OLKD_WIRE_MAX_TEXT || session_len > OLKD_WIRE_MAX_TEXT ||
+        payload_len > OLKD_WIRE_MAX_PAYLOAD)
+        return fail(EMSGSIZE);
+
+    olkd_wire_request_t header{OLKD_WIRE_MAGIC,
+                               OLKD_WIRE_VERSION,
+                               opcode,
+                               static_cast<uint32>(msg_type),
+                               service,
+                               q,
+                               options,
+                               static_cast<uint32>(user_len),
+                               static_cast<uint32>(session_len),
+                               static_cast<uint32>(payload_len)};
+    iovec parts[] = {{&header, sizeof header},
+                     {const_cast<char *>(username), user_len},
+                     {const_cast<char *>(session_id), session_len},
+                     {const_cast<void *>(payload), payload_len}};
+    msghdr request{};
+    request.msg_iov = parts;
+    request.msg_iovlen = sizeof parts / sizeof parts[0];
+
+    const int32 status = exchange(request, deadline(timeout_ms()), recv_data, data_size);
+    if (status < 0)
+        kept.drop(); // what is left on the connection is unknown
+    return status;
+}
+
+OLKD_TRANSPORT_API int32 olk_print_mts_error_message(int32 level, int32 err)
+{
+    const errno_guard keep_errno; // the caller reads errno again after printing
+    char buf[128];
+    const char *text = strerror_r(err, buf, sizeof buf);
+    std::fprintf(stderr, "olkd transport: %s (level %d): %s\n", level_name(level),
+                 static_cast<int>(level), text);
+    return 0;
+}

@@ -1,0 +1,799 @@
+// The transport stand-in against a fake daemon on a private socket: the exact request
+// frame, the answer and its data, every failure with its errno, and the connection kept
+// per thread (reuse, replacement, fork, several threads).
+#include "cmi.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+
+using bytes = std::vector<unsigned char>;
+using namespace std::chrono_literals;
+using steady = std::chrono::steady_clock;
+
+// The wire values, written out as the format defines them.
+constexpr uint32_t kMagic = 0x4F4C4B57; // "OLKW"
+constexpr uint32_t kVersion = 1;
+constexpr size_t kRequestHeader = 40;
+constexpr size_t kChunk = 65536;
+constexpr size_t kMaxText = 256;
+constexpr size_t kMaxPayload = 65536;
+constexpr uint32_t kMaxResponse = 8u << 20;
+
+void put32(bytes &b, size_t offset, uint32_t value)
+{
+    std::memcpy(&b[offset], &value, sizeof value);
+}
+
+uint32_t get32(const bytes &b, size_t offset)
+{
+    uint32_t value = 0;
+    std::memcpy(&value, &b[offset], sizeof value);
+    return value;
+}
+
+bytes pattern(size_t size, unsigned seed)
+{
+    bytes b(size);
+    for (size_t i = 0; i < size; ++i)
+        b[i] = static_cast<unsigned char>(i * 31 + seed);
+    return b;
+}
+
+void check(bool ok, const char *what)
+{
+    if (!ok)
+        throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
+}
+
+sockaddr_un address_of(const std::string &path)
+{
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    check(path.size() < sizeof addr.sun_path, "socket path length");
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    return addr;
+}
+
+// ---- The request side -------------------------------------------------------------
+
+struct request {
+    uint32 opcode = 0x391;
+    cmi_msg_t msg_type = SET_REQ;
+    bytes payload = pattern(2376, 1);
+    bool null_payload = false;
+    const char *user = "admin";
+    const char *session = "pts-7";
+    int32 service = 37;
+    int32 q = 42;
+    int32 options = 15;
+};
+
+// The frame the daemon must receive: the 40-byte header (magic 0, version 4, opcode 8,
+// message type 12, 8th value 16, queue 20, 10th value 24, user name length 28, session
+// id length 32, payload length 36), then user name, session id and payload.
+bytes frame_of(const request &r)
+{
+    const std::string user = r.user != nullptr ? r.user : "";
+    const std::string session = r.session != nullptr ? r.session : "";
+    bytes f(kRequestHeader);
+    put32(f, 0, kMagic);
+    put32(f, 4, kVersion);
+    put32(f, 8, r.opcode);
+    put32(f, 12, static_cast<uint32_t>(r.msg_type));
+    put32(f, 16, static_cast<uint32_t>(r.service));
+    put32(f, 20, static_cast<uint32_t>(r.q));
+    put32(f, 24, static_cast<uint32_t>(r.options));
+    put32(f, 28, static_cast<uint32_t>(user.size()));
+    put32(f, 32, static_cast<uint32_t>(session.size()));
+    put32(f, 36, static_cast<uint32_t>(r.payload.size()));
+    f.insert(f.end(), user.begin(), user.end());
+    f.insert(f.end(), session.begin(), session.end());
+    f.insert(f.end(), r.payload.begin(), r.payload.end());
+    return f;
+}
+
+struct free_deleter {
+    void operator()(void *p) const { std::free(p); }
+};
+
+struct result {
+    int32 status = 0;
+    int err = 0;
+    std::unique_ptr<void, free_deleter> data;
+    int32 size = 0;
+
+    bytes data_bytes() const
+    {
+        const auto *p = static_cast<const unsigned char *>(data.get());
+        return p == nullptr ? bytes{} : bytes(p, p + size);
+    }
+};
+
+result call(const request &r)
+{
+    void *recv_data = nullptr;
+    int32 size = static_cast<int32>(r.payload.size());
+    result out;
+    errno = 0;
+    out.status = cmi_req_resp(r.opcode, r.msg_type, r.null_payload ? nullptr : r.payload.data(),
+                              &recv_data, &size, r.user, r.session, r.service, r.q, r.options);
+    out.err = errno;
+    out.data.reset(recv_data);
+    out.size = size;
+    return out;
+}
+
+// ---- The fake daemon --------------------------------------------------------------
+
+// An answer header: magic 0, version 4, status 8, data length 12.
+bytes answer_header(int32_t status, uint32_t data_len, uint32_t magic = kMagic,
+                    uint32_t version = kVersion)
+{
+    bytes h(16);
+    put32(h, 0, magic);
+    put32(h, 4, version);
+    put32(h, 8, static_cast<uint32_t>(status));
+    put32(h, 12, data_len);
+    return h;
+}
+
+// What the fake daemon does with one request: after a pause, sends these messages,
+// then keeps the connection or closes it.
+struct reply {
+    std::vector<bytes> messages;
+    bool close = false;
+    std::chrono::milliseconds delay{0};
+    // Shut down only the daemon's receiving side and hold the connection open until the
+    // daemon stops: the client's next send fails while its poll still shows nothing.
+    bool stop_reading = false;
+};
+
+// A good answer: the header, then the data in messages of at most `chunk` bytes.
+reply answer(int32_t status, const bytes &data = {}, size_t chunk = kChunk)
+{
+    reply r;
+    r.messages.push_back(answer_header(status, static_cast<uint32_t>(data.size())));
+    for (size_t at = 0; at < data.size(); at += chunk) {
+        const auto from = data.begin() + static_cast<std::ptrdiff_t>(at);
+        r.messages.emplace_back(
+            from, from + static_cast<std::ptrdiff_t>(std::min(chunk, data.size() - at)));
+    }
+    return r;
+}
+
+struct received {
+    int connection; // in the order the daemon accepted them, from 0
+    bytes frame;
+};
+
+// A daemon thread on a socket path that records every request and answers as its
+// script says; each connection is served by a thread of its own.
+class fake_daemon
+{
+  public:
+    using script = std::function<reply(const received &request, size_t index)>;
+
+    fake_daemon(std::string path, script s) : path_(std::move(path)), script_(std::move(s))
+    {
+        const sockaddr_un addr = address_of(path_);
+        listen_fd_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        check(listen_fd_ >= 0, "socket");
+        check(bind(listen_fd_, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0,
+              "bind");
+        check(listen(listen_fd_, 64) == 0, "listen");
+        check(pipe2(stop_, O_CLOEXEC) == 0, "pipe");
+        acceptor_ = std::thread([this] { accept_loop(); });
+    }
+
+    fake_daemon(const fake_daemon &) = delete;
+    fake_daemon &operator=(const fake_daemon &) = delete;
+
+    ~fake_daemon()
+    {
+        check(write(stop_[1], "x", 1) == 1, "write");
+        acceptor_.join();
+        {
+            const std::lock_guard lock(mutex_);
+            for (const int fd : fds_)
+                if (fd >= 0)
+                    shutdown(fd, SHUT_RDWR);
+        }
+        for (std::thread &t : servers_)
+            t.join();
+        close(listen_fd_);
+        close(stop_[0]);
+        close(stop_[1]);
+        unlink(path_.c_str());
+    }
+
+    const std::string &path() const { return path_; }
+
+    std::vector<received> requests() const
+    {
+        const std::lock_guard lock(mutex_);
+        return received_;
+    }
+
+    int connections() const
+    {
+        const std::lock_guard lock(mutex_);
+        return static_cast<int>(fds_.size());
+    }
+
+    // Waits until `count` connections have ended, closed by either side.
+    bool wait_ended(int count)
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 5s, [&] { return ended_ >= count; });
+    }
+
+    // Waits until every message of `count` replies is in the client's receive queue.
+    bool wait_answered(int count)
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 5s, [&] { return answered_ >= count; });
+    }
+
+  private:
+    void accept_loop()
+    {
+        for (;;) {
+            pollfd p[2] = {{listen_fd_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+            if (poll(p, 2, -1) < 0 || p[1].revents != 0)
+                return;
+            const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0)
+                continue;
+            const std::lock_guard lock(mutex_);
+            const size_t slot = fds_.size();
+            fds_.push_back(fd);
+            servers_.emplace_back([this, fd, slot] { serve(fd, static_cast<int>(slot)); });
+        }
+    }
+
+    void serve(int fd, int id)
+    {
+        bytes buf(256 * 1024);
+        for (;;) {
+            const ssize_t n = recv(fd, buf.data(), buf.size(), 0);
+            if (n <= 0)
+                break;
+            received r{id, bytes(buf.begin(), buf.begin() + n)};
+            size_t index = 0;
+            {
+                const std::lock_guard lock(mutex_);
+                index = received_.size();
+                received_.push_back(r);
+            }
+            const reply rep = script_(r, index);
+            std::this_thread::sleep_for(rep.delay);
+            for (const bytes &m : rep.messages)
+                send(fd, m.data(), m.size(), MSG_NOSIGNAL);
+            if (rep.stop_reading)
+                shutdown(fd, SHUT_RD);
+            {
+                const std::lock_guard lock(mutex_);
+                ++answered_;
+                changed_.notify_all();
+            }
+            if (rep.stop_reading) {
+                pollfd p{stop_[0], POLLIN, 0};
+                poll(&p, 1, -1);
+                break;
+            }
+            if (rep.close)
+                break;
+        }
+        const std::lock_guard lock(mutex_);
+        close(fd);
+        fds_[static_cast<size_t>(id)] = -1;
+        ++ended_;
+        changed_.notify_all();
+    }
+
+    std::string path_;
+    script script_;
+    int listen_fd_ = -1;
+    int stop_[2] = {-1, -1};
+    std::thread acceptor_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<int> fds_; // by connection; -1 once ended
+    std::vector<std::thread> servers_;
+    std::vector<received> received_;
+    int answered_ = 0;
+    int ended_ = 0;
+};
+
+reply answer_zero(const received &, size_t)
+{
+    return answer(0);
+}
+
+// Each test has its own folder; each daemon it starts gets a new socket path there,
+// which becomes the transport's socket setting.
+class transport : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        char dir[] = "/tmp/olkd-transport-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        dir_ = dir;
+        setenv("OLKD_TIMEOUT_MS", "2000", 1);
+        use_socket(dir_ + "/none.sock");
+    }
+
+    void TearDown() override
+    {
+        daemons_.clear();
+        for (const std::string &path : extra_files_)
+            unlink(path.c_str());
+        rmdir(dir_.c_str());
+    }
+
+    void use_socket(const std::string &path) { setenv("OLKD_SOCKET", path.c_str(), 1); }
+
+    fake_daemon &start(fake_daemon::script s)
+    {
+        const std::string path = dir_ + "/olkd-" + std::to_string(daemons_.size()) + ".sock";
+        daemons_.push_back(std::make_unique<fake_daemon>(path, std::move(s)));
+        use_socket(path);
+        return *daemons_.back();
+    }
+
+    std::string dir_;
+    std::vector<std::unique_ptr<fake_daemon>> daemons_;
+    std::vector<std::string> extra_files_;
+};
+
+// ---- The exchange -----------------------------------------------------------------
+
+TEST_F(transport, sends_the_exact_frame_once_and_hands_back_the_answer)
+{
+    static const std::string longest_user(kMaxText, 'u');
+    static const std::string longest_session(kMaxText, 's');
+    struct frame_case {
+        const char *name;
+        request req;
+    };
+    request feature_query;
+    feature_query.opcode = 0x1DE4;
+    feature_query.msg_type = GET_REQ;
+    feature_query.payload = {0x0F, 0, 0, 0};
+    feature_query.user = "";
+    feature_query.session = "";
+    feature_query.service = 296;
+    feature_query.q = 3;
+    feature_query.options = 0;
+    request commit;
+    commit.opcode = 0x1DF2;
+    commit.payload = {};
+    commit.null_payload = true;
+    request null_texts;
+    null_texts.user = nullptr;
+    null_texts.session = nullptr;
+    request largest;
+    largest.user = longest_user.c_str();
+    largest.session = longest_session.c_str();
+    largest.payload = pattern(kMaxPayload, 7);
+    request negative_values;
+    negative_values.msg_type = DELETE_REQ;
+    negative_values.service = -2;
+    negative_values.q = -1;
+    negative_values.options = INT32_MIN;
+    const frame_case cases[] = {
+        {"permission-group record", request{}},
+        {"feature-name query", feature_query},
+        {"no payload", commit},
+        {"null texts sent empty", null_texts},
+        {"largest texts and payload", largest},
+        {"negative values", negative_values},
+    };
+    for (const frame_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fake_daemon &d = start([](const received &, size_t) { return answer(7, {'o', 'k'}); });
+        const result r = call(c.req);
+        EXPECT_EQ(r.status, 7);
+        EXPECT_EQ(r.data_bytes(), (bytes{'o', 'k'}));
+        EXPECT_EQ(r.size, 2);
+        const auto got = d.requests();
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].frame, frame_of(c.req));
+    }
+}
+
+TEST_F(transport, receives_the_answer_data_whole_in_any_chunking)
+{
+    struct data_case {
+        int32_t status;
+        size_t size;
+        size_t chunk;
+    };
+    const data_case cases[] = {
+        {0, 0, kChunk},          {7, 0, kChunk},
+        {0x7FFFFFFF, 1, kChunk}, {0, kChunk, kChunk},
+        {0, kChunk + 1, kChunk}, {3, 200 * 1024, kChunk},
+        {0, 200 * 1024, 1000},   {0, kMaxResponse, kChunk},
+    };
+    for (const data_case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.size) + " bytes in chunks of " + std::to_string(c.chunk));
+        const bytes data = pattern(c.size, 3);
+        start([&](const received &, size_t) { return answer(c.status, data, c.chunk); });
+        const result r = call(request{});
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.size, static_cast<int32>(c.size));
+        if (c.size == 0) {
+            EXPECT_EQ(r.data, nullptr);
+        } else {
+            EXPECT_TRUE(r.data_bytes() == data);
+        }
+    }
+}
+
+// ---- Failures ---------------------------------------------------------------------
+
+TEST_F(transport, refuses_a_malformed_answer_and_drops_the_connection)
+{
+    const bytes good = answer_header(0, 0);
+    const struct {
+        const char *name;
+        std::vector<bytes> messages;
+    } cases[] = {
+        {"bad magic", {answer_header(0, 0, 0x574B4C4F)}},
+        {"bad version", {answer_header(0, 0, kMagic, 2)}},
+        {"short header", {bytes(good.begin(), good.begin() + 12)}},
+        {"header with extra bytes", {[&] {
+             bytes h = good;
+             h.resize(20);
+             return h;
+         }()}},
+        {"negative status", {answer_header(-1, 0)}},
+        {"more data than announced", {answer_header(0, 4), pattern(8, 0)}},
+        {"data message over the chunk size",
+         {answer_header(0, kChunk + 1), pattern(kChunk + 1, 0)}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fake_daemon &d = start([&](const received &, size_t) { return reply{c.messages}; });
+        const result r = call(request{});
+        EXPECT_EQ(r.status, -1);
+        EXPECT_EQ(r.err, EPROTO);
+        EXPECT_EQ(r.data, nullptr);
+        EXPECT_TRUE(d.wait_ended(1)) << "the connection was kept";
+        EXPECT_EQ(d.requests().size(), 1u);
+    }
+}
+
+// The transport reads no data: when it tried to, the daemon (which sends none) would
+// leave it waiting until the time-out.
+TEST_F(transport, refuses_an_oversized_answer_without_reading_it)
+{
+    for (const uint32_t data_len : {kMaxResponse + 1, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(data_len);
+        fake_daemon &d =
+            start([&](const received &, size_t) { return reply{{answer_header(0, data_len)}}; });
+        const auto begin = steady::now();
+        const result r = call(request{});
+        EXPECT_LT(steady::now() - begin, 1s);
+        EXPECT_EQ(r.status, -1);
+        EXPECT_EQ(r.err, EMSGSIZE);
+        EXPECT_EQ(r.data, nullptr);
+        EXPECT_TRUE(d.wait_ended(1));
+    }
+}
+
+// A script for a request on a kept connection: the first request and any resent one
+// are answered with status 0, the second as the case says.
+fake_daemon::script second_request(const reply &second)
+{
+    return [second](const received &, size_t i) { return i == 1 ? second : answer(0); };
+}
+
+// The second call goes out on the kept connection; a resent request would succeed.
+TEST_F(transport, reports_a_daemon_gone_mid_request_and_never_sends_again)
+{
+    const struct {
+        const char *name;
+        reply second;
+    } cases[] = {
+        {"closed before answering", {{}, true}},
+        {"closed after the header", {{answer_header(0, 10)}, true}},
+        {"closed in the data", {{answer_header(0, 100), pattern(40, 0)}, true}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fake_daemon &d = start(second_request(c.second));
+        ASSERT_EQ(call(request{}).status, 0);
+        const result r = call(request{});
+        EXPECT_EQ(r.status, -1);
+        EXPECT_TRUE(r.err == ECONNRESET || r.err == EPIPE) << std::strerror(r.err);
+        EXPECT_EQ(r.data, nullptr);
+        EXPECT_EQ(d.requests().size(), 2u);
+    }
+}
+
+TEST_F(transport, reports_no_daemon_as_connect_does)
+{
+    use_socket(dir_ + "/absent.sock");
+    result r = call(request{});
+    EXPECT_EQ(r.status, -1);
+    EXPECT_EQ(r.err, ENOENT);
+
+    // A socket that is bound but does not listen: a daemon that went away.
+    const std::string path = dir_ + "/stale.sock";
+    const sockaddr_un addr = address_of(path);
+    const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr), 0);
+    extra_files_.push_back(path);
+    use_socket(path);
+    r = call(request{});
+    EXPECT_EQ(r.status, -1);
+    EXPECT_EQ(r.err, ECONNREFUSED);
+    close(fd);
+}
+
+TEST_F(transport, gives_up_at_the_time_out_and_never_sends_again)
+{
+    setenv("OLKD_TIMEOUT_MS", "200", 1);
+    const struct {
+        const char *name;
+        reply second;
+    } cases[] = {
+        {"no answer", {}},
+        {"header but no data", {{answer_header(0, 10)}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fake_daemon &d = start(second_request(c.second));
+        ASSERT_EQ(call(request{}).status, 0);
+        const auto begin = steady::now();
+        const result r = call(request{});
+        const auto took = steady::now() - begin;
+        EXPECT_EQ(r.status, -1);
+        EXPECT_EQ(r.err, ETIMEDOUT);
+        EXPECT_GE(took, 195ms);
+        EXPECT_LT(took, 1500ms);
+        EXPECT_TRUE(d.wait_ended(1)) << "the connection was kept";
+        EXPECT_EQ(d.requests().size(), 2u);
+    }
+}
+
+// A daemon answering after 300 ms: in time unless the setting is a valid 200.
+TEST_F(transport, reads_the_time_out_setting_and_falls_back_on_a_bad_one)
+{
+    start([](const received &, size_t) {
+        reply r = answer(0);
+        r.delay = 300ms;
+        return r;
+    });
+    const struct {
+        const char *value; // null: unset
+        bool times_out;
+    } cases[] = {
+        {"200", true}, {nullptr, false}, {"", false},      {"abc", false},
+        {"0", false},  {"-200", false},  {"200ms", false}, {"99999999999", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.value != nullptr ? c.value : "unset");
+        if (c.value != nullptr)
+            setenv("OLKD_TIMEOUT_MS", c.value, 1);
+        else
+            unsetenv("OLKD_TIMEOUT_MS");
+        const result r = call(request{});
+        EXPECT_EQ(r.status, c.times_out ? -1 : 0);
+        if (c.times_out) {
+            EXPECT_EQ(r.err, ETIMEDOUT);
+        }
+    }
+}
+
+TEST_F(transport, refuses_bad_arguments_and_oversized_requests_without_sending)
+{
+    fake_daemon &d = start(answer_zero);
+    const std::string too_long(kMaxText + 1, 'x');
+    request long_user;
+    long_user.user = too_long.c_str();
+    request long_session;
+    long_session.session = too_long.c_str();
+    request big_payload;
+    big_payload.payload = pattern(kMaxPayload + 1, 0);
+    for (const request *r : {&long_user, &long_session, &big_payload}) {
+        const result out = call(*r);
+        EXPECT_EQ(out.status, -1);
+        EXPECT_EQ(out.err, EMSGSIZE);
+    }
+
+    const unsigned char payload[4] = {};
+    void *data = nullptr;
+    int32 size = 4;
+    int32 negative = -1;
+    const struct {
+        const char *name;
+        const void *payload;
+        void **recv_data;
+        int32 *data_size;
+    } cases[] = {
+        {"null recv_data", payload, nullptr, &size},
+        {"null data_size", payload, &data, nullptr},
+        {"negative size", payload, &data, &negative},
+        {"null payload with a size", nullptr, &data, &size},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        errno = 0;
+        EXPECT_EQ(cmi_req_resp(0x391, SET_REQ, c.payload, c.recv_data, c.data_size, "admin",
+                               "pts-7", 37, 42, 15),
+                  -1);
+        EXPECT_EQ(errno, EINVAL);
+        EXPECT_EQ(data, nullptr);
+    }
+    EXPECT_EQ(d.connections(), 0);
+    EXPECT_TRUE(d.requests().empty());
+}
+
+// ---- The kept connection ----------------------------------------------------------
+
+TEST_F(transport, keeps_one_connection_for_the_calls_of_a_thread)
+{
+    fake_daemon &d = start(answer_zero);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(call(request{}).status, 0);
+    EXPECT_EQ(d.connections(), 1);
+    EXPECT_EQ(d.requests().size(), 3u);
+
+    // A new socket setting is followed at once.
+    fake_daemon &other = start(answer_zero);
+    EXPECT_EQ(call(request{}).status, 0);
+    EXPECT_EQ(other.requests().size(), 1u);
+    EXPECT_EQ(d.requests().size(), 3u);
+}
+
+TEST_F(transport, replaces_a_kept_connection_found_dead_and_sends_once)
+{
+    const struct {
+        const char *name;
+        reply first;
+    } cases[] = {
+        {"closed by the daemon", {answer(0).messages, true}},
+        {"no longer read by the daemon", {answer(0).messages, false, 0ms, true}},
+        {"with a stray message", {{answer_header(0, 0), answer_header(9, 0)}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fake_daemon &d = start([&](const received &, size_t i) {
+            return i == 0 ? c.first : answer(5, {'n', 'e', 'w'});
+        });
+        EXPECT_EQ(call(request{}).status, 0);
+        ASSERT_TRUE(d.wait_answered(1));
+        if (c.first.close) {
+            ASSERT_TRUE(d.wait_ended(1));
+        }
+
+        const result r = call(request{});
+        EXPECT_EQ(r.status, 5);
+        EXPECT_EQ(r.data_bytes(), (bytes{'n', 'e', 'w'}));
+        const auto got = d.requests();
+        ASSERT_EQ(got.size(), 2u);
+        EXPECT_EQ(got[0].connection, 0);
+        EXPECT_EQ(got[1].connection, 1);
+        EXPECT_EQ(got[1].frame, frame_of(request{}));
+    }
+}
+
+// The daemon answers with the number of the connection a request came on.
+TEST_F(transport, child_after_fork_connects_anew_and_leaves_the_parents_connection)
+{
+    fake_daemon &d = start([](const received &r, size_t) { return answer(r.connection); });
+    ASSERT_EQ(call(request{}).status, 0);
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const result r = call(request{});
+        _exit(r.status == 1 ? 0 : 1);
+    }
+    int wstatus = 0;
+    ASSERT_EQ(waitpid(child, &wstatus, 0), child);
+    EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << "the child's call failed";
+
+    EXPECT_EQ(call(request{}).status, 0);
+    EXPECT_EQ(d.connections(), 2);
+    EXPECT_EQ(d.requests().size(), 3u);
+}
+
+// The daemon echoes each payload with its first word as status.
+TEST_F(transport, serves_threads_at_once_each_on_its_own_connection)
+{
+    constexpr int kThreads = 8;
+    constexpr int kCalls = 200;
+    fake_daemon &d = start([](const received &r, size_t) {
+        const bytes payload(r.frame.begin() + static_cast<std::ptrdiff_t>(r.frame.size() - 8),
+                            r.frame.end());
+        return answer(static_cast<int32_t>(get32(payload, 0)), payload);
+    });
+
+    std::atomic<int> ready{0};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            ++ready;
+            while (ready < kThreads)
+                std::this_thread::yield();
+            for (int i = 0; i < kCalls; ++i) {
+                request req;
+                req.payload = bytes(8);
+                put32(req.payload, 0, static_cast<uint32_t>(t * 1000 + i));
+                put32(req.payload, 4, static_cast<uint32_t>(t));
+                const result r = call(req);
+                if (r.status != t * 1000 + i || r.data_bytes() != req.payload)
+                    ++wrong;
+            }
+        });
+    for (std::thread &t : threads)
+        t.join();
+
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(d.connections(), kThreads);
+    EXPECT_TRUE(d.wait_ended(kThreads)) << "a thread's connection outlived it";
+    std::vector<int> thread_of(kThreads, -1);
+    for (const received &r : d.requests()) {
+        const auto t = static_cast<int>(get32(r.frame, r.frame.size() - 4));
+        int &owner = thread_of[static_cast<size_t>(r.connection)];
+        if (owner < 0)
+            owner = t;
+        EXPECT_EQ(owner, t) << "connection " << r.connection << " shared by threads";
+    }
+}
+
+// ---- The printer ------------------------------------------------------------------
+
+TEST(transport_printer, writes_one_line_with_the_level_and_the_error_text)
+{
+    const struct {
+        int32 level;
+        int32 err;
+        const char *line;
+    } cases[] = {
+        {2, ECONNREFUSED, "olkd transport: error (level 2): Connection refused\n"},
+        {1, ETIMEDOUT, "olkd transport: detail (level 1): Connection timed out\n"},
+        {2, EPROTO, "olkd transport: error (level 2): Protocol error\n"},
+        {9, 0x1234, "olkd transport: report (level 9): Unknown error 4660\n"},
+    };
+    for (const auto &c : cases) {
+        ::testing::internal::CaptureStderr();
+        errno = ENOTSUP;
+        EXPECT_EQ(olk_print_mts_error_message(c.level, c.err), 0);
+        EXPECT_EQ(errno, ENOTSUP) << "the caller reads errno after printing";
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.line);
+    }
+}
+
+} // namespace
