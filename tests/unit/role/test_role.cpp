@@ -43,21 +43,6 @@ bytes description_record(std::optional<uint32> no_flag, const std::string &name,
     return b;
 }
 
-// The one assertion record and its system-log line of a failed check in `function`,
-// whose source line holds `check`.
-void expect_one_assertion(const char *function, const std::string &check)
-{
-    const auto records = assert_records();
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].function, function);
-    EXPECT_NE(source_line(records[0]).find(check), std::string::npos)
-        << records[0].file << ":" << records[0].line << " is not the check";
-    ASSERT_EQ(syslog_lines().size(), 1u);
-    EXPECT_EQ(syslog_lines()[0].priority, 7);
-    EXPECT_EQ(syslog_lines()[0].text,
-              std::string("Exception at: ") + function + "/" + std::to_string(records[0].line));
-}
-
 void expect_nothing_sent()
 {
     EXPECT_EQ(olkd_tk_call_count(), 0u);
@@ -151,7 +136,7 @@ TEST_F(library_test, role_name_missing_is_recorded_and_refused)
 {
     const auto info = role_info(nullptr, SET_REQ, 1);
     EXPECT_EQ(olkd_cmi_role_name_modify(&info), OLKD_ERR_INVALID_ROLE);
-    expect_one_assertion("olkd_cmi_role_name_modify", "info->role_name != nullptr");
+    EXPECT_TRUE(one_assertion_record("olkd_cmi_role_name_modify", "info->role_name != nullptr"));
     EXPECT_EQ(olkd_tk_util_call_count(), 0u);
     expect_nothing_sent();
 }
@@ -161,16 +146,15 @@ TEST_F(library_test, role_name_missing_is_recorded_and_refused)
 TEST_F(library_test, role_name_other_message_type_is_recorded_and_sent)
 {
     for (const cmi_msg_t msg_type : {GETNEXT_REQ, GET_REQ, RYB_GET_REQ}) {
-        olkd_tk_reset();
+        start_over();
         const auto info = role_info("ops", msg_type);
         EXPECT_EQ(olkd_cmi_role_name_modify(&info), 0u);
-        expect_one_assertion("olkd_cmi_role_name_modify", "set_no_flag(record.no_flag");
+        EXPECT_TRUE(
+            one_assertion_record("olkd_cmi_role_name_modify", "set_no_flag(record.no_flag"));
         ASSERT_EQ(olkd_tk_call_count(), 1u);
         EXPECT_TRUE(is_role_request(*olkd_tk_call(0), 0x397, GET_REQ,
                                     perm_group_record(kRoleNameOperation, std::nullopt, "ops"),
                                     kUser, kSession, kQueue));
-        syslog_lines().clear();
-        std::remove(assert_log_path().c_str());
     }
 }
 
@@ -286,7 +270,8 @@ TEST_F(library_test, descr_set_without_description_is_recorded_and_refused)
 {
     const auto info = descr_info("ops", nullptr, SET_REQ, 1);
     EXPECT_EQ(olkd_cmi_role_descr_modify(&info), OLKD_ERR_DESCR_TOO_LONG);
-    expect_one_assertion("olkd_cmi_role_descr_modify", "info->description != nullptr");
+    EXPECT_TRUE(
+        one_assertion_record("olkd_cmi_role_descr_modify", "info->description != nullptr"));
     EXPECT_EQ(olkd_tk_call_count(), 0u);
     EXPECT_EQ(olkd_tk_util_count(OLKD_TK_PERM_GROUP_SHOW), 0u);
 }
@@ -295,26 +280,10 @@ TEST_F(library_test, descr_set_without_description_is_recorded_and_refused)
 
 TEST_F(library_test, role_operations_pass_on_the_daemon_status_and_transport_failures)
 {
-    const unsigned char response[] = {9, 9, 9, 9};
     const auto name = role_info("ops", DELETE_REQ);
     const auto descr = descr_info("ops", "x", SET_REQ);
-    for (const bool by_name : {true, false}) {
-        const auto run = [&] {
-            return by_name ? olkd_cmi_role_name_modify(&name) : olkd_cmi_role_descr_modify(&descr);
-        };
-        olkd_tk_reset();
-        const olkd_tk_answer_t status7{7, 0, response, sizeof response, sizeof response};
-        olkd_tk_script_answer(&status7); // the sanitizer build reports the response if kept
-        EXPECT_EQ(run(), 7u);
-        EXPECT_EQ(olkd_tk_print_count(), 0u);
-
-        olkd_tk_reset();
-        olkd_tk_script_failure(110);
-        EXPECT_EQ(run(), 0x8054006Eu);
-        ASSERT_EQ(olkd_tk_print_count(), 1u);
-        EXPECT_EQ(olkd_tk_print(0)->level, 2);
-        EXPECT_EQ(olkd_tk_print(0)->err, 110);
-    }
+    expect_exchange_results([&] { return olkd_cmi_role_name_modify(&name); });
+    expect_exchange_results([&] { return olkd_cmi_role_descr_modify(&descr); });
 }
 
 } // namespace

@@ -477,14 +477,7 @@ TEST_F(library_test, rule_ignores_rule_type_cmd_type_and_feature_name)
 TEST_F(library_test, rule_passes_on_the_daemon_status_and_transport_failures)
 {
     const auto info = rule_info(RULE_ACCESS_TYPE_READ, RULE_ACCESS_SCOPE_FEATURE, "aaa", SET_REQ);
-    const unsigned char response[] = {1, 2, 3};
-    const olkd_tk_answer_t status7{7, 0, response, sizeof response, sizeof response};
-    olkd_tk_script_answer(&status7);
-    EXPECT_EQ(olkd_cmi_role_rule_modify(&info), 7u);
-    olkd_tk_script_failure(110);
-    EXPECT_EQ(olkd_cmi_role_rule_modify(&info), 0x8054006Eu);
-    ASSERT_EQ(olkd_tk_print_count(), 1u);
-    EXPECT_EQ(olkd_tk_print(0)->level, 2);
+    expect_exchange_results([&] { return olkd_cmi_role_rule_modify(&info); });
 }
 
 } // namespace

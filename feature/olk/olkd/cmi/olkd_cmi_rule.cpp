@@ -75,7 +75,8 @@ syserr_t olkd_cmi_role_feature_names_get(mts_q_handle_t q,
     return 0;
 }
 
-int32 olkd_cmi_is_valid_gef_feature(mts_q_handle_t mts_q, role_rule_access_scope_t rule_access_scope,
+int32 olkd_cmi_is_valid_gef_feature(mts_q_handle_t mts_q,
+                                    role_rule_access_scope_t rule_access_scope,
                                     const char *access_entity)
 {
     if (access_entity == nullptr)
