@@ -269,7 +269,7 @@ TEST_F(library_test, descr_refusals_send_nothing)
 TEST_F(library_test, descr_set_without_description_is_recorded_and_refused)
 {
     const auto info = descr_info("ops", nullptr, SET_REQ, 1);
-    EXPECT_EQ(olkd_cmi_role_descr_modify(&info), OLKD_ERR_DESCR_TOO_LONG);
+    EXPECT_EQ(olkd_cmi_role_descr_modify(&info), 0x40540020u);
     EXPECT_TRUE(
         one_assertion_record("olkd_cmi_role_descr_modify", "info->description != nullptr"));
     EXPECT_EQ(olkd_tk_call_count(), 0u);

@@ -215,9 +215,9 @@ OLKD_CMI_API syserr_t olkd_cmi_role_name_modify(const olkd_cmi_role_modify_info_
  *    olkd_perm_group_role_name_verify2(q, role_name, OLKD_ROLE_NAME_VERIFY_CONFIG)
  *    negative: OLKD_ERR_INVALID_ROLE. The static-role test is never called.
  *  - SET_REQ with a description of more than 127 characters: OLKD_ERR_DESCR_TOO_LONG.
- *  - SET_REQ with description null: an assertion record is written, then the
- *    description's own refusal OLKD_ERR_DESCR_TOO_LONG is returned. Sending the
- *    record would set the description to nothing, a clear the caller did not ask for.
+ *  - SET_REQ with description null: an assertion record is written, then
+ *    OLKD_ERR_VALUE_MISSING is returned. Sending the record would set the description
+ *    to nothing, a clear the caller did not ask for.
  *
  * Sends one permission-group record (2376 bytes), opcode 0x391, with message type
  * SET_REQ for every msg_type, DELETE_REQ included: operation

@@ -57,7 +57,7 @@ syserr_t olkd_cmi_role_descr_modify(const olkd_cmi_role_descr_modify_info_t *inf
         // Sending the record without a text would set the description to nothing,
         // a clear the caller did not ask for.
         if (info->description == nullptr)
-            return OLKD_ERR_DESCR_TOO_LONG;
+            return OLKD_ERR_VALUE_MISSING;
         if (strnlen(info->description, OLKD_ROLE_DESCR_MAX_LEN + 1) > OLKD_ROLE_DESCR_MAX_LEN)
             return OLKD_ERR_DESCR_TOO_LONG;
         copy_text(record.description, info->description);
