@@ -1,0 +1,178 @@
+#include "olkd_role_words.h"
+
+#include "olkd_cmi_intf.h"
+#include "olkd_sim_status.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace olkd_role {
+
+namespace {
+
+constexpr word_value kPermissionWords[] = {
+    {"permit", RULE_PERMISSION_PERMIT},
+    {"deny", RULE_PERMISSION_DENY},
+};
+
+constexpr word_value kAccessTypeWords[] = {
+    {"read", RULE_ACCESS_TYPE_READ},
+    {"read-write", RULE_ACCESS_TYPE_READ_WRITE},
+    {"command", RULE_ACCESS_TYPE_COMMAND},
+    {"command-group", RULE_ACCESS_TYPE_COMMAND_GROUP},
+};
+
+constexpr word_value kAccessScopeWords[] = {
+    {"feature", RULE_ACCESS_SCOPE_FEATURE},
+    {"component", RULE_ACCESS_SCOPE_COMPONENT},
+    {"component-group", RULE_ACCESS_SCOPE_COMPONENT_GROUP},
+    {"command", RULE_ACCESS_SCOPE_COMMAND},
+    {"show", RULE_ACCESS_SCOPE_SHOW},
+    {"config", RULE_ACCESS_SCOPE_CONFIG},
+    {"clear", RULE_ACCESS_SCOPE_CLEAR},
+    {"debug", RULE_ACCESS_SCOPE_DEBUG},
+    {"exec", RULE_ACCESS_SCOPE_EXEC},
+    {"all", RULE_ACCESS_SCOPE_ALL},
+};
+
+constexpr word_value kRestrictionWords[] = {
+    {"vsan", OLKD_CONFIG_OPERATION_ROLE_VSAN_RESTRICTION},
+    {"vlan", OLKD_CONFIG_OPERATION_ROLE_VLAN_RESTRICTION},
+    {"intf", OLKD_CONFIG_OPERATION_ROLE_INTF_RESTRICTION},
+    {"vrf", OLKD_CONFIG_OPERATION_ROLE_VRF_RESTRICTION},
+};
+
+constexpr word_value kCommandTypeWords[] = {
+    {"clear", OLKD_PERM_GROUP_COMMAND_TYPE_CLEAR},
+    {"config", OLKD_PERM_GROUP_COMMAND_TYPE_CONFIG},
+    {"debug", OLKD_PERM_GROUP_COMMAND_TYPE_DEBUG},
+    {"show", OLKD_PERM_GROUP_COMMAND_TYPE_SHOW},
+    {"exec", OLKD_PERM_GROUP_COMMAND_TYPE_EXEC},
+    {"read", OLKD_PERM_GROUP_COMMAND_TYPE_READ},
+    {"read-write", OLKD_PERM_GROUP_COMMAND_TYPE_READ_WRITE},
+    {"command", OLKD_PERM_GROUP_COMMAND_TYPE_COMMAND},
+};
+
+struct code_words {
+    uint32 code;
+    const char *words;
+};
+
+#define OLKD_ROLE_CODE_WORDS(name, value, words) {value, words},
+constexpr code_words kLibraryCodes[] = {OLKD_CMI_RESULT_CODES(OLKD_ROLE_CODE_WORDS)};
+constexpr code_words kDaemonStatuses[] = {OLKD_SIM_STATUSES(OLKD_ROLE_CODE_WORDS)};
+#undef OLKD_ROLE_CODE_WORDS
+
+const char *words_of(std::span<const code_words> table, uint32 code)
+{
+    for (const code_words &c : table) {
+        if (c.code == code)
+            return c.words;
+    }
+    return nullptr;
+}
+
+// What a transport failure means for the user, by its system error number.
+const char *transport_failure(int err)
+{
+    switch (err) {
+    case ENOENT:
+    case ECONNREFUSED:
+        return "cannot reach the daemon";
+    case ETIMEDOUT:
+        return "the daemon did not answer in time";
+    case ECONNRESET:
+    case EPIPE:
+        return "the daemon went away during the request";
+    case EPROTO:
+    case EMSGSIZE:
+        return "the daemon's answer could not be used";
+    case EACCES:
+        return "may not use the daemon's socket";
+    default:
+        return "the request could not be delivered";
+    }
+}
+
+// The system's text of an error number, in lower case as the rest of a message; the
+// locale-independent description, so messages are the same everywhere.
+std::string error_text(int err)
+{
+    const char *desc = strerrordesc_np(err);
+    if (desc == nullptr)
+        return "error " + std::to_string(err);
+    std::string text = desc;
+    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' &&
+        (text.size() < 2 || !(text[1] >= 'A' && text[1] <= 'Z')))
+        text[0] = static_cast<char>(text[0] - 'A' + 'a');
+    return text;
+}
+
+std::string hex(uint32 code)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08X", static_cast<unsigned>(code));
+    return buf;
+}
+
+} // namespace
+
+const std::span<const word_value> kPermissions{kPermissionWords};
+const std::span<const word_value> kAccessTypes{kAccessTypeWords};
+const std::span<const word_value> kAccessScopes{kAccessScopeWords};
+const std::span<const word_value> kRestrictionKinds{kRestrictionWords};
+const std::span<const word_value> kCommandTypes{kCommandTypeWords};
+
+std::optional<uint32> value_of(std::span<const word_value> table, std::string_view word)
+{
+    for (const word_value &w : table) {
+        if (word == w.word)
+            return w.value;
+    }
+    return std::nullopt;
+}
+
+const char *word_of(std::span<const word_value> table, uint32 value)
+{
+    for (const word_value &w : table) {
+        if (w.value == value)
+            return w.word;
+    }
+    return nullptr;
+}
+
+std::string word_choices(std::span<const word_value> table)
+{
+    std::string out;
+    for (size_t i = 0; i < table.size(); ++i) {
+        if (i > 0)
+            out += i + 1 == table.size() ? " or " : ", ";
+        out += table[i].word;
+    }
+    return out;
+}
+
+std::string describe_result(syserr_t code)
+{
+    if (code == 0)
+        return "done";
+    if (OLKD_ERR_IS_TRANSPORT(code)) {
+        const int err = static_cast<int>(code & 0xFFFu);
+        return std::string(transport_failure(err)) + ": " + error_text(err) + " (" + hex(code) +
+               ")";
+    }
+    if (OLKD_ERR_IS_LOCAL(code)) {
+        const char *words = words_of(kLibraryCodes, code);
+        return std::string(words != nullptr ? words : "the library refused the request") +
+               " (" + hex(code) + ")";
+    }
+    if (code <= 0x7FFFFFFFu) {
+        const char *words = words_of(kDaemonStatuses, code);
+        return std::string(words != nullptr ? words : "the daemon refused the request") +
+               " (daemon status " + std::to_string(code) + ")";
+    }
+    return "unknown result " + hex(code);
+}
+
+} // namespace olkd_role

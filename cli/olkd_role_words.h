@@ -1,0 +1,46 @@
+// The words of olkd-role: the names of rule permissions, access types, access scopes,
+// restriction kinds and command types, and every result code in words. Pure: no I/O.
+#ifndef OLKD_ROLE_WORDS_H
+#define OLKD_ROLE_WORDS_H
+
+#include "syserr_defs.h"
+#include "types.h"
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace olkd_role {
+
+struct word_value {
+    const char *word;
+    uint32 value;
+};
+
+// role_rule_permission_t: permit, deny.
+extern const std::span<const word_value> kPermissions;
+// role_rule_access_type_t: read, read-write, command, command-group.
+extern const std::span<const word_value> kAccessTypes;
+// role_rule_access_scope_t: feature, component, ..., all.
+extern const std::span<const word_value> kAccessScopes;
+// The four restriction kinds (vsan, vlan, intf, vrf) to their restriction operation
+// codes (OLKD_CONFIG_OPERATION_ROLE_*_RESTRICTION).
+extern const std::span<const word_value> kRestrictionKinds;
+// olkd_perm_group_command_type_t of a feature-list entry: clear, config, ..., command.
+extern const std::span<const word_value> kCommandTypes;
+
+std::optional<uint32> value_of(std::span<const word_value> table, std::string_view word);
+// The word of `value`, or null when the table has none.
+const char *word_of(std::span<const word_value> table, uint32 value);
+// The table's words as "a, b or c", for messages.
+std::string word_choices(std::span<const word_value> table);
+
+// A result of the library (or of the configuration read) in words, with its code:
+// success, a local refusal of the library, a transport failure with the text of its
+// system error number, or a status of the daemon.
+std::string describe_result(syserr_t code);
+
+} // namespace olkd_role
+
+#endif // OLKD_ROLE_WORDS_H

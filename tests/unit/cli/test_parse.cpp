@@ -1,0 +1,406 @@
+// The command language of olkd-role: good and bad command lines, global options,
+// script lines and identifier lists.
+#include "olkd_role_parse.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+using namespace olkd_role;
+
+namespace {
+
+std::vector<std::string> words_of(const std::string &line)
+{
+    std::istringstream in(line);
+    std::vector<std::string> words;
+    for (std::string w; in >> w;)
+        words.push_back(w);
+    return words;
+}
+
+// Builds the expected command field by field; values are the record enumerations'
+// numbers (cli_role_list_util.h) and operation codes (olkd.h), written out.
+struct expect {
+    command c;
+    expect(action a) { c.act = a; }
+    expect &name(std::string n) { c.name = std::move(n); return *this; }
+    expect &text(std::string t) { c.text = std::move(t); return *this; }
+    expect &topic(std::string t) { c.topic = std::move(t); return *this; }
+    expect &rule(int32 id, uint32 perm, uint32 type, uint32 scope)
+    {
+        c.rule_id = id;
+        c.perm = perm;
+        c.access_type = type;
+        c.access_scope = scope;
+        return *this;
+    }
+    expect &id(int32 id) { c.rule_id = id; return *this; }
+    expect &scope(uint32 s) { c.access_scope = s; return *this; }
+    expect &restriction(uint32 op) { c.restriction = op; return *this; }
+    expect &ranges(std::vector<id_range> r) { c.ranges = std::move(r); return *this; }
+    expect &mask(uint32 m) { c.mask = m; return *this; }
+    expect &json() { c.json = true; return *this; }
+    expect &pending() { c.pending = true; return *this; }
+};
+
+struct good_case {
+    std::vector<std::string> words;
+    command expected;
+};
+
+std::string name_of(size_t n, char c = 'r') { return std::string(n, c); }
+
+TEST(ParseCommand, GoodCommandLines)
+{
+    const good_case cases[] = {
+        {words_of("role create netops"), expect(action::role_create).name("netops").c},
+        {words_of("role delete netops"), expect(action::role_delete).name("netops").c},
+        {{"role", "create", name_of(32)}, expect(action::role_create).name(name_of(32)).c},
+        {words_of("description set netops Network   operators"),
+         expect(action::descr_set).name("netops").text("Network operators").c},
+        {{"description", "set", "netops", "two  blanks kept"},
+         expect(action::descr_set).name("netops").text("two  blanks kept").c},
+        {{"description", "set", "netops", name_of(127, 'd')},
+         expect(action::descr_set).name("netops").text(name_of(127, 'd')).c},
+        {words_of("description set netops"), expect(action::descr_set).name("netops").c},
+        {words_of("description set netops -5 degrees"),
+         expect(action::descr_set).name("netops").text("-5 degrees").c},
+        {words_of("description set netops -- --json"),
+         expect(action::descr_set).name("netops").text("--json").c},
+        {words_of("description clear netops"), expect(action::descr_clear).name("netops").c},
+        {words_of("rule add netops 10 permit read feature interface"),
+         expect(action::rule_add).name("netops").rule(10, 1, 1, 1).text("interface").c},
+        {words_of("rule add netops 2147483647 deny read-write component zone"),
+         expect(action::rule_add).name("netops").rule(2147483647, 2, 2, 2).text("zone").c},
+        {words_of("rule add netops 3 permit command component-group storage"),
+         expect(action::rule_add).name("netops").rule(3, 1, 3, 3).text("storage").c},
+        {words_of("rule add netops 4 deny command-group command *"),
+         expect(action::rule_add).name("netops").rule(4, 2, 4, 4).text("*").c},
+        {words_of("rule add netops 5 permit read all"),
+         expect(action::rule_add).name("netops").rule(5, 1, 1, 5).c},
+        {words_of("rule add netops 11 permit command-group show x"),
+         expect(action::rule_add).name("netops").rule(11, 1, 4, 11).text("x").c},
+        {words_of("rule add netops 12 permit command-group config x"),
+         expect(action::rule_add).name("netops").rule(12, 1, 4, 12).text("x").c},
+        {words_of("rule add netops 13 permit command-group clear x"),
+         expect(action::rule_add).name("netops").rule(13, 1, 4, 13).text("x").c},
+        {words_of("rule add netops 14 permit command-group debug x"),
+         expect(action::rule_add).name("netops").rule(14, 1, 4, 14).text("x").c},
+        {words_of("rule add netops 15 permit command-group exec x"),
+         expect(action::rule_add).name("netops").rule(15, 1, 4, 15).text("x").c},
+        {{"rule", "add", "netops", "6", "permit", "command", "command", name_of(192, 'e')},
+         expect(action::rule_add).name("netops").rule(6, 1, 3, 4).text(name_of(192, 'e')).c},
+        {words_of("rule remove netops 10"), expect(action::rule_remove).name("netops").id(10).c},
+        {words_of("rule remove netops 007"), expect(action::rule_remove).name("netops").id(7).c},
+        {words_of("restriction on netops vsan"),
+         expect(action::restriction_on).name("netops").restriction(0x1083).c},
+        {words_of("restriction off netops vlan"),
+         expect(action::restriction_off).name("netops").restriction(0x1084).c},
+        {words_of("restriction on netops intf"),
+         expect(action::restriction_on).name("netops").restriction(0x1085).c},
+        {words_of("restriction off netops vrf"),
+         expect(action::restriction_off).name("netops").restriction(0x1086).c},
+        {words_of("vsans add netops 1-10,20"),
+         expect(action::vsans_add).name("netops").ranges({{1, 10}, {20, 20}}).c},
+        {words_of("vsans remove netops 4094"),
+         expect(action::vsans_remove).name("netops").ranges({{4094, 4094}}).c},
+        {words_of("vlans add netops 1-4094"),
+         expect(action::vlans_add).name("netops").ranges({{1, 4094}}).c},
+        {words_of("vlans remove netops 5,3-3,1-2"),
+         expect(action::vlans_remove).name("netops").ranges({{5, 5}, {3, 3}, {1, 2}}).c},
+        {words_of("interfaces set netops 0-8,16,4294967295"),
+         expect(action::intf_set).name("netops").ranges({{0, 8}, {16, 16}, {4294967295u, 4294967295u}}).c},
+        {words_of("interfaces clear netops"), expect(action::intf_clear).name("netops").c},
+        {words_of("vrf set netops red"), expect(action::vrf_set).name("netops").text("red").c},
+        {{"vrf", "set", "netops", name_of(32, 'v')},
+         expect(action::vrf_set).name("netops").text(name_of(32, 'v')).c},
+        {words_of("vrf clear netops"), expect(action::vrf_clear).name("netops").c},
+        {words_of("group create storage"), expect(action::group_create).name("storage").c},
+        {words_of("group delete storage"), expect(action::group_delete).name("storage").c},
+        {{"group", "create", name_of(31, 'g')}, expect(action::group_create).name(name_of(31, 'g')).c},
+        {words_of("member add storage fcns"),
+         expect(action::member_add).name("storage").text("fcns").c},
+        {words_of("member remove storage fcns"),
+         expect(action::member_remove).name("storage").text("fcns").c},
+        {words_of("distribution on"), expect(action::distribution_on).c},
+        {words_of("distribution off"), expect(action::distribution_off).c},
+        {words_of("commit"), expect(action::commit).c},
+        {words_of("abort"), expect(action::abort).c},
+        {words_of("show"), expect(action::show).c},
+        {words_of("show netops"), expect(action::show).name("netops").c},
+        {words_of("show --json"), expect(action::show).json().c},
+        {words_of("show --pending --json netops"),
+         expect(action::show).name("netops").json().pending().c},
+        {words_of("show netops --json"), expect(action::show).name("netops").json().c},
+        {words_of("features list"), expect(action::features_list).c},
+        {words_of("features list 16"), expect(action::features_list).mask(16).c},
+        {words_of("features list 0xFFFFFFFF"), expect(action::features_list).mask(0xFFFFFFFFu).c},
+        {words_of("features check show interface"),
+         expect(action::features_check).scope(11).text("interface").c},
+        {words_of("help"), expect(action::help).c},
+        {words_of("help rule"), expect(action::help).topic("rule").c},
+        {words_of("rule --help"), expect(action::help).topic("rule").c},
+        {words_of("rule add -h"), expect(action::help).topic("rule").c},
+        {words_of("show --help"), expect(action::help).topic("show").c},
+        {words_of("--help"), expect(action::help).c},
+    };
+    for (const good_case &t : cases) {
+        SCOPED_TRACE(testing::PrintToString(t.words));
+        const parse_result r = parse_command(t.words);
+        ASSERT_TRUE(std::holds_alternative<command>(r)) << std::get<usage_error>(r).message;
+        EXPECT_EQ(std::get<command>(r), t.expected);
+    }
+}
+
+struct bad_case {
+    std::vector<std::string> words;
+    std::string message;
+    std::string topic;
+};
+
+TEST(ParseCommand, BadCommandLinesAreRefusedWithAClearMessage)
+{
+    const bad_case cases[] = {
+        {{}, "no command given", ""},
+        {words_of("frobnicate"), "unknown command 'frobnicate' (see olkd-role --help)", ""},
+        {words_of("frobnicate --help"), "unknown command 'frobnicate'", ""},
+        {words_of("help frobnicate"), "help: no command 'frobnicate'", ""},
+        {words_of("role"), "role: verb missing", "role"},
+        {words_of("role make netops"), "role: unknown verb 'make' (expected create or delete)",
+         "role"},
+        {words_of("role create"), "role: role name missing", "role"},
+        {words_of("role create a b"), "role: unexpected 'b'", "role"},
+        {{"role", "create", ""}, "role: the role name is empty", "role"},
+        {{"role", "create", name_of(33)},
+         "role: the role name has 33 characters, more than 32", "role"},
+        {words_of("role create netops --force"), "role: unknown option '--force'", "role"},
+        {{"description", "set", "netops", name_of(128, 'd')},
+         "description: the description has 128 characters, more than 127", "description"},
+        {words_of("description clear netops extra"), "description: unexpected 'extra'",
+         "description"},
+        {words_of("rule add netops x permit read all"),
+         "rule: the rule id 'x' is not a positive whole number", "rule"},
+        {words_of("rule add netops 0 permit read all"),
+         "rule: the rule id '0' is not a positive whole number", "rule"},
+        {words_of("rule add netops -1 permit read all"),
+         "rule: the rule id '-1' is not a positive whole number", "rule"},
+        {words_of("rule add netops 2147483648 permit read all"),
+         "rule: the rule id '2147483648' is not a positive whole number", "rule"},
+        {words_of("rule add netops 10"), "rule: permission missing", "rule"},
+        {words_of("rule add netops 10 allow read all"),
+         "rule: unknown permission 'allow' (expected permit or deny)", "rule"},
+        {words_of("rule add netops 10 permit write all"),
+         "rule: unknown access type 'write' (expected read, read-write, command or "
+         "command-group)",
+         "rule"},
+        {words_of("rule add netops 10 permit read everything"),
+         "rule: unknown scope 'everything' (expected feature, component, component-group, "
+         "command, show, config, clear, debug, exec or all)",
+         "rule"},
+        {{"rule", "add", "netops", "6", "permit", "command", "command", name_of(193, 'e')},
+         "rule: the entity has 193 characters, more than 192", "rule"},
+        {words_of("rule add netops 10 permit read feature a b"), "rule: unexpected 'b'", "rule"},
+        {words_of("rule remove netops 10 permit"), "rule: unexpected 'permit'", "rule"},
+        {words_of("restriction on netops vsans"),
+         "restriction: unknown restriction kind 'vsans' (expected vsan, vlan, intf or vrf)",
+         "restriction"},
+        {words_of("restriction set netops vsan"),
+         "restriction: unknown verb 'set' (expected on or off)", "restriction"},
+        {words_of("vsans set netops 1"),
+         "vsans: unknown verb 'set' (expected add or remove)", "vsans"},
+        {words_of("vsans add netops"), "vsans: VSAN list missing", "vsans"},
+        {words_of("vsans add netops 0"), "vsans: VSAN 0 is out of range (1 to 4094)", "vsans"},
+        {words_of("vsans add netops 4095"), "vsans: VSAN 4095 is out of range (1 to 4094)",
+         "vsans"},
+        {words_of("vlans add netops 10-1"),
+         "vlans: the range 10-1 is out of order (write the lower bound first)", "vlans"},
+        {words_of("vlans add netops 1,,2"),
+         "vlans: '' is not a number or a range LO-HI (like 1-10,20)", "vlans"},
+        {words_of("vlans add netops 1-2-3"),
+         "vlans: '1-2-3' is not a number or a range LO-HI (like 1-10,20)", "vlans"},
+        {words_of("vlans add netops 1 2"), "vlans: unexpected '2'", "vlans"},
+        {words_of("interfaces set netops 8-1"),
+         "interfaces: the range 8-1 is out of order (write the lower bound first)",
+         "interfaces"},
+        {words_of("interfaces set netops 4294967296"),
+         "interfaces: '4294967296' is not a number or a range LO-HI (like 1-10,20)",
+         "interfaces"},
+        {words_of("interfaces clear netops 1-2"), "interfaces: unexpected '1-2'", "interfaces"},
+        {{"vrf", "set", "netops", name_of(33, 'v')},
+         "vrf: the VRF name has 33 characters, more than 32", "vrf"},
+        {words_of("vrf set netops"), "vrf: VRF name missing", "vrf"},
+        {{"group", "create", name_of(32, 'g')},
+         "group: the group name has 32 characters, more than 31", "group"},
+        {{"member", "add", "storage", name_of(32, 'c')},
+         "member: the component name has 32 characters, more than 31", "member"},
+        {words_of("member add storage"), "member: component name missing", "member"},
+        {words_of("distribution maybe"),
+         "distribution: unknown verb 'maybe' (expected on or off)", "distribution"},
+        {words_of("commit now"), "commit: unexpected 'now'", "commit"},
+        {words_of("show --yaml"), "show: unknown option '--yaml'", "show"},
+        {words_of("show a b"), "show: unexpected 'b'", "show"},
+        {{"show", name_of(33)}, "show: the role name has 33 characters, more than 32", "show"},
+        {words_of("features list 0x100000000"),
+         "features: the mask '0x100000000' is not a 32-bit number", "features"},
+        {words_of("features list -1"), "features: the mask '-1' is not a 32-bit number",
+         "features"},
+        {words_of("features check show"), "features: entity missing", "features"},
+    };
+    for (const bad_case &t : cases) {
+        SCOPED_TRACE(testing::PrintToString(t.words));
+        const parse_result r = parse_command(t.words);
+        ASSERT_TRUE(std::holds_alternative<usage_error>(r));
+        EXPECT_EQ(std::get<usage_error>(r).message, t.message);
+        EXPECT_EQ(std::get<usage_error>(r).topic, t.topic);
+    }
+}
+
+TEST(ParseCommand, IntfLimitIsSixtyFourRanges)
+{
+    std::string list;
+    for (int i = 0; i < 64; ++i)
+        list += (i > 0 ? "," : "") + std::to_string(i * 2);
+    const parse_result ok = parse_command({"interfaces", "set", "r", list});
+    ASSERT_TRUE(std::holds_alternative<command>(ok));
+    EXPECT_EQ(std::get<command>(ok).ranges.size(), 64u);
+
+    const parse_result bad = parse_command({"interfaces", "set", "r", list + ",1000"});
+    ASSERT_TRUE(std::holds_alternative<usage_error>(bad));
+    EXPECT_EQ(std::get<usage_error>(bad).message, "interfaces: 65 ranges, more than 64");
+}
+
+TEST(ParseCommand, EveryObjectHasHelp)
+{
+    EXPECT_NE(help_text("").find("usage: olkd-role"), std::string::npos);
+    for (const char *object : {"role", "description", "rule", "restriction", "vsans", "vlans",
+                               "interfaces", "vrf", "group", "member", "distribution", "commit",
+                               "abort", "show", "features"}) {
+        SCOPED_TRACE(object);
+        EXPECT_EQ(help_text(object).rfind(std::string("usage: olkd-role ") + object, 0), 0u);
+        EXPECT_NE(help_text("").find(std::string("  ") + object), std::string::npos);
+    }
+    EXPECT_EQ(help_text("frobnicate"), "");
+}
+
+struct invocation_case {
+    std::vector<std::string> args;
+    invocation expected;
+};
+
+invocation inv_with(std::vector<std::string> words)
+{
+    invocation i;
+    i.words = std::move(words);
+    return i;
+}
+
+TEST(ParseInvocation, GlobalOptionsComeBeforeTheCommand)
+{
+    invocation socket = inv_with({"show"});
+    socket.has_socket = true;
+    socket.socket = "/tmp/s";
+    invocation script;
+    script.has_script = true;
+    script.script = "conf";
+    invocation keep = script;
+    keep.keep_going = true;
+    keep.script = "-";
+    invocation debug = inv_with({"role", "create", "r"});
+    debug.debug = true;
+    invocation help = inv_with({"rule"});
+    help.help = true;
+    invocation version;
+    version.version = true;
+    invocation dashdash = inv_with({"--x"});
+
+    const invocation_case cases[] = {
+        {{"show"}, inv_with({"show"})},
+        {{"--socket", "/tmp/s", "show"}, socket},
+        {{"--socket=/tmp/s", "show"}, socket},
+        {{"-f", "conf"}, script},
+        {{"--file=conf"}, script},
+        {{"--keep-going", "-f", "-"}, keep},
+        {{"--debug", "role", "create", "r"}, debug},
+        {{"--help", "rule"}, help},
+        {{"--version"}, version},
+        {{"--", "--x"}, dashdash},
+        {{"show", "--debug"}, inv_with({"show", "--debug"})},
+    };
+    for (const invocation_case &t : cases) {
+        SCOPED_TRACE(testing::PrintToString(t.args));
+        const invocation_result r = parse_invocation(t.args);
+        ASSERT_TRUE(std::holds_alternative<invocation>(r)) << std::get<usage_error>(r).message;
+        EXPECT_EQ(std::get<invocation>(r), t.expected);
+    }
+}
+
+TEST(ParseInvocation, BadInvocations)
+{
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{}, "no command given (see olkd-role --help)"},
+        {{"--debug"}, "no command given (see olkd-role --help)"},
+        {{"--socket"}, "--socket needs a value"},
+        {{"--socket="}, "--socket needs a value"},
+        {{"-f"}, "-f needs a value"},
+        {{"-f", "conf", "show"}, "a script (-f) and a command cannot be given together"},
+        {{"--keep-going", "show"}, "--keep-going applies to a script (-f FILE) only"},
+        {{"--json", "show"}, "unknown option '--json' (see olkd-role --help)"},
+        {{"-x"}, "unknown option '-x' (see olkd-role --help)"},
+    };
+    for (const auto &[args, message] : cases) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        const invocation_result r = parse_invocation(args);
+        ASSERT_TRUE(std::holds_alternative<usage_error>(r));
+        EXPECT_EQ(std::get<usage_error>(r).message, message);
+    }
+}
+
+TEST(SplitLine, WordsCommentsAndQuotes)
+{
+    using words = std::vector<std::string>;
+    const std::pair<std::string, words> cases[] = {
+        {"", {}},
+        {"   \t ", {}},
+        {"# a comment", {}},
+        {"   # indented comment", {}},
+        {"role create netops", {"role", "create", "netops"}},
+        {"role\tcreate  netops\r", {"role", "create", "netops"}},
+        {"role create netops # trailing", {"role", "create", "netops"}},
+        {"rule add r 1 permit command command a#b", {"rule", "add", "r", "1", "permit",
+                                                     "command", "command", "a#b"}},
+        {"description set r \"two  blanks\"", {"description", "set", "r", "two  blanks"}},
+        {"description set r 'it''s'", {"description", "set", "r", "its"}},
+        {"x \"say \\\"hi\\\" \\\\ \\n\"", {"x", "say \"hi\" \\ \\n"}},
+        {"x 'a \\ b'", {"x", "a \\ b"}},
+        {"x a\\ b \\#c", {"x", "a b", "#c"}},
+        {"x \"\"", {"x", ""}},
+        {"x \"#not a comment\"", {"x", "#not a comment"}},
+    };
+    for (const auto &[line, expected] : cases) {
+        SCOPED_TRACE(line);
+        const auto r = split_line(line);
+        ASSERT_TRUE(std::holds_alternative<words>(r)) << std::get<usage_error>(r).message;
+        EXPECT_EQ(std::get<words>(r), expected);
+    }
+}
+
+TEST(SplitLine, BadLines)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"x \"open", "unterminated \" quote"},
+        {"x 'open", "unterminated ' quote"},
+        {"x \"a\\\"", "unterminated \" quote"},
+        {"x \\", "a backslash ends the line"},
+        {std::string("x a\0b", 5), "the line holds a zero byte"},
+        {std::string("x \"a\0b\"", 7), "the line holds a zero byte"},
+    };
+    for (const auto &[line, message] : cases) {
+        SCOPED_TRACE(line);
+        const auto r = split_line(line);
+        ASSERT_TRUE(std::holds_alternative<usage_error>(r));
+        EXPECT_EQ(std::get<usage_error>(r).message, message);
+    }
+}
+
+} // namespace
