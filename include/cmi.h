@@ -46,7 +46,8 @@ OLK_CHECK_SIZE(cmi_msg_t, 4, cmi_msg);
  *
  * Returns the daemon's status (0 or positive), or a negative value when the transport
  * failed, with errno saying why; after a negative value nothing else of the call is
- * valid. The call returns only when the answer arrived or the transport gave up.
+ * valid. The call returns only when the answer arrived or the transport gave up. It may
+ * be called from several threads at once; each call blocks only its own thread.
  */
 int32 cmi_req_resp(uint32 opcode, cmi_msg_t msg_type, const void *payload, void **recv_data,
                    int32 *data_size, const char *username, const char *session_id,

@@ -4,7 +4,6 @@
 #include "cmi.h"
 #include "olkd_wire.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -24,12 +23,10 @@
 static_assert(OLKD_WIRE_MAX_RESPONSE <= INT32_MAX, "a response length fits data_size");
 static_assert(OLKD_WIRE_MAX_PAYLOAD <= INT32_MAX, "a payload length fits data_size");
 
-namespace
-{
+namespace {
 
 // Keeps errno across clean-up calls that may change it.
-class errno_guard
-{
+class errno_guard {
   public:
     errno_guard() : saved_(errno) {}
     ~errno_guard() { errno = saved_; }
@@ -46,8 +43,7 @@ int32 fail(int err)
     return -1;
 }
 
-class deadline
-{
+class deadline {
   public:
     explicit deadline(int timeout_ms) : end_ns_(now_ns() + int64_t{timeout_ms} * 1000000) {}
 
@@ -144,8 +140,7 @@ int connect_to(const char *path, const deadline &dl)
 // The connection a thread keeps between calls. After fork the child holds a copy of
 // its parent's descriptor: it never uses it, only closes its own copy (the parent's
 // socket stays open) and connects anew.
-class connection
-{
+class connection {
   public:
     connection() = default;
     connection(const connection &) = delete;
@@ -166,8 +161,7 @@ class connection
         const int fd = connect_to(path, dl);
         if (fd < 0)
             return false;
-        struct stat st {
-        };
+        struct stat st = {};
         fstat(fd, &st);
         fd_ = fd;
         pid_ = getpid();
@@ -190,8 +184,7 @@ class connection
     // A child may have closed the inherited descriptor and reused its number.
     bool still_inherited_socket() const
     {
-        struct stat st {
-        };
+        struct stat st = {};
         return fstat(fd_, &st) == 0 && S_ISSOCK(st.st_mode) && st.st_ino == ino_;
     }
 
@@ -356,7 +349,7 @@ OLKD_TRANSPORT_API int32 cmi_req_resp(uint32 opcode, cmi_msg_t msg_type, const v
 
 OLKD_TRANSPORT_API int32 olk_print_mts_error_message(int32 level, int32 err)
 {
-    const errno_guard keep_errno; // the caller reads errno again after printing
+    const errno_guard keep_errno; // a caller may read errno again after printing
     char buf[128];
     const char *text = strerror_r(err, buf, sizeof buf);
     std::fprintf(stderr, "olkd transport: %s (level %d): %s\n", level_name(level),

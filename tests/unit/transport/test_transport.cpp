@@ -28,8 +28,7 @@
 #include <thread>
 #include <vector>
 
-namespace
-{
+namespace {
 
 using bytes = std::vector<unsigned char>;
 using namespace std::chrono_literals;
@@ -193,8 +192,7 @@ struct received {
 
 // A daemon thread on a socket path that records every request and answers as its
 // script says; each connection is served by a thread of its own.
-class fake_daemon
-{
+class fake_daemon {
   public:
     using script = std::function<reply(const received &request, size_t index)>;
 
@@ -337,8 +335,7 @@ reply answer_zero(const received &, size_t)
 
 // Each test has its own folder; each daemon it starts gets a new socket path there,
 // which becomes the transport's socket setting.
-class transport : public ::testing::Test
-{
+class transport : public ::testing::Test {
   protected:
     void SetUp() override
     {
