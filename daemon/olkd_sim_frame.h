@@ -12,8 +12,8 @@
 namespace olkd_sim {
 
 // The largest request frame a client may send.
-constexpr size_t kMaxRequestFrame = sizeof(olkd_wire_request_t) + 2 * OLKD_WIRE_MAX_TEXT +
-                                    OLKD_WIRE_MAX_PAYLOAD;
+constexpr size_t kMaxRequestFrame =
+    sizeof(olkd_wire_request_t) + 2 * OLKD_WIRE_MAX_TEXT + OLKD_WIRE_MAX_PAYLOAD;
 
 // One decoded request; the views point into the frame.
 struct request {

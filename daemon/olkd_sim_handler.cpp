@@ -19,7 +19,10 @@ namespace {
 constexpr uint32 kMaxRuleId = 256;
 constexpr size_t kMaxId = 4094; // highest VSAN or VLAN identifier
 
-constexpr uint32 bit(cmi_msg_t m) { return 1u << static_cast<unsigned>(m); }
+constexpr uint32 bit(cmi_msg_t m)
+{
+    return 1u << static_cast<unsigned>(m);
+}
 
 // What an opcode must come with.
 struct envelope {
@@ -125,7 +128,8 @@ void merge_ids(id_set &allowed, const id_set &ids, bool remove)
     allowed.resize(BMP_TEMPLATE_BYTES, 0);
     bool any = false;
     for (size_t i = 0; i < BMP_TEMPLATE_BYTES; ++i) {
-        allowed[i] = static_cast<unsigned char>(remove ? allowed[i] & ~ids[i] : allowed[i] | ids[i]);
+        allowed[i] =
+            static_cast<unsigned char>(remove ? allowed[i] & ~ids[i] : allowed[i] | ids[i]);
         any = any || allowed[i] != 0;
     }
     if (!any)
@@ -242,7 +246,10 @@ answer service::run_change(const request &req, int32 (service::*op)(const reques
     return {status, {}, false};
 }
 
-view service::change_view() { return db_.distribution() ? view::pending : view::running; }
+view service::change_view()
+{
+    return db_.distribution() ? view::pending : view::running;
+}
 
 int32 service::role_name(const request &req, change &c)
 {
@@ -291,8 +298,8 @@ int32 service::role_descr(const request &req, change &c)
         return s;
     row->descr = descr;
     db_.put_role(v, *row);
-    c.what = "role " + encode_field(name) + (descr.empty() ? " description cleared"
-                                                            : " description set");
+    c.what = "role " + encode_field(name) +
+             (descr.empty() ? " description cleared" : " description set");
     return OLKD_SIM_OK;
 }
 

@@ -26,7 +26,10 @@ constexpr int kMaxConnections = 512;
 constexpr int kRefusedPeerWaitMs = 5000; // how long a refused peer may take to ask
 constexpr int kSendTimeoutSec = 10;      // a client that reads no answer is dropped
 
-std::string errno_text() { return std::strerror(errno); }
+std::string errno_text()
+{
+    return std::strerror(errno);
+}
 
 bool make_address(const std::string &path, sockaddr_un &addr)
 {
@@ -192,8 +195,8 @@ peer peer_of(int fd, const server_options &options)
     who.uid = cred.uid;
     who.pid = cred.pid;
     who.allowed = cred.uid == 0 || cred.uid == ::getuid() ||
-                  std::find(options.allowed_uids.begin(), options.allowed_uids.end(),
-                            cred.uid) != options.allowed_uids.end();
+                  std::find(options.allowed_uids.begin(), options.allowed_uids.end(), cred.uid) !=
+                      options.allowed_uids.end();
     return who;
 }
 

@@ -72,12 +72,15 @@ DELETE FROM comp_group WHERE layer = 1;
 DELETE FROM comp_member WHERE layer = 1;
 )sql";
 
-#define ROLE_COLUMNS                                                                       \
-    "name, predefined, descr, restrict_vsan, restrict_vlan, restrict_intf, restrict_vrf, " \
+#define ROLE_COLUMNS                                                                               \
+    "name, predefined, descr, restrict_vsan, restrict_vlan, restrict_intf, restrict_vrf, "         \
     "vsans, vlans, intf_size, intf_mask, intf_ranges, vrf"
 #define RULE_COLUMNS "id, perms, access_type, access_scope, entity"
 
-int layer_of(view v) { return v == view::pending ? 1 : 0; }
+int layer_of(view v)
+{
+    return v == view::pending ? 1 : 0;
+}
 
 [[noreturn]] void fail(sqlite3 *db, const char *what)
 {
@@ -100,8 +103,8 @@ class use {
     use &bind(int64_t v) { return check(sqlite3_bind_int64(st_, ++n_, v)); }
     use &bind(const std::string &t)
     {
-        return check(sqlite3_bind_text(st_, ++n_, t.data(), static_cast<int>(t.size()),
-                                       SQLITE_TRANSIENT));
+        return check(
+            sqlite3_bind_text(st_, ++n_, t.data(), static_cast<int>(t.size()), SQLITE_TRANSIENT));
     }
     // An empty blob is stored as null.
     use &bind_blob(const void *p, size_t len)
@@ -270,8 +273,7 @@ bool create_database(const std::string &path, std::string &error)
 } // namespace
 
 std::unique_ptr<store> store::open(const std::string &path,
-                                   const std::vector<std::string> &predefined,
-                                   std::string &error)
+                                   const std::vector<std::string> &predefined, std::string &error)
 {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
@@ -374,7 +376,10 @@ void store::exec(const char *text)
         fail(db_, "database");
 }
 
-store::transaction::transaction(store &s) : s_(s) { s_.exec("BEGIN IMMEDIATE"); }
+store::transaction::transaction(store &s) : s_(s)
+{
+    s_.exec("BEGIN IMMEDIATE");
+}
 
 store::transaction::~transaction()
 {
@@ -396,9 +401,7 @@ bool store::distribution()
 
 void store::set_distribution(bool on)
 {
-    use(db_, sql("UPDATE setting SET value = ? WHERE key = 'distribution'"))
-        .bind(on ? 1 : 0)
-        .run();
+    use(db_, sql("UPDATE setting SET value = ? WHERE key = 'distribution'")).bind(on ? 1 : 0).run();
 }
 
 bool store::has_pending()
@@ -410,9 +413,15 @@ bool store::has_pending()
     return q.row() && q.integer(0) != 0;
 }
 
-void store::commit_pending() { exec(kCommitPending); }
+void store::commit_pending()
+{
+    exec(kCommitPending);
+}
 
-void store::drop_pending() { exec(kDropPending); }
+void store::drop_pending()
+{
+    exec(kDropPending);
+}
 
 // ---- roles ----------------------------------------------------------------------------
 
@@ -470,8 +479,9 @@ void store::put_role(view v, const role_row &r)
         .bind_blob(r.vsans.data(), r.vsans.size())
         .bind_blob(r.vlans.data(), r.vlans.size());
     if (r.has_intf) {
-        q.bind(r.intf_size).bind(r.intf_mask).bind_blob(
-            r.intf_ranges.data(), r.intf_ranges.size() * sizeof(intf_mono_range_t));
+        q.bind(r.intf_size)
+            .bind(r.intf_mask)
+            .bind_blob(r.intf_ranges.data(), r.intf_ranges.size() * sizeof(intf_mono_range_t));
     } else {
         q.bind_blob(nullptr, 0).bind_blob(nullptr, 0).bind_blob(nullptr, 0);
     }
@@ -550,10 +560,9 @@ void store::put_rule(view v, const std::string &role, const rule_row &r)
 
 void store::erase_rule(view v, const std::string &role, uint32 id)
 {
-    use(db_, v == view::running
-                 ? sql("DELETE FROM rule WHERE layer = 0 AND role = ? AND id = ?")
-                 : sql("INSERT INTO rule(layer, role, id, gone) VALUES(1, ?, ?, 1) "
-                       "ON CONFLICT(layer, role, id) DO UPDATE SET gone = 1"))
+    use(db_, v == view::running ? sql("DELETE FROM rule WHERE layer = 0 AND role = ? AND id = ?")
+                                : sql("INSERT INTO rule(layer, role, id, gone) VALUES(1, ?, ?, 1) "
+                                      "ON CONFLICT(layer, role, id) DO UPDATE SET gone = 1"))
         .bind(role)
         .bind(id)
         .run();
@@ -626,14 +635,13 @@ bool store::member(view v, const std::string &group, const std::string &comp)
 
 std::vector<std::string> store::members(view v, const std::string &group)
 {
-    use q(db_, v == view::pending
-                   ? sql("SELECT comp FROM comp_member WHERE layer = 1 AND grp = ?1 "
-                         "AND gone = 0 UNION ALL SELECT comp FROM comp_member AS r "
-                         "WHERE layer = 0 AND grp = ?1 AND NOT EXISTS(SELECT 1 FROM "
-                         "comp_member AS p WHERE p.layer = 1 AND p.grp = r.grp "
-                         "AND p.comp = r.comp) ORDER BY comp")
-                   : sql("SELECT comp FROM comp_member WHERE layer = 0 AND grp = ? "
-                         "ORDER BY comp"));
+    use q(db_, v == view::pending ? sql("SELECT comp FROM comp_member WHERE layer = 1 AND grp = ?1 "
+                                        "AND gone = 0 UNION ALL SELECT comp FROM comp_member AS r "
+                                        "WHERE layer = 0 AND grp = ?1 AND NOT EXISTS(SELECT 1 FROM "
+                                        "comp_member AS p WHERE p.layer = 1 AND p.grp = r.grp "
+                                        "AND p.comp = r.comp) ORDER BY comp")
+                                  : sql("SELECT comp FROM comp_member WHERE layer = 0 AND grp = ? "
+                                        "ORDER BY comp"));
     q.bind(group);
     std::vector<std::string> out;
     while (q.row())

@@ -69,9 +69,8 @@ class store {
     // Opens the database at `path`, creating it when the file is missing, and makes
     // sure the `predefined` roles exist. A file that is not a database of olkd-sim or
     // fails the integrity check is left untouched: null, with `error` saying why.
-    static std::unique_ptr<store> open(const std::string &path,
-                                       const std::vector<std::string> &predefined,
-                                       std::string &error);
+    static std::unique_ptr<store>
+    open(const std::string &path, const std::vector<std::string> &predefined, std::string &error);
     ~store();
     store(const store &) = delete;
     store &operator=(const store &) = delete;

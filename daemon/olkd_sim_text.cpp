@@ -8,7 +8,10 @@ namespace olkd_sim {
 
 namespace {
 
-bool has_id(const id_set &set, size_t n) { return (set[n / 8] & (1u << (n % 8))) != 0; }
+bool has_id(const id_set &set, size_t n)
+{
+    return (set[n / 8] & (1u << (n % 8))) != 0;
+}
 
 void line(std::string &out, std::initializer_list<std::string_view> fields)
 {
@@ -98,10 +101,10 @@ void append_role(std::string &out, const role_row &role, const std::vector<rule_
     if (!role.vrf.empty())
         line(out, {"vrf", name, encode_field(role.vrf)});
     for (const auto &r : rules) {
-        line(out, {"rule", name, std::to_string(r.id),
-                   r.perms == RULE_PERMISSION_DENY ? "deny" : "permit",
-                   std::to_string(r.access_type), std::to_string(r.access_scope),
-                   encode_field(r.entity)});
+        line(out,
+             {"rule", name, std::to_string(r.id),
+              r.perms == RULE_PERMISSION_DENY ? "deny" : "permit", std::to_string(r.access_type),
+              std::to_string(r.access_scope), encode_field(r.entity)});
     }
 }
 

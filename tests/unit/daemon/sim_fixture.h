@@ -1,0 +1,95 @@
+// A handler of olkd-sim over a fresh database in a temporary folder, fed one frame at
+// a time; the log lines it writes are kept.
+#ifndef SIM_FIXTURE_H
+#define SIM_FIXTURE_H
+
+#include "olkd_e2e_support.h"
+#include "olkd_sim_handler.h"
+#include "olkd_sim_store.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace sim_test {
+
+using namespace olkd_e2e;
+
+inline const std::vector<std::string> kPredefined = {"platform-admin", "platform-operator",
+                                                     "auditor"};
+
+class handler_test : public ::testing::Test {
+  protected:
+    void SetUp() override { open(); }
+
+    std::string state_path() const { return dir_.path() + "/state.db"; }
+
+    void open()
+    {
+        svc_.reset();
+        db_.reset();
+        std::string error;
+        db_ = olkd_sim::store::open(state_path(), kPredefined, error);
+        ASSERT_TRUE(db_) << error;
+        svc_ = std::make_unique<olkd_sim::service>(
+            *db_, olkd_sim::default_features(),
+            [this](const std::string &line) { log_.push_back(line); });
+    }
+
+    olkd_sim::answer handle(const bytes &frame, bool allowed = true)
+    {
+        olkd_sim::peer who;
+        who.uid = 1000;
+        who.pid = 4242;
+        who.allowed = allowed;
+        return svc_->handle_frame(frame.data(), frame.size(), who);
+    }
+
+    // The status of a request with its usual message type and service.
+    int32_t send(uint32_t opcode, const bytes &payload)
+    {
+        return handle(request(opcode, payload)).status;
+    }
+
+    int32_t create_role(const std::string &name)
+    {
+        return send(kOpcRoleName, perm_group(kOpRoleName, 0, name));
+    }
+
+    // The configuration read's text, or "status N".
+    std::string read(uint32_t operation, uint32_t pending = 0, const std::string &name = "")
+    {
+        const auto a = handle(request(kOpcConfigGet, config_get(operation, pending, name)));
+        return a.status == 0 ? a.data : "status " + std::to_string(a.status);
+    }
+    // One role's lines, without the distribution line.
+    std::string role_lines(const std::string &name, uint32_t pending = 0)
+    {
+        const std::string text = read(kOpRoleListGet, pending, name);
+        const auto nl = text.find('\n');
+        return text.rfind("status", 0) == 0 || nl == std::string::npos ? text : text.substr(nl + 1);
+    }
+    std::string everything()
+    {
+        return read(kOpRoleListGet, 0) + read(kOpRoleListGet, 1) + read(kOpCompGroupListGet, 0) +
+               read(kOpCompGroupListGet, 1);
+    }
+
+    temp_dir dir_;
+    std::unique_ptr<olkd_sim::store> db_;
+    std::unique_ptr<olkd_sim::service> svc_;
+    std::vector<std::string> log_;
+};
+
+// The four restriction lines of a role with every restriction off.
+inline std::string restrictions_off(const std::string &name)
+{
+    return "restrict " + name + " vsan off\nrestrict " + name + " vlan off\nrestrict " + name +
+           " intf off\nrestrict " + name + " vrf off\n";
+}
+
+} // namespace sim_test
+
+#endif // SIM_FIXTURE_H
