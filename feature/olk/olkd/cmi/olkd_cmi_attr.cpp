@@ -71,8 +71,7 @@ syserr_t olkd_cmi_role_attr_restriction_modify(const olkd_cmi_role_modify_info_t
 int olkd_cmi_set_attr_vsan_modify_info(const attr_info *info,
                                        olkd_perm_group_conf_cli_wrapper_t *wrapper)
 {
-    OLKD_CMI_SOFT_CHECK(info->vsan_mask != nullptr);
-    if (info->vsan_mask == nullptr)
+    if (!OLKD_CMI_SOFT_CHECK(info->vsan_mask != nullptr))
         return 0;
     vsan_bitset_copy(&wrapper->vsan_entry.vsan_mask, info->vsan_mask);
     wrapper->operation = OLKD_CONFIG_OPERATION_ROLE_PERMIT_VSAN;
@@ -82,8 +81,7 @@ int olkd_cmi_set_attr_vsan_modify_info(const attr_info *info,
 int olkd_cmi_set_attr_vlan_modify_info(const attr_info *info,
                                        olkd_perm_group_conf_cli_wrapper_t *wrapper)
 {
-    OLKD_CMI_SOFT_CHECK(info->vlan_mask != nullptr);
-    if (info->vlan_mask == nullptr)
+    if (!OLKD_CMI_SOFT_CHECK(info->vlan_mask != nullptr))
         return 0;
     vlan_bitset_copy(&wrapper->vlan_entry.vlan_mask, info->vlan_mask);
     wrapper->operation = OLKD_CONFIG_OPERATION_ROLE_PERMIT_VLAN;
@@ -93,8 +91,7 @@ int olkd_cmi_set_attr_vlan_modify_info(const attr_info *info,
 int olkd_cmi_set_attr_intf_modify_info(const attr_info *info,
                                        olkd_perm_group_conf_cli_wrapper_t *wrapper)
 {
-    OLKD_CMI_SOFT_CHECK(info->intf_mrange != nullptr);
-    if (info->intf_mrange == nullptr)
+    if (!OLKD_CMI_SOFT_CHECK(info->intf_mrange != nullptr))
         return 0;
     // The whole list, ranges beyond range_count included: the daemon interprets it.
     wrapper->intf_entry = *info->intf_mrange;
@@ -105,8 +102,7 @@ int olkd_cmi_set_attr_intf_modify_info(const attr_info *info,
 int olkd_cmi_set_attr_vrf_modify_info(const attr_info *info,
                                       olkd_perm_group_conf_cli_wrapper_t *wrapper)
 {
-    OLKD_CMI_SOFT_CHECK(info->vrf_entry != nullptr);
-    if (info->vrf_entry == nullptr)
+    if (!OLKD_CMI_SOFT_CHECK(info->vrf_entry != nullptr))
         return 0;
     copy_text(wrapper->vrf_entry, info->vrf_entry, OLKD_VRF_NAME_MAX_LEN);
     wrapper->operation = OLKD_CONFIG_OPERATION_ROLE_PERMIT_VRF;
@@ -116,8 +112,7 @@ int olkd_cmi_set_attr_vrf_modify_info(const attr_info *info,
 syserr_t olkd_cmi_role_allowed_attr_modify(const attr_info *info)
 {
     // A request without a role name would name no role.
-    OLKD_CMI_SOFT_CHECK(info->role_name != nullptr);
-    if (info->role_name == nullptr)
+    if (!OLKD_CMI_SOFT_CHECK(info->role_name != nullptr))
         return OLKD_ERR_INVALID_ROLE;
 
     olkd_perm_group_conf_cli_wrapper_t record;

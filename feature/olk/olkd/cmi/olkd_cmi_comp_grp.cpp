@@ -16,13 +16,11 @@ syserr_t olkd_cmi_comp_grp_modify(const olkd_cmi_role_comp_group_info_t *info)
     olkd_role_comp_group_conf_cli_wrapper_init(&record);
     OLKD_CMI_SOFT_CHECK(set_no_flag(record.no_flag, info->msg_type));
     record.operation = static_cast<uint32_t>(info->op_type);
-    OLKD_CMI_SOFT_CHECK(info->comp_grp_name != nullptr);
-    if (info->comp_grp_name == nullptr)
+    if (!OLKD_CMI_SOFT_CHECK(info->comp_grp_name != nullptr))
         return OLKD_ERR_VALUE_MISSING;
     copy_text(record.comp_grp_name, info->comp_grp_name, OLKD_COMP_NAME_MAX_LEN);
     if (info->op_type == OLKD_CONFIG_OPERATION_ROLE_COMP_GROUP_COMP) {
-        OLKD_CMI_SOFT_CHECK(info->comp_name != nullptr);
-        if (info->comp_name == nullptr)
+        if (!OLKD_CMI_SOFT_CHECK(info->comp_name != nullptr))
             return OLKD_ERR_VALUE_MISSING;
         copy_text(record.comp_name, info->comp_name, OLKD_COMP_NAME_MAX_LEN);
     }

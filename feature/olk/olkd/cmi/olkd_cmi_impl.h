@@ -94,11 +94,12 @@ void log_assert_backtrace(const char *file, const char *function, int line) noex
 } // namespace olkd_cmi_impl
 
 // The soft check: when `cond` does not hold, write the assertion record for the
-// enclosing function and go on with the next statement. `cond` is evaluated once.
+// enclosing function and go on. `cond` is evaluated once; the check yields whether it
+// held, so a step that cannot go on without a missing value can say so:
+//     if (!OLKD_CMI_SOFT_CHECK(info->vsan_mask != nullptr))
+//         return 0;
 #define OLKD_CMI_SOFT_CHECK(cond)                                                          \
-    do {                                                                                   \
-        if (!(cond))                                                                       \
-            ::olkd_cmi_impl::log_assert_backtrace(__FILE__, __func__, __LINE__);           \
-    } while (0)
+    ((cond) ? true                                                                         \
+            : (::olkd_cmi_impl::log_assert_backtrace(__FILE__, __func__, __LINE__), false))
 
 #endif // OLKD_CMI_IMPL_H

@@ -22,8 +22,7 @@ extern "C" {
 
 syserr_t olkd_cmi_role_name_modify(const olkd_cmi_role_modify_info_t *info)
 {
-    OLKD_CMI_SOFT_CHECK(info->role_name != nullptr);
-    if (info->role_name == nullptr)
+    if (!OLKD_CMI_SOFT_CHECK(info->role_name != nullptr))
         return OLKD_ERR_INVALID_ROLE;
     if (role_is_static_role(info->role_name) != 0)
         return OLKD_ERR_ROLE_NOT_MODIFIABLE;
@@ -53,10 +52,9 @@ syserr_t olkd_cmi_role_descr_modify(const olkd_cmi_role_descr_modify_info_t *inf
     record.operation = OLKD_CONFIG_OPERATION_ROLE_DESC;
     copy_text(record.entry_name, info->role_name, OLKD_ROLE_NAME_MAX_LEN);
     if (info->msg_type == SET_REQ) {
-        OLKD_CMI_SOFT_CHECK(info->description != nullptr);
         // Sending the record without a text would set the description to nothing,
         // a clear the caller did not ask for.
-        if (info->description == nullptr)
+        if (!OLKD_CMI_SOFT_CHECK(info->description != nullptr))
             return OLKD_ERR_VALUE_MISSING;
         if (strnlen(info->description, OLKD_ROLE_DESCR_MAX_LEN + 1) > OLKD_ROLE_DESCR_MAX_LEN)
             return OLKD_ERR_DESCR_TOO_LONG;
