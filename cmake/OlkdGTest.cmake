@@ -10,8 +10,7 @@ if(NOT EXISTS ${OLKD_GTEST_SOURCE_DIR}/googletest/CMakeLists.txt)
   message(FATAL_ERROR "GoogleTest sources not found in ${OLKD_GTEST_SOURCE_DIR} "
                       "(Debian package googletest)")
 endif()
-set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
-set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(INSTALL_GTEST OFF) # built for the tests only, never installed
 add_subdirectory(${OLKD_GTEST_SOURCE_DIR}/googletest ${CMAKE_BINARY_DIR}/googletest
                  EXCLUDE_FROM_ALL SYSTEM)
 foreach(lib gtest gtest_main)

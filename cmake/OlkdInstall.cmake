@@ -33,5 +33,6 @@ install(FILES ${CMAKE_CURRENT_LIST_DIR}/olkd_cmi-config.cmake
 
 # The .pc file finds its prefix from its own place, so the installed tree can be moved.
 file(RELATIVE_PATH OLKD_PC_TO_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
+string(REGEX REPLACE "/$" "" OLKD_PC_TO_PREFIX "${OLKD_PC_TO_PREFIX}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/olkd_cmi.pc.in ${PROJECT_BINARY_DIR}/olkd_cmi.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/olkd_cmi.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
