@@ -22,6 +22,8 @@ if ((${#missing[@]})); then
         exit 1
     fi
 fi
+# scripts/demo.sh asks for the packages only.
+[[ ${1:-} == --packages-only ]] && exit 0
 
 # ppc: the 32-bit big-endian target, its tests run under qemu-ppc.
 for preset in default asan ppc; do

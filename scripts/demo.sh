@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# The whole system in one command: builds what is missing, starts the stand-in daemon
+# olkd-sim on a temporary socket and state file, applies the sample configuration of
+# examples/ through olkd-role, shows it, distributes and commits a change, and stops
+# the daemon. Nothing outside the temporary folder is changed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+# The packages the build needs, installed as scripts/test.sh installs them.
+if ! command -v cmake >/dev/null || ! command -v g++ >/dev/null ||
+   ! pkg-config --exists sqlite3 2>/dev/null || [[ ! -e /usr/include/gtest/gtest.h ]]; then
+    scripts/test.sh --packages-only
+fi
+
+# The default build, or the build folder OLKD_BUILD_DIR names.
+build=$(realpath -m "${OLKD_BUILD_DIR:-build/default}")
+echo "== building olkd-role and olkd-sim in $build"
+[[ -f $build/CMakeCache.txt ]] || cmake --preset default -B "$build" >/dev/null
+cmake --build "$build" -j8 --target olkd-role olkd-sim >/dev/null
+olkd_role=$build/cli/olkd-role
+olkd_sim=$build/daemon/olkd-sim
+
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/olkd-demo.XXXXXX")
+daemon_pid=
+cleanup() {
+    if [[ -n $daemon_pid ]] && kill -0 "$daemon_pid" 2>/dev/null; then
+        kill -TERM "$daemon_pid"
+        wait "$daemon_pid" || true
+    fi
+    rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+export OLKD_SOCKET=$tmp/run/olkd.sock
+echo "== starting olkd-sim on $OLKD_SOCKET"
+"$olkd_sim" --socket "$OLKD_SOCKET" --state "$tmp/roles.db" 2>"$tmp/olkd-sim.log" &
+daemon_pid=$!
+for _ in $(seq 100); do
+    [[ -S $OLKD_SOCKET ]] && break
+    kill -0 "$daemon_pid" 2>/dev/null || { cat "$tmp/olkd-sim.log" >&2; exit 1; }
+    sleep 0.1
+done
+[[ -S $OLKD_SOCKET ]] || { echo "olkd-sim did not start" >&2; exit 1; }
+
+# Shows a command, then runs it.
+run() {
+    echo
+    echo "\$ olkd-role $*"
+    "$olkd_role" "$@"
+}
+
+run -f examples/roles.conf
+run show
+run distribution on
+run rule add netops 50 permit command-group show vlan
+run vsans add storage-admin 30-39
+run show --pending storage-admin
+run show storage-admin
+run commit
+run show storage-admin
+run distribution off
+echo
+echo "\$ olkd-role role delete auditor      # refused: a predefined role"
+"$olkd_role" role delete auditor || echo "(exit status $?)"
+
+kill -TERM "$daemon_pid"
+wait "$daemon_pid"
+daemon_pid=
+echo
+echo "== olkd-sim stopped; what it logged:"
+cat "$tmp/olkd-sim.log"
