@@ -325,11 +325,11 @@ int daemon_process::wait_exit(int timeout_ms)
     }
 }
 
-int daemon_process::stop()
+int daemon_process::stop(int sig)
 {
     if (pid_ <= 0)
         return -1;
-    ::kill(pid_, SIGTERM);
+    ::kill(pid_, sig);
     const int code = wait_exit(30000);
     if (pid_ > 0)
         kill9();

@@ -129,8 +129,8 @@ class daemon_process {
 
     // Starts it and waits until the socket accepts; false when it exited instead.
     bool start();
-    // SIGTERM and the exit status (or -1 on a signal death or time-out).
-    int stop();
+    // Stops it with `sig` and returns the exit status (-1 on a signal death or time-out).
+    int stop(int sig = 15);
     void kill9();
     // Runs it to its end (for starts that must fail): the exit status.
     int run_to_exit();
