@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 using namespace olkd_role;
 
 namespace {
@@ -66,6 +69,31 @@ TEST(DescribeResult, EveryTabledCodeHasItsWords)
         EXPECT_EQ(describe_result(t.code),
                   std::string(t.words) + " (daemon status " + std::to_string(t.code) + ")");
     }
+}
+
+// The README's tables of result codes say what the code's tables say.
+TEST(DescribeResult, ReadmeTablesFollowTheCode)
+{
+    std::ifstream in(OLKD_README);
+    ASSERT_TRUE(in) << OLKD_README;
+    std::ostringstream text;
+    text << in.rdbuf();
+    const std::string readme = text.str();
+#define OLKD_TEST_LIBRARY_ROW(name, value, words)                                           \
+    {                                                                                      \
+        char row[160];                                                                     \
+        std::snprintf(row, sizeof row, "| 0x%08X `%s` | %s |\n", value, #name, words);      \
+        EXPECT_NE(readme.find(row), std::string::npos) << row;                             \
+    }
+#define OLKD_TEST_DAEMON_ROW(name, value, words)                                            \
+    if (value != 0) {                                                                      \
+        const std::string row = "| " + std::to_string(value) + " | " + words + " |\n";     \
+        EXPECT_NE(readme.find(row), std::string::npos) << row;                             \
+    }
+    OLKD_CMI_RESULT_CODES(OLKD_TEST_LIBRARY_ROW)
+    OLKD_SIM_STATUSES(OLKD_TEST_DAEMON_ROW)
+#undef OLKD_TEST_LIBRARY_ROW
+#undef OLKD_TEST_DAEMON_ROW
 }
 
 } // namespace
