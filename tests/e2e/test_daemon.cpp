@@ -28,6 +28,13 @@ class daemon_test : public ::testing::Test {
     {
     }
     void SetUp() override { ASSERT_TRUE(sim_.start()) << sim_.log_text(); }
+    // A daemon that is still running must stop cleanly (no sanitizer report, no leak).
+    void TearDown() override
+    {
+        if (sim_.running()) {
+            EXPECT_EQ(sim_.stop(), 0) << sim_.log_text();
+        }
+    }
 
     int32_t ask(const bytes &message, std::string *data = nullptr)
     {
@@ -145,6 +152,7 @@ TEST_F(daemon_test, serves_the_features_of_a_feature_file)
     ASSERT_EQ(data.size(), 72u);
     EXPECT_EQ(data.substr(4, 6), std::string("alpha\0", 6));
     EXPECT_EQ(data.substr(40, 5), std::string("beta\0", 5));
+    EXPECT_EQ(with_file.stop(), 0) << with_file.log_text();
 }
 
 // Everything acknowledged before a kill -9 is there after the restart.
@@ -358,6 +366,7 @@ TEST_F(peers, an_allowed_uid_is_served)
     open_the_socket();
     EXPECT_EQ(try_create_as_nobody("r1"), 1);
     EXPECT_NE(roles_text(socket_, 0, "r1").find("role r1 user"), std::string::npos);
+    EXPECT_EQ(allowing.stop(), 0) << allowing.log_text();
 }
 
 } // namespace

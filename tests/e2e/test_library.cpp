@@ -39,6 +39,13 @@ class library_e2e : public ::testing::Test {
         ::setenv("OLKD_SOCKET", socket_.c_str(), 1);
         ::unsetenv("OLKD_TIMEOUT_MS");
     }
+    // A daemon that is still running must stop cleanly (no sanitizer report, no leak).
+    void TearDown() override
+    {
+        if (sim_.running()) {
+            EXPECT_EQ(sim_.stop(), 0) << sim_.log_text();
+        }
+    }
 
     static syserr_t role(const char *name, cmi_msg_t msg_type)
     {
