@@ -4,7 +4,6 @@
 
 #include "cli_role_list_util.h"
 
-#include <charconv>
 #include <cstdio>
 #include <limits>
 
@@ -13,17 +12,6 @@ namespace olkd_role {
 namespace {
 
 // ---- reading the answer -------------------------------------------------------------
-
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
 
 // A percent-encoded field; "%" alone is the empty text.
 bool decode_field(std::string_view field, std::string &out)
@@ -38,20 +26,13 @@ bool decode_field(std::string_view field, std::string &out)
         }
         if (i + 2 >= field.size())
             return false;
-        const int hi = hex_digit(field[i + 1]);
-        const int lo = hex_digit(field[i + 2]);
-        if (hi < 0 || lo < 0)
+        const auto byte = number_of<unsigned char>(field.substr(i + 1, 2), 16);
+        if (!byte)
             return false;
-        out += static_cast<char>(hi * 16 + lo);
+        out += static_cast<char>(*byte);
         i += 2;
     }
     return true;
-}
-
-template <typename T> bool number(std::string_view text, T &out)
-{
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-    return ec == std::errc() && end == text.data() + text.size();
 }
 
 std::vector<std::string_view> fields_of(std::string_view line)
@@ -73,13 +54,13 @@ bool on_off(std::string_view word, bool &out)
     return word == "on" || word == "off";
 }
 
-bool ranges_of(const std::string &text, uint32 min, std::vector<id_range> &out)
+bool ranges_of(const std::string &text, std::vector<id_range> &out)
 {
     if (text.empty()) {
         out.clear();
         return true;
     }
-    auto parsed = parse_ranges(text, min, std::numeric_limits<uint32>::max(), "identifier");
+    auto parsed = parse_ranges(text, 0, std::numeric_limits<uint32>::max(), "identifier");
     if (std::holds_alternative<usage_error>(parsed))
         return false;
     out = std::get<std::vector<id_range>>(std::move(parsed));
@@ -96,7 +77,7 @@ std::string parse_line(const std::vector<std::string_view> &raw, config_view &ou
     }
     const std::string &kind = f[0];
     const size_t n = f.size();
-    auto bad = [&] { return "malformed '" + kind + "' line"; };
+    auto bad = [&] { return "malformed '" + printable(kind) + "' line"; };
 
     if (kind == "distribution") {
         if (n != 4 || !on_off(f[1], out.distribution) || f[2] != "pending" ||
@@ -125,7 +106,7 @@ std::string parse_line(const std::vector<std::string_view> &raw, config_view &ou
         if (n != 3)
             return bad();
         if (out.groups.empty() || out.groups.back().name != f[1])
-            return "member of '" + f[1] + "' outside its group";
+            return "member of '" + printable(f[1]) + "' outside its group";
         out.groups.back().members.push_back(f[2]);
         return {};
     }
@@ -134,7 +115,7 @@ std::string parse_line(const std::vector<std::string_view> &raw, config_view &ou
     if (n < 2)
         return bad();
     if (out.roles.empty() || out.roles.back().name != f[1])
-        return "'" + kind + "' line of '" + f[1] + "' outside its role";
+        return "'" + printable(kind) + "' line of '" + printable(f[1]) + "' outside its role";
     role_view &r = out.roles.back();
     if (kind == "descr" && n == 3) {
         r.descr = f[2];
@@ -153,25 +134,27 @@ std::string parse_line(const std::vector<std::string_view> &raw, config_view &ou
         else
             return bad();
     } else if ((kind == "vsans" || kind == "vlans") && n == 3) {
-        if (!ranges_of(f[2], 0, kind == "vsans" ? r.vsans : r.vlans))
+        if (!ranges_of(f[2], kind == "vsans" ? r.vsans : r.vlans))
             return bad();
     } else if (kind == "intf" && n == 5) {
         r.has_intf = true;
-        if (!number(f[2], r.intf_size) || !number(f[3], r.intf_mask) ||
-            !ranges_of(f[4], 0, r.intf))
+        const auto size = number_of<uint32>(f[2]);
+        const auto mask = number_of<int32>(f[3]);
+        if (!size || !mask || !ranges_of(f[4], r.intf))
             return bad();
+        r.intf_size = *size;
+        r.intf_mask = *mask;
     } else if (kind == "vrf" && n == 3) {
         r.vrf = f[2];
     } else if (kind == "rule" && n == 7) {
-        rule_view rule;
-        if (!number(f[2], rule.id) || (f[3] != "permit" && f[3] != "deny") ||
-            !number(f[4], rule.access_type) || !number(f[5], rule.access_scope))
+        const auto id = number_of<uint32>(f[2]);
+        const auto type = number_of<uint32>(f[4]);
+        const auto scope = number_of<uint32>(f[5]);
+        if (!id || (f[3] != "permit" && f[3] != "deny") || !type || !scope)
             return bad();
-        rule.deny = f[3] == "deny";
-        rule.entity = f[6];
-        r.rules.push_back(std::move(rule));
+        r.rules.push_back({*id, f[3] == "deny", *type, *scope, f[6]});
     } else {
-        return "unknown line '" + kind + "' or wrong number of fields";
+        return "unknown line '" + printable(kind) + "' or wrong number of fields";
     }
     return {};
 }
@@ -399,22 +382,6 @@ std::string render_json(const config_view &config)
         out += config.groups.empty() ? "]" : "\n  ]";
     }
     return out + "\n}\n";
-}
-
-std::string printable(std::string_view text)
-{
-    std::string out;
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c < 0x20 || c == 0x7F) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02X", c);
-            out += buf;
-        } else {
-            out += ch;
-        }
-    }
-    return out;
 }
 
 std::string quote_word(std::string_view word)

@@ -62,10 +62,6 @@ std::string render_text(const config_view &config);
 // they were read, "component_groups"; ends with a line end.
 std::string render_json(const config_view &config);
 
-// Text with every byte below 0x20 and 0x7F shown as \xNN, so that nothing the daemon
-// holds can drive the terminal.
-std::string printable(std::string_view text);
-
 // A word as the command language reads it back: quoted when it is empty or holds
 // blanks, quotes, backslashes or '#'; unprintable bytes shown as \xNN.
 std::string quote_word(std::string_view word);

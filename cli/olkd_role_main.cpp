@@ -11,14 +11,11 @@
 #include "olkd_wire.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <pwd.h>
-#include <sstream>
 #include <sys/random.h>
 #include <time.h>
 #include <unistd.h>
@@ -253,7 +250,7 @@ std::string list_features(const command &c)
         const char *type = word_of(kCommandTypes, e.command_type);
         const std::string name(e.feature_name, strnlen(e.feature_name, sizeof e.feature_name));
         std::cout << (type != nullptr ? type : std::to_string(e.command_type)) << ' '
-                  << printable(name) << '\n';
+                  << name << '\n';
     }
     std::free(list);
     return {};
@@ -370,12 +367,12 @@ struct script_line {
 int run_script(const invocation &inv, const session &s)
 {
     const bool from_stdin = inv.script == "-";
-    const std::string name = from_stdin ? "<stdin>" : inv.script;
+    const std::string name = from_stdin ? "<stdin>" : printable(inv.script);
     std::ifstream file;
     if (!from_stdin) {
         file.open(inv.script, std::ios::binary);
         if (!file) {
-            say_error("", "cannot read " + printable(name) + ": " + std::strerror(errno));
+            say_error("", "cannot read " + name + ": " + std::strerror(errno));
             return kExitUsage;
         }
     }
@@ -385,7 +382,7 @@ int run_script(const invocation &inv, const session &s)
     bool bad = false;
     std::string text;
     for (size_t number = 1; std::getline(in, text); ++number) {
-        const std::string where = printable(name) + ":" + std::to_string(number);
+        const std::string where = name + ":" + std::to_string(number);
         auto words = split_line(text);
         if (auto *e = std::get_if<usage_error>(&words)) {
             bad = true;
@@ -404,22 +401,22 @@ int run_script(const invocation &inv, const session &s)
         lines.push_back({number, std::get<command>(std::move(parsed)), label_of(w)});
     }
     if (in.bad()) {
-        say_error("", "cannot read " + printable(name));
+        say_error("", "cannot read " + name);
         return kExitUsage;
     }
     if (bad) {
-        say_error(printable(name), "nothing was run");
+        say_error(name, "nothing was run");
         return kExitUsage;
     }
 
     int status = kExitOk;
     for (const script_line &l : lines) {
-        const std::string where = printable(name) + ":" + std::to_string(l.number) + ": " + l.label;
+        const std::string where = name + ":" + std::to_string(l.number) + ": " + l.label;
         if (run_one(l.cmd, s, where) == kExitOk)
             continue;
         status = kExitFailed;
         if (!inv.keep_going) {
-            say_error(printable(name), "stopped at line " + std::to_string(l.number) +
+            say_error(name, "stopped at line " + std::to_string(l.number) +
                                            "; the lines after it were not run");
             break;
         }

@@ -166,46 +166,24 @@ const help_entry *find_help(std::string_view object)
     return nullptr;
 }
 
+// A word of the user's in a message, in quotes.
+std::string quoted(std::string_view word) { return "'" + printable(word) + "'"; }
+
 // ---- numbers --------------------------------------------------------------------------
 
 // A decimal number without sign, at most `max`.
-std::optional<uint64_t> decimal(std::string_view text, uint64_t max)
+std::optional<uint32> decimal(std::string_view text, uint32 max)
 {
-    if (text.empty())
-        return std::nullopt;
-    uint64_t value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        value = value * 10 + static_cast<uint64_t>(c - '0');
-        if (value > max)
-            return std::nullopt;
-    }
-    return value;
+    const auto value = number_of<uint32>(text);
+    return value && *value <= max ? value : std::nullopt;
 }
 
+// A mask, decimal or hexadecimal after "0x".
 std::optional<uint32> mask_number(std::string_view text)
 {
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        uint64_t value = 0;
-        for (const char c : text.substr(2)) {
-            int digit;
-            if (c >= '0' && c <= '9')
-                digit = c - '0';
-            else if (c >= 'a' && c <= 'f')
-                digit = c - 'a' + 10;
-            else if (c >= 'A' && c <= 'F')
-                digit = c - 'A' + 10;
-            else
-                return std::nullopt;
-            value = value * 16 + static_cast<uint64_t>(digit);
-            if (value > std::numeric_limits<uint32>::max())
-                return std::nullopt;
-        }
-        return static_cast<uint32>(value);
-    }
-    const auto value = decimal(text, std::numeric_limits<uint32>::max());
-    return value ? std::optional<uint32>(static_cast<uint32>(*value)) : std::nullopt;
+    if (text.starts_with("0x") || text.starts_with("0X"))
+        return number_of<uint32>(text.substr(2), 16);
+    return number_of<uint32>(text);
 }
 
 // ---- commands ---------------------------------------------------------------------------
@@ -266,7 +244,7 @@ class reader {
             return 0;
         const auto value = value_of(table, word);
         if (!value)
-            fail(topic_ + ": unknown " + std::string(what) + " '" + word + "' (expected " +
+            fail(topic_ + ": unknown " + std::string(what) + " " + quoted(word) + " (expected " +
                  word_choices(table) + ")");
         return value.value_or(0);
     }
@@ -289,8 +267,8 @@ class reader {
     std::string rest()
     {
         std::string out;
-        for (; pos_ < words_.size(); ++pos_) {
-            if (!out.empty())
+        for (const size_t first = pos_; pos_ < words_.size(); ++pos_) {
+            if (pos_ > first)
                 out += ' ';
             out += words_[pos_];
         }
@@ -300,7 +278,7 @@ class reader {
     void end()
     {
         if (!failed() && pos_ < words_.size())
-            fail(topic_ + ": unexpected '" + words_[pos_] + "'");
+            fail(topic_ + ": unexpected " + quoted(words_[pos_]));
     }
 
   private:
@@ -344,9 +322,9 @@ void parse_rule(reader &r, command &c)
     c.name = r.name("role name", OLKD_ROLE_NAME_MAX_LEN);
     const std::string id = r.next("rule id");
     if (!r.failed()) {
-        const auto value = decimal(id, std::numeric_limits<int32>::max());
+        const auto value = decimal(id, static_cast<uint32>(std::numeric_limits<int32>::max()));
         if (!value || *value == 0)
-            r.fail("rule: the rule id '" + id + "' is not a positive whole number");
+            r.fail("rule: the rule id " + quoted(id) + " is not a positive whole number");
         c.rule_id = static_cast<int32>(value.value_or(0));
     }
     if (c.act == action::rule_remove)
@@ -421,7 +399,7 @@ void parse_show(reader &r, command &c, const std::vector<std::string> &options)
         else if (o == "--pending")
             c.pending = true;
         else
-            r.fail("show: unknown option '" + o + "'");
+            r.fail("show: unknown option " + quoted(o));
     }
     if (r.left() > 0)
         c.name = r.name("role name", OLKD_ROLE_NAME_MAX_LEN);
@@ -436,7 +414,7 @@ void parse_features(reader &r, command &c)
         const std::string mask = r.next("mask");
         const auto value = mask_number(mask);
         if (!value)
-            r.fail("features: the mask '" + mask + "' is not a 32-bit number");
+            r.fail("features: the mask " + quoted(mask) + " is not a 32-bit number");
         c.mask = value.value_or(0);
         return;
     }
@@ -499,23 +477,23 @@ std::variant<std::vector<id_range>, usage_error> parse_ranges(std::string_view t
         const std::string_view lo_text = item.substr(0, dash);
         const std::string_view hi_text =
             dash == std::string_view::npos ? item : item.substr(dash + 1);
-        const auto lo = decimal(lo_text, std::numeric_limits<uint32>::max());
-        const auto hi = decimal(hi_text, std::numeric_limits<uint32>::max());
+        const auto lo = number_of<uint32>(lo_text);
+        const auto hi = number_of<uint32>(hi_text);
         if (!lo || !hi)
-            return usage_error{"'" + std::string(item) +
-                                   "' is not a number or a range LO-HI (like 1-10,20)",
+            return usage_error{quoted(item) +
+                                   " is not a number or a range LO-HI (like 1-10,20)",
                                {}};
-        for (const uint64_t v : {*lo, *hi}) {
+        for (const uint32 v : {*lo, *hi}) {
             if (v < min || v > max)
                 return usage_error{name + " " + std::to_string(v) + " is out of range (" +
                                        std::to_string(min) + " to " + std::to_string(max) + ")",
                                    {}};
         }
         if (*lo > *hi)
-            return usage_error{"the range " + std::string(item) +
+            return usage_error{"the range " + printable(item) +
                                    " is out of order (write the lower bound first)",
                                {}};
-        out.push_back({static_cast<uint32>(*lo), static_cast<uint32>(*hi)});
+        out.push_back({*lo, *hi});
         if (comma == std::string_view::npos)
             return out;
         start = comma + 1;
@@ -540,7 +518,7 @@ parse_result parse_command(const std::vector<std::string> &all)
     if (std::any_of(options.begin(), options.end(),
                     [](const std::string &o) { return o == "--help" || o == "-h"; })) {
         if (!object.empty() && !find_help(object))
-            return usage_error{"unknown command '" + object + "'", {}};
+            return usage_error{"unknown command " + quoted(object), {}};
         command c;
         c.topic = object;
         return c;
@@ -551,7 +529,7 @@ parse_result parse_command(const std::vector<std::string> &all)
         command c;
         c.topic = words.size() > 1 ? words[1] : std::string();
         if (words.size() > 2 || (!c.topic.empty() && !find_help(c.topic)))
-            return usage_error{"help: no command '" + c.topic + "'", {}};
+            return usage_error{"help: no command " + quoted(c.topic), {}};
         return c;
     }
 
@@ -564,9 +542,9 @@ parse_result parse_command(const std::vector<std::string> &all)
         const auto *found = std::find_if(std::begin(kObjects), std::end(kObjects),
                                          [&](const object_parser &p) { return object == p.object; });
         if (found == std::end(kObjects))
-            return usage_error{"unknown command '" + object + "' (see olkd-role --help)", {}};
+            return usage_error{"unknown command " + quoted(object) + " (see olkd-role --help)", {}};
         if (!options.empty())
-            return usage_error{object + ": unknown option '" + options.front() + "'", object};
+            return usage_error{object + ": unknown option " + quoted(options.front()), object};
         found->parse(r, c);
     }
     r.end();
@@ -622,7 +600,7 @@ invocation_result parse_invocation(const std::vector<std::string> &args)
             e = value(arg, arg == "-f" ? "-f" : "--file", inv.script);
         } else {
             // A command option given first ("--json show") belongs after the command.
-            return usage_error{"unknown option '" + arg + "' (see olkd-role --help)", {}};
+            return usage_error{"unknown option " + quoted(arg) + " (see olkd-role --help)", {}};
         }
         if (e)
             return *e;

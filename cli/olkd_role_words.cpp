@@ -153,6 +153,22 @@ std::string word_choices(std::span<const word_value> table)
     return out;
 }
 
+std::string printable(std::string_view text)
+{
+    std::string out;
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c == 0x7F) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02X", c);
+            out += buf;
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
 std::string describe_result(syserr_t code)
 {
     if (code == 0)

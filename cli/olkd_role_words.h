@@ -1,11 +1,13 @@
 // The words of olkd-role: the names of rule permissions, access types, access scopes,
-// restriction kinds and command types, and every result code in words. Pure: no I/O.
+// restriction kinds and command types, every result code in words, and the reading
+// and writing of numbers and texts in messages. Pure: no I/O.
 #ifndef OLKD_ROLE_WORDS_H
 #define OLKD_ROLE_WORDS_H
 
 #include "syserr_defs.h"
 #include "types.h"
 
+#include <charconv>
 #include <optional>
 #include <span>
 #include <string>
@@ -35,6 +37,21 @@ std::optional<uint32> value_of(std::span<const word_value> table, std::string_vi
 const char *word_of(std::span<const word_value> table, uint32 value);
 // The table's words as "a, b or c", for messages.
 std::string word_choices(std::span<const word_value> table);
+
+// The whole text as a number of type T in `base`: digits only, with no blank, prefix
+// or '+'; a '-' only for a signed T.
+template <typename T> std::optional<T> number_of(std::string_view text, int base = 10)
+{
+    T value{};
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    if (ec != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+// Text with every byte below 0x20 and 0x7F shown as \xNN, so that nothing typed or
+// kept by the daemon can drive the terminal.
+std::string printable(std::string_view text);
 
 // A result of the library (or of the configuration read) in words, with its code:
 // success, a local refusal of the library, a transport failure with the text of its

@@ -179,6 +179,7 @@ TEST(ConfigAnswer, MalformedAnswersAreRefused)
         {"member g c\n", "line 1: member of 'g' outside its group"},
         {"group g\nmember h c\n", "line 2: member of 'h' outside its group"},
         {"\n", "line 1: malformed '' line"},
+        {"role a user\n%1B[2J a\n", "line 2: unknown line '\\x1B[2J' or wrong number of fields"},
     };
     for (const auto &[answer, message] : cases) {
         SCOPED_TRACE(answer);
