@@ -81,8 +81,9 @@ constexpr help_entry kHelp[] = {
      "  ACCESS  read, read-write, command or command-group\n"
      "  SCOPE   feature, component, component-group, command, show, config, clear,\n"
      "          debug, exec or all\n"
-     "  ENTITY  what the scope selects, at most 192 characters; for a command-group\n"
-     "          rule a feature of the scope (see 'features list') or \"*\"\n"},
+     "  ENTITY  what the scope selects, 1 to 192 characters, needed unless SCOPE is\n"
+     "          all; for a command-group rule a feature of the scope (see\n"
+     "          'features list') or \"*\"\n"},
     {"restriction",
      "usage: olkd-role restriction on ROLE vsan|vlan|intf|vrf\n"
      "       olkd-role restriction off ROLE vsan|vlan|intf|vrf\n"
@@ -332,10 +333,12 @@ void parse_rule(reader &r, command &c)
     c.perm = r.choice(kPermissions, "permission");
     c.access_type = r.choice(kAccessTypes, "access type");
     c.access_scope = r.choice(kAccessScopes, "scope");
-    if (r.left() > 0) {
-        c.text = r.next("entity");
-        r.check_text(c.text, "entity", 0, ROLE_RULE_ACCESS_ENTITY_MAX_LEN);
-    }
+    // Only a rule of every scope needs no entity.
+    if (c.access_scope == RULE_ACCESS_SCOPE_ALL && r.left() == 0)
+        return;
+    c.text = r.next("entity");
+    if (!r.failed())
+        r.check_text(c.text, "entity", 1, ROLE_RULE_ACCESS_ENTITY_MAX_LEN);
 }
 
 void parse_restriction(reader &r, command &c)
