@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
+#include <set>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -22,9 +23,9 @@ namespace olkd_sim {
 
 namespace {
 
-constexpr int kMaxConnections = 512;
-constexpr int kRefusedPeerWaitMs = 5000; // how long a refused peer may take to ask
-constexpr int kSendTimeoutSec = 10;      // a client that reads no answer is dropped
+constexpr size_t kMaxConnections = 512;
+constexpr int kRefusedPeerWaitSec = 5; // how long a refused peer may take to ask
+constexpr int kSendTimeoutSec = 10;    // a client that reads no answer is dropped
 
 std::string errno_text()
 {
@@ -125,46 +126,45 @@ bool send_answer(int fd, const answer &a)
     return true;
 }
 
+// The open connections. Stopping shuts the receiving side of each down: a connection
+// thread then reads what was already sent to it, answers it, and sees the end.
 class connections {
   public:
-    bool enter()
+    bool enter(int fd)
     {
         std::lock_guard<std::mutex> lock(mu_);
-        if (active_ >= kMaxConnections)
+        if (fds_.size() >= kMaxConnections)
             return false;
-        ++active_;
+        fds_.insert(fd);
         return true;
     }
-    void leave()
+    void leave(int fd)
     {
         std::lock_guard<std::mutex> lock(mu_);
-        --active_;
+        fds_.erase(fd);
+        ::close(fd);
         idle_.notify_all();
     }
-    void wait_all_gone()
+    void stop_all_and_wait()
     {
         std::unique_lock<std::mutex> lock(mu_);
-        idle_.wait(lock, [this] { return active_ == 0; });
+        for (const int fd : fds_)
+            ::shutdown(fd, SHUT_RD);
+        idle_.wait(lock, [this] { return fds_.empty(); });
     }
 
   private:
     std::mutex mu_;
     std::condition_variable idle_;
-    int active_ = 0;
+    std::set<int> fds_;
 };
 
 // Serves one connection until the peer closes it, a frame asks to close, or the
-// daemon stops (`stop_fd` readable). A request already received is always answered.
-void serve_connection(service &svc, int fd, peer who, int stop_fd)
+// daemon stops. Every request received is answered.
+void serve_connection(service &svc, int fd, peer who)
 {
     std::vector<unsigned char> buf(kMaxRequestFrame);
     for (;;) {
-        pollfd fds[2] = {{fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
-        const int n = ::poll(fds, 2, who.allowed ? -1 : kRefusedPeerWaitMs);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0 || (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
-            break; // stopping, or a refused peer that asked nothing
         iovec iov = {buf.data(), buf.size()};
         msghdr msg{};
         msg.msg_iov = &iov;
@@ -173,7 +173,7 @@ void serve_connection(service &svc, int fd, peer who, int stop_fd)
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
-            break;
+            break; // closed, stopping, or a refused peer that asked nothing in time
         // A frame longer than any request is cut by the receive; it is refused whole.
         const bool whole = (msg.msg_flags & MSG_TRUNC) == 0;
         const answer a = whole || !who.allowed
@@ -182,7 +182,6 @@ void serve_connection(service &svc, int fd, peer who, int stop_fd)
         if (!send_answer(fd, a) || a.close)
             break;
     }
-    ::close(fd);
 }
 
 peer peer_of(int fd, const server_options &options)
@@ -216,8 +215,7 @@ int run_server(service &svc, const server_options &options, const log_sink &log)
     }
     ::signal(SIGPIPE, SIG_IGN);
     const int sig_fd = ::signalfd(-1, &stop_signals, SFD_CLOEXEC);
-    int stop_pipe[2];
-    if (sig_fd < 0 || ::pipe2(stop_pipe, O_CLOEXEC) != 0) {
+    if (sig_fd < 0) {
         log("cannot set up the stop signals: " + errno_text());
         return 1;
     }
@@ -249,16 +247,18 @@ int run_server(service &svc, const server_options &options, const log_sink &log)
                 std::to_string(who.pid));
         }
         const timeval send_timeout = {kSendTimeoutSec, 0};
+        const timeval ask_timeout = {kRefusedPeerWaitSec, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof send_timeout);
-        if (!conns.enter()) {
+        if (!who.allowed)
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &ask_timeout, sizeof ask_timeout);
+        if (!conns.enter(fd)) {
             log("too many connections; closing a new one");
             ::close(fd);
             continue;
         }
-        const int stop_fd = stop_pipe[0];
-        std::thread([&svc, &conns, fd, who, stop_fd] {
-            serve_connection(svc, fd, who, stop_fd);
-            conns.leave();
+        std::thread([&svc, &conns, fd, who] {
+            serve_connection(svc, fd, who);
+            conns.leave(fd);
         }).detach();
     }
 
@@ -266,13 +266,8 @@ int run_server(service &svc, const server_options &options, const log_sink &log)
     struct stat st {};
     if (::stat(options.socket_path.c_str(), &st) == 0 && st.st_ino == inode)
         ::unlink(options.socket_path.c_str());
-    // Wake every connection; each finishes the request it is serving and goes.
-    const char byte = 1;
-    if (::write(stop_pipe[1], &byte, 1) != 1)
-        log("cannot wake the connections: " + errno_text());
-    conns.wait_all_gone();
-    ::close(stop_pipe[0]);
-    ::close(stop_pipe[1]);
+    // Every connection finishes the requests it received and goes.
+    conns.stop_all_and_wait();
     ::close(sig_fd);
     log("stopped");
     return 0;
