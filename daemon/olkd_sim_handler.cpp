@@ -17,7 +17,6 @@ namespace olkd_sim {
 namespace {
 
 constexpr uint32 kMaxRuleId = 256;
-constexpr size_t kMaxId = 4094; // highest VSAN or VLAN identifier
 
 constexpr uint32 bit(cmi_msg_t m)
 {
@@ -119,8 +118,6 @@ template <typename Set> int32 set_of(const Set &set, id_set &out)
     }
     return OLKD_SIM_ERR_BAD_VALUE;
 }
-
-static_assert(kMaxId == BMP_TEMPLATE_BITS - 2, "the top bit of a set is identifier 4095");
 
 // Adds `ids` to `allowed`, or removes them; an allowed set left empty is no set.
 void merge_ids(id_set &allowed, const id_set &ids, bool remove)

@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -256,10 +257,15 @@ int run_server(service &svc, const server_options &options, const log_sink &log)
             ::close(fd);
             continue;
         }
-        std::thread([&svc, &conns, fd, who] {
-            serve_connection(svc, fd, who);
+        try {
+            std::thread([&svc, &conns, fd, who] {
+                serve_connection(svc, fd, who);
+                conns.leave(fd);
+            }).detach();
+        } catch (const std::system_error &e) {
+            log(std::string("cannot serve a new connection: ") + e.what());
             conns.leave(fd);
-        }).detach();
+        }
     }
 
     ::close(listen_fd);

@@ -138,10 +138,9 @@ TEST_F(state_file, a_feature_file_lists_command_types_by_name_or_number)
 TEST_F(state_file, a_feature_file_with_a_bad_line_names_the_line)
 {
     const std::string file = dir_.path() + "/features";
-    const char *kBad[] = {"nosuch vlan\n", "show\n", "show vlan extra\n", "9 vlan\n",
-                          "show vlan\nconfig "
-                          "123456789012345678901234567890123\n"};
-    for (const char *content : kBad) {
+    const std::string kBad[] = {"nosuch vlan\n", "show\n", "show vlan extra\n", "9 vlan\n",
+                                "show vlan\nconfig " + std::string(33, 'f') + "\n"};
+    for (const std::string &content : kBad) {
         write_file(file, content);
         olkd_sim::feature_list list;
         std::string error;
