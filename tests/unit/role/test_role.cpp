@@ -216,19 +216,19 @@ TEST_P(descr_sent, exact_record_with_message_type_3)
 INSTANTIATE_TEST_SUITE_P(cases, descr_sent, ::testing::ValuesIn(kDescrCases),
                          [](const auto &p) { return std::to_string(p.index); });
 
-// debug_flag dumps the complete record right before it is sent, for set and clear.
-TEST_F(library_test, descr_debug_flag_dumps_the_record_sent)
+// debug_flag is not read: the description record is never dumped, and the request is
+// the same with the flag set or clear.
+TEST_F(library_test, descr_debug_flag_changes_nothing)
 {
     for (const cmi_msg_t msg_type : {SET_REQ, DELETE_REQ}) {
         olkd_tk_reset();
-        const auto info = descr_info("ops", "Operators", msg_type, 1);
-        EXPECT_EQ(olkd_cmi_role_descr_modify(&info), 0u);
-        ASSERT_EQ(olkd_tk_util_count(OLKD_TK_PERM_GROUP_SHOW), 1u);
-        const olkd_tk_util_call_t &show = *olkd_tk_util_call(olkd_tk_util_call_count() - 1);
-        EXPECT_EQ(show.fn, OLKD_TK_PERM_GROUP_SHOW);
-        ASSERT_EQ(olkd_tk_call_count(), 1u);
-        EXPECT_TRUE(same_bytes(payload_of(*olkd_tk_call(0)),
-                               bytes(show.shown, show.shown + kPermGroupSize)));
+        const auto plain = descr_info("ops", "Operators", msg_type, 0);
+        EXPECT_EQ(olkd_cmi_role_descr_modify(&plain), 0u);
+        const auto debug = descr_info("ops", "Operators", msg_type, 1);
+        EXPECT_EQ(olkd_cmi_role_descr_modify(&debug), 0u);
+        EXPECT_EQ(olkd_tk_util_count(OLKD_TK_PERM_GROUP_SHOW), 0u);
+        ASSERT_EQ(olkd_tk_call_count(), 2u);
+        EXPECT_TRUE(same_bytes(payload_of(*olkd_tk_call(0)), payload_of(*olkd_tk_call(1))));
     }
 }
 

@@ -1,6 +1,6 @@
 // Component groups: create or delete a group, add or remove one of its components.
-// One component-group record in one exchange; no local check can refuse the change,
-// but a name the caller did not give is never sent.
+// One component-group record in one exchange. Nothing about the names' content
+// refuses the change, but a name the caller did not give is never sent.
 #include "olkd_cmi_impl.h"
 
 using olkd_cmi_impl::copy_text;

@@ -11,7 +11,8 @@
  *   1 .. 0x7FFFFFFF          the daemon's status, passed on unchanged
  *   0x4054xxxx               a local refusal (OLKD_ERR_* below): nothing was sent
  *   0x80540000 | (errno & 0xFFF)
- *                            the transport failed; the error was printed once
+ *                            the transport failed; the error was printed once, and
+ *                            the code carries the error number that was printed
  *
  * Threads: the library keeps no state, allocates nothing and starts nothing; every
  * function may be called from several threads at once. Each call blocks the calling
@@ -214,10 +215,10 @@ OLKD_CMI_API syserr_t olkd_cmi_role_name_modify(const olkd_cmi_role_modify_info_
  *  - role_name null (the verification is then not called), or
  *    olkd_perm_group_role_name_verify2(q, role_name, OLKD_ROLE_NAME_VERIFY_CONFIG)
  *    negative: OLKD_ERR_INVALID_ROLE. The static-role test is never called.
- *  - SET_REQ with a description of more than 127 characters: OLKD_ERR_DESCR_TOO_LONG.
  *  - SET_REQ with description null: an assertion record is written, then
  *    OLKD_ERR_VALUE_MISSING is returned. Sending the record would set the description
  *    to nothing, a clear the caller did not ask for.
+ *  - SET_REQ with a description of more than 127 characters: OLKD_ERR_DESCR_TOO_LONG.
  *
  * Sends one permission-group record (2376 bytes), opcode 0x391, with message type
  * SET_REQ for every msg_type, DELETE_REQ included: operation
@@ -225,8 +226,8 @@ OLKD_CMI_API syserr_t olkd_cmi_role_name_modify(const olkd_cmi_role_modify_info_
  * entry_name the role name cut to 32 characters, and for SET_REQ only the description
  * (0 to 127 characters); for any other msg_type description is not read and the field
  * is sent empty. Any other msg_type is sent with no_flag as initialised and writes no
- * assertion record. With debug_flag the record is dumped right before it is sent, as
- * the role create and delete does.
+ * assertion record. debug_flag is not read: the description record is never dumped
+ * (the operation calls only the name verification and the initialiser).
  *
  * Result: 0 or the daemon's status unchanged; the refusals above; or
  * OLKD_ERR_TRANSPORT(errno) after the failure was printed at level 2.

@@ -60,8 +60,6 @@ syserr_t olkd_cmi_role_descr_modify(const olkd_cmi_role_descr_modify_info_t *inf
             return OLKD_ERR_DESCR_TOO_LONG;
         copy_text(record.description, info->description);
     }
-    if (info->debug_flag != 0)
-        olkd_perm_group_conf_cli_wrapper_show(&record);
     return exchange(record_request(OLKD_OPC_ROLE_DESCR, SET_REQ, record, info->username,
                                    info->session_id, info->q));
 }
