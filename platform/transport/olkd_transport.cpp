@@ -2,10 +2,10 @@
 // request frame and reads one answer (olkd_wire.h) on a connection that the calling
 // thread keeps between calls. The whole call is bounded by one deadline.
 #include "cmi.h"
+#include "olkd_answer.hpp"
+#include "olkd_transport_sys.hpp"
 #include "olkd_wire.h"
 
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -24,6 +24,9 @@ static_assert(OLKD_WIRE_MAX_RESPONSE <= INT32_MAX, "a response length fits data_
 static_assert(OLKD_WIRE_MAX_PAYLOAD <= INT32_MAX, "a payload length fits data_size");
 
 namespace {
+
+namespace sys = olkd_transport::sys;
+using olkd_transport::answer_decoder;
 
 // Keeps errno across clean-up calls that may change it.
 class errno_guard {
@@ -96,7 +99,7 @@ bool wait_for(int fd, short events, const deadline &dl)
             return false;
         }
         pollfd p{fd, events, 0};
-        const int n = poll(&p, 1, ms);
+        const int n = sys::poll(&p, 1, ms);
         if (n > 0)
             return true;
         if (n < 0 && errno != EINTR)
@@ -109,7 +112,7 @@ bool wait_for(int fd, short events, const deadline &dl)
 bool idle(int fd)
 {
     pollfd p{fd, POLLIN, 0};
-    return poll(&p, 1, 0) == 0;
+    return sys::poll(&p, 1, 0) == 0;
 }
 
 int connect_to(const char *path, const deadline &dl)
@@ -121,18 +124,18 @@ int connect_to(const char *path, const deadline &dl)
         return fail(ENAMETOOLONG);
     std::memcpy(addr.sun_path, path, len + 1);
 
-    const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const int fd = sys::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return -1;
     // A Unix socket connects at once or fails; EAGAIN means the daemon's listen queue
     // is full, so try again shortly until the deadline.
-    while (connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0) {
+    while (sys::connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0) {
         const int err = errno;
         if (err != EAGAIN || dl.remaining_ms() == 0) {
             close(fd);
             return fail(err == EAGAIN ? ETIMEDOUT : err);
         }
-        poll(nullptr, 0, 1);
+        sys::poll(nullptr, 0, 1);
     }
     return fd;
 }
@@ -196,13 +199,19 @@ class connection {
 
 thread_local connection kept;
 
-// Sends the one request message. A Unix SOCK_SEQPACKET send is atomic: the whole
-// message went out, or none of it.
-bool send_request(int fd, const msghdr &msg, const deadline &dl)
+// Sends the one request message of `len` bytes. A Unix SOCK_SEQPACKET send is atomic:
+// the whole message went out, or none of it. Were only part of it sent, the daemon would
+// hold a broken request: that is a protocol error, never mended by sending again.
+bool send_request(int fd, const msghdr &msg, size_t len, const deadline &dl)
 {
     for (;;) {
-        if (sendmsg(fd, &msg, MSG_NOSIGNAL) >= 0)
-            return true;
+        const ssize_t n = sys::sendmsg(fd, &msg, MSG_NOSIGNAL);
+        if (n >= 0) {
+            if (static_cast<size_t>(n) == len)
+                return true;
+            errno = EPROTO;
+            return false;
+        }
         if (errno != EAGAIN && errno != EINTR)
             return false;
         if (!wait_for(fd, POLLOUT, dl))
@@ -210,20 +219,20 @@ bool send_request(int fd, const msghdr &msg, const deadline &dl)
     }
 }
 
-// Receives one message of 1 to len bytes. A longer message is a protocol error; the
-// end of the stream means the daemon went away in the middle of the request.
-ssize_t receive(int fd, void *buf, size_t len, const deadline &dl)
+// Receives one message of at most len bytes: its length (0 at the end of the
+// connection), and whether it was longer than len.
+ssize_t receive(int fd, void *buf, size_t len, bool *truncated, const deadline &dl)
 {
     for (;;) {
         iovec iov{buf, len};
         msghdr msg{};
         msg.msg_iov = &iov;
         msg.msg_iovlen = 1;
-        const ssize_t n = recvmsg(fd, &msg, 0);
-        if (n > 0)
-            return (msg.msg_flags & MSG_TRUNC) != 0 ? fail(EPROTO) : n;
-        if (n == 0)
-            return fail(ECONNRESET);
+        const ssize_t n = sys::recvmsg(fd, &msg, 0);
+        if (n >= 0) {
+            *truncated = (msg.msg_flags & MSG_TRUNC) != 0;
+            return n;
+        }
         if (errno != EAGAIN && errno != EINTR)
             return -1;
         if (!wait_for(fd, POLLIN, dl))
@@ -231,38 +240,23 @@ ssize_t receive(int fd, void *buf, size_t len, const deadline &dl)
     }
 }
 
-// Reads the answer header and its data; the data buffer is allocated only once its
-// announced length is known to be within the limit.
+// Reads the answer header and its data, as answer_decoder checks them.
 int32 receive_answer(int fd, const deadline &dl, void **recv_data, int32 *data_size)
 {
-    olkd_wire_answer_t answer{};
-    const ssize_t n = receive(fd, &answer, sizeof answer, dl);
-    if (n < 0)
-        return -1;
-    if (static_cast<size_t>(n) != sizeof answer || answer.magic != OLKD_WIRE_MAGIC ||
-        answer.version != OLKD_WIRE_VERSION || answer.status < 0)
-        return fail(EPROTO);
-    if (answer.data_len > OLKD_WIRE_MAX_RESPONSE)
-        return fail(EMSGSIZE);
-
-    auto *data =
-        static_cast<unsigned char *>(answer.data_len > 0 ? std::malloc(answer.data_len) : nullptr);
-    if (answer.data_len > 0 && data == nullptr)
-        return -1;
-    for (size_t got = 0; got < answer.data_len;) {
-        const size_t left = answer.data_len - got;
-        const ssize_t k =
-            receive(fd, data + got, left < OLKD_WIRE_CHUNK ? left : OLKD_WIRE_CHUNK, dl);
-        if (k < 0) {
-            const errno_guard keep_errno;
-            std::free(data);
+    answer_decoder answer;
+    answer_decoder::step step = answer_decoder::step::more;
+    while (step == answer_decoder::step::more) {
+        bool truncated = false;
+        const ssize_t n = receive(fd, answer.space(), answer.room(), &truncated, dl);
+        if (n < 0)
             return -1;
-        }
-        got += static_cast<size_t>(k);
+        step = answer.take(static_cast<size_t>(n), truncated);
     }
-    *recv_data = data;
-    *data_size = static_cast<int32>(answer.data_len);
-    return answer.status;
+    if (step == answer_decoder::step::failed)
+        return -1;
+    *data_size = answer.size();
+    *recv_data = answer.release();
+    return answer.status();
 }
 
 bool peer_gone(int err)
@@ -273,16 +267,17 @@ bool peer_gone(int err)
 // Sends the request on the kept connection, or on a new one, and reads the answer.
 // The request goes out at most once: only a kept connection found dead before
 // anything was sent is replaced and the request sent on the new one.
-int32 exchange(const msghdr &request, const deadline &dl, void **recv_data, int32 *data_size)
+int32 exchange(const msghdr &request, size_t len, const deadline &dl, void **recv_data,
+               int32 *data_size)
 {
     const char *path = socket_path();
     const bool reused = kept.reusable(path);
     if (!reused && !kept.open(path, dl))
         return -1;
-    if (!send_request(kept.fd(), request, dl)) {
+    if (!send_request(kept.fd(), request, len, dl)) {
         if (!reused || !peer_gone(errno))
             return -1;
-        if (!kept.open(path, dl) || !send_request(kept.fd(), request, dl))
+        if (!kept.open(path, dl) || !send_request(kept.fd(), request, len, dl))
             return -1;
     }
     return receive_answer(kept.fd(), dl, recv_data, data_size);
@@ -341,7 +336,9 @@ OLKD_TRANSPORT_API int32 cmi_req_resp(uint32 opcode, cmi_msg_t msg_type, const v
     request.msg_iov = parts;
     request.msg_iovlen = sizeof parts / sizeof parts[0];
 
-    const int32 status = exchange(request, deadline(timeout_ms()), recv_data, data_size);
+    sys::request_begins();
+    const size_t len = sizeof header + user_len + session_len + payload_len;
+    const int32 status = exchange(request, len, deadline(timeout_ms()), recv_data, data_size);
     if (status < 0)
         kept.drop(); // what is left on the connection is unknown
     return status;

@@ -2,372 +2,37 @@
 // frame, the answer and its data, every failure with its errno, and the connection kept
 // per thread (reuse, replacement, fork, several threads).
 #include "cmi.h"
+#include "olkd_fake_daemon.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
-#include <memory>
-#include <mutex>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace {
 
-using bytes = std::vector<unsigned char>;
+using namespace olkd_test;
 using namespace std::chrono_literals;
 using steady = std::chrono::steady_clock;
-
-// The wire values, written out as the format defines them.
-constexpr uint32_t kMagic = 0x4F4C4B57; // "OLKW"
-constexpr uint32_t kVersion = 1;
-constexpr size_t kRequestHeader = 40;
-constexpr size_t kChunk = 65536;
-constexpr size_t kMaxText = 256;
-constexpr size_t kMaxPayload = 65536;
-constexpr uint32_t kMaxResponse = 8u << 20;
-
-void put32(bytes &b, size_t offset, uint32_t value)
-{
-    std::memcpy(&b[offset], &value, sizeof value);
-}
-
-uint32_t get32(const bytes &b, size_t offset)
-{
-    uint32_t value = 0;
-    std::memcpy(&value, &b[offset], sizeof value);
-    return value;
-}
-
-bytes pattern(size_t size, unsigned seed)
-{
-    bytes b(size);
-    for (size_t i = 0; i < size; ++i)
-        b[i] = static_cast<unsigned char>(i * 31 + seed);
-    return b;
-}
-
-void check(bool ok, const char *what)
-{
-    if (!ok)
-        throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
-}
-
-sockaddr_un address_of(const std::string &path)
-{
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    check(path.size() < sizeof addr.sun_path, "socket path length");
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    return addr;
-}
-
-// ---- The request side -------------------------------------------------------------
-
-struct request {
-    uint32 opcode = 0x391;
-    cmi_msg_t msg_type = SET_REQ;
-    bytes payload = pattern(2376, 1);
-    bool null_payload = false;
-    const char *user = "admin";
-    const char *session = "pts-7";
-    int32 service = 37;
-    int32 q = 42;
-    int32 options = 15;
-};
-
-// The frame the daemon must receive: the 40-byte header (magic 0, version 4, opcode 8,
-// message type 12, 8th value 16, queue 20, 10th value 24, user name length 28, session
-// id length 32, payload length 36), then user name, session id and payload.
-bytes frame_of(const request &r)
-{
-    const std::string user = r.user != nullptr ? r.user : "";
-    const std::string session = r.session != nullptr ? r.session : "";
-    bytes f(kRequestHeader);
-    put32(f, 0, kMagic);
-    put32(f, 4, kVersion);
-    put32(f, 8, r.opcode);
-    put32(f, 12, static_cast<uint32_t>(r.msg_type));
-    put32(f, 16, static_cast<uint32_t>(r.service));
-    put32(f, 20, static_cast<uint32_t>(r.q));
-    put32(f, 24, static_cast<uint32_t>(r.options));
-    put32(f, 28, static_cast<uint32_t>(user.size()));
-    put32(f, 32, static_cast<uint32_t>(session.size()));
-    put32(f, 36, static_cast<uint32_t>(r.payload.size()));
-    f.insert(f.end(), user.begin(), user.end());
-    f.insert(f.end(), session.begin(), session.end());
-    f.insert(f.end(), r.payload.begin(), r.payload.end());
-    return f;
-}
-
-struct free_deleter {
-    void operator()(void *p) const { std::free(p); }
-};
-
-struct result {
-    int32 status = 0;
-    int err = 0;
-    std::unique_ptr<void, free_deleter> data;
-    int32 size = 0;
-
-    bytes data_bytes() const
-    {
-        const auto *p = static_cast<const unsigned char *>(data.get());
-        return p == nullptr ? bytes{} : bytes(p, p + size);
-    }
-};
-
-result call(const request &r)
-{
-    void *recv_data = nullptr;
-    int32 size = static_cast<int32>(r.payload.size());
-    result out;
-    errno = 0;
-    out.status = cmi_req_resp(r.opcode, r.msg_type, r.null_payload ? nullptr : r.payload.data(),
-                              &recv_data, &size, r.user, r.session, r.service, r.q, r.options);
-    out.err = errno;
-    out.data.reset(recv_data);
-    out.size = size;
-    return out;
-}
-
-// ---- The fake daemon --------------------------------------------------------------
-
-// An answer header: magic 0, version 4, status 8, data length 12.
-bytes answer_header(int32_t status, uint32_t data_len, uint32_t magic = kMagic,
-                    uint32_t version = kVersion)
-{
-    bytes h(16);
-    put32(h, 0, magic);
-    put32(h, 4, version);
-    put32(h, 8, static_cast<uint32_t>(status));
-    put32(h, 12, data_len);
-    return h;
-}
-
-// What the fake daemon does with one request: after a pause, sends these messages,
-// then keeps the connection or closes it.
-struct reply {
-    std::vector<bytes> messages;
-    bool close = false;
-    std::chrono::milliseconds delay{0};
-    // Shut down only the daemon's receiving side and hold the connection open until the
-    // daemon stops: the client's next send fails while its poll still shows nothing.
-    bool stop_reading = false;
-};
-
-// A good answer: the header, then the data in messages of at most `chunk` bytes.
-reply answer(int32_t status, const bytes &data = {}, size_t chunk = kChunk)
-{
-    reply r;
-    r.messages.push_back(answer_header(status, static_cast<uint32_t>(data.size())));
-    for (size_t at = 0; at < data.size(); at += chunk) {
-        const auto from = data.begin() + static_cast<std::ptrdiff_t>(at);
-        r.messages.emplace_back(
-            from, from + static_cast<std::ptrdiff_t>(std::min(chunk, data.size() - at)));
-    }
-    return r;
-}
-
-struct received {
-    int connection; // in the order the daemon accepted them, from 0
-    bytes frame;
-};
-
-// A daemon thread on a socket path that records every request and answers as its
-// script says; each connection is served by a thread of its own.
-class fake_daemon {
-  public:
-    using script = std::function<reply(const received &request, size_t index)>;
-
-    fake_daemon(std::string path, script s) : path_(std::move(path)), script_(std::move(s))
-    {
-        const sockaddr_un addr = address_of(path_);
-        listen_fd_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-        check(listen_fd_ >= 0, "socket");
-        check(bind(listen_fd_, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0,
-              "bind");
-        check(listen(listen_fd_, 64) == 0, "listen");
-        check(pipe2(stop_, O_CLOEXEC) == 0, "pipe");
-        acceptor_ = std::thread([this] { accept_loop(); });
-    }
-
-    fake_daemon(const fake_daemon &) = delete;
-    fake_daemon &operator=(const fake_daemon &) = delete;
-
-    ~fake_daemon()
-    {
-        check(write(stop_[1], "x", 1) == 1, "write");
-        acceptor_.join();
-        {
-            const std::lock_guard lock(mutex_);
-            for (const int fd : fds_)
-                if (fd >= 0)
-                    shutdown(fd, SHUT_RDWR);
-        }
-        for (std::thread &t : servers_)
-            t.join();
-        close(listen_fd_);
-        close(stop_[0]);
-        close(stop_[1]);
-        unlink(path_.c_str());
-    }
-
-    const std::string &path() const { return path_; }
-
-    std::vector<received> requests() const
-    {
-        const std::lock_guard lock(mutex_);
-        return received_;
-    }
-
-    int connections() const
-    {
-        const std::lock_guard lock(mutex_);
-        return static_cast<int>(fds_.size());
-    }
-
-    // Waits until `count` connections have ended, closed by either side.
-    bool wait_ended(int count)
-    {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, 5s, [&] { return ended_ >= count; });
-    }
-
-    // Waits until every message of `count` replies is in the client's receive queue.
-    bool wait_answered(int count)
-    {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, 5s, [&] { return answered_ >= count; });
-    }
-
-  private:
-    void accept_loop()
-    {
-        for (;;) {
-            pollfd p[2] = {{listen_fd_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
-            if (poll(p, 2, -1) < 0 || p[1].revents != 0)
-                return;
-            const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0)
-                continue;
-            const std::lock_guard lock(mutex_);
-            const size_t slot = fds_.size();
-            fds_.push_back(fd);
-            servers_.emplace_back([this, fd, slot] { serve(fd, static_cast<int>(slot)); });
-        }
-    }
-
-    void serve(int fd, int id)
-    {
-        bytes buf(256 * 1024);
-        for (;;) {
-            const ssize_t n = recv(fd, buf.data(), buf.size(), 0);
-            if (n <= 0)
-                break;
-            received r{id, bytes(buf.begin(), buf.begin() + n)};
-            size_t index = 0;
-            {
-                const std::lock_guard lock(mutex_);
-                index = received_.size();
-                received_.push_back(r);
-            }
-            const reply rep = script_(r, index);
-            std::this_thread::sleep_for(rep.delay);
-            for (const bytes &m : rep.messages)
-                send(fd, m.data(), m.size(), MSG_NOSIGNAL);
-            if (rep.stop_reading)
-                shutdown(fd, SHUT_RD);
-            {
-                const std::lock_guard lock(mutex_);
-                ++answered_;
-                changed_.notify_all();
-            }
-            if (rep.stop_reading) {
-                pollfd p{stop_[0], POLLIN, 0};
-                poll(&p, 1, -1);
-                break;
-            }
-            if (rep.close)
-                break;
-        }
-        const std::lock_guard lock(mutex_);
-        close(fd);
-        fds_[static_cast<size_t>(id)] = -1;
-        ++ended_;
-        changed_.notify_all();
-    }
-
-    std::string path_;
-    script script_;
-    int listen_fd_ = -1;
-    int stop_[2] = {-1, -1};
-    std::thread acceptor_;
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<int> fds_; // by connection; -1 once ended
-    std::vector<std::thread> servers_;
-    std::vector<received> received_;
-    int answered_ = 0;
-    int ended_ = 0;
-};
 
 reply answer_zero(const received &, size_t)
 {
     return answer(0);
 }
 
-// Each test has its own folder; each daemon it starts gets a new socket path there,
-// which becomes the transport's socket setting.
-class transport : public ::testing::Test {
-  protected:
-    void SetUp() override
-    {
-        char dir[] = "/tmp/olkd-transport-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        dir_ = dir;
-        setenv("OLKD_TIMEOUT_MS", "2000", 1);
-        use_socket(dir_ + "/none.sock");
-    }
-
-    void TearDown() override
-    {
-        daemons_.clear();
-        for (const std::string &path : extra_files_)
-            unlink(path.c_str());
-        rmdir(dir_.c_str());
-    }
-
-    void use_socket(const std::string &path) { setenv("OLKD_SOCKET", path.c_str(), 1); }
-
-    fake_daemon &start(fake_daemon::script s)
-    {
-        const std::string path = dir_ + "/olkd-" + std::to_string(daemons_.size()) + ".sock";
-        daemons_.push_back(std::make_unique<fake_daemon>(path, std::move(s)));
-        use_socket(path);
-        return *daemons_.back();
-    }
-
-    std::string dir_;
-    std::vector<std::unique_ptr<fake_daemon>> daemons_;
-    std::vector<std::string> extra_files_;
-};
+class transport : public fake_daemon_test {};
 
 // ---- The exchange -----------------------------------------------------------------
 

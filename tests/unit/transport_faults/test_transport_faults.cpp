@@ -1,0 +1,114 @@
+// The transport's fault-injection build against the fake daemon: the setting itself, and
+// the sweep of every system call of each kind of request (fault_sweep.h).
+#include "fault_sweep.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace {
+
+using namespace olkd_test;
+
+class transport_faults : public fault_sweep {};
+
+TEST_F(transport_faults, the_setting_names_one_call_and_what_it_does)
+{
+    start_answering(answer(0));
+    const struct {
+        const char *setting;
+        int err; // 0: answered
+        olkd_transport_call_t faulted;
+        bool complains; // a line on stderr
+    } cases[] = {
+        // A fresh connection: socket, connect, then the request.
+        {"call=1,errno=24", 24, OLKD_TRANSPORT_CALL_SOCKET, false},
+        {"call=2,errno=0x6F", 0x6F, OLKD_TRANSPORT_CALL_CONNECT, false},
+        {"call=3,errno=12", 12, OLKD_TRANSPORT_CALL_SEND, false},
+        {"call=3,short", EPROTO, OLKD_TRANSPORT_CALL_SEND, false},
+        {"call=1,short", 0, OLKD_TRANSPORT_CALL_NONE, false}, // socket cannot be short
+        {"call=999,errno=5", 0, OLKD_TRANSPORT_CALL_NONE, false},
+        {"", 0, OLKD_TRANSPORT_CALL_NONE, false},
+        {"call=0,errno=5", 0, OLKD_TRANSPORT_CALL_NONE, true},
+        {"call=1,errno=0", 0, OLKD_TRANSPORT_CALL_NONE, true},
+        {"call=1,errno=5x", 0, OLKD_TRANSPORT_CALL_NONE, true},
+        {"call=-1,errno=5", 0, OLKD_TRANSPORT_CALL_NONE, true},
+        {"call=1,shorter", 0, OLKD_TRANSPORT_CALL_NONE, true},
+        {"errno=5", 0, OLKD_TRANSPORT_CALL_NONE, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.setting);
+        use_socket(dir_ + "/absent.sock");
+        call(request{}); // leaves no kept connection
+        use_socket(daemons_.back()->path());
+        setenv(OLKD_TRANSPORT_FAULT_ENV, c.setting, 1);
+        ::testing::internal::CaptureStderr();
+        const result r = call(request{});
+        const std::string printed = ::testing::internal::GetCapturedStderr();
+        unsetenv(OLKD_TRANSPORT_FAULT_ENV);
+        const olkd_transport_fault_trace_t trace = olkd_transport_fault_trace();
+        EXPECT_EQ(trace.faulted, c.faulted);
+        if (c.err == 0) {
+            EXPECT_EQ(r.status, 0);
+            EXPECT_GE(trace.calls, 4u); // socket, connect, sendmsg, recvmsg at least
+        } else {
+            EXPECT_EQ(r.status, -1);
+            EXPECT_EQ(r.err, c.err);
+            EXPECT_EQ(trace.calls, std::strtoul(c.setting + 5, nullptr, 10));
+        }
+        EXPECT_EQ(!printed.empty(), c.complains) << printed;
+    }
+}
+
+// The kinds of request: the frame sent and the answer that comes back.
+struct request_kind {
+    const char *name;
+    request req;
+    int32_t status;
+    bytes data;
+    size_t chunk;
+};
+
+std::vector<request_kind> request_kinds()
+{
+    request small;
+    small.opcode = 0x1DF1;
+    small.payload = {2, 0, 0, 0};
+    request record; // a permission-group record, 2376 bytes
+    request commit;
+    commit.opcode = 0x1DF2;
+    commit.payload = {};
+    commit.null_payload = true;
+    request query;
+    query.opcode = 0x1DE4;
+    query.msg_type = GET_REQ;
+    query.payload = {0x0F, 0, 0, 0};
+    return {
+        {"small payload", small, 0, {}, kChunk},
+        {"2376-byte record", record, 7, {'o', 'k'}, kChunk},
+        {"commit without payload", commit, 0, {}, kChunk},
+        {"answer in four messages", query, 0, pattern(3 * kChunk + 1000, 5), kChunk},
+    };
+}
+
+TEST_F(transport_faults, every_fault_of_every_request_fails_it_cleanly_or_changes_nothing)
+{
+    for (const request_kind &k : request_kinds()) {
+        SCOPED_TRACE(k.name);
+        start_answering(answer(k.status, k.data, k.chunk));
+        sweep(k.name, [&](int32 seq) {
+            request r = k.req;
+            r.q = seq;
+            const result out = call(r);
+            if (out.status == k.status && out.data_bytes() == k.data &&
+                out.size == static_cast<int32>(k.data.size()))
+                return attempt_result{true, 0};
+            EXPECT_EQ(out.status, -1);
+            EXPECT_EQ(out.data, nullptr);
+            return attempt_result{false, out.err};
+        });
+    }
+}
+
+} // namespace
