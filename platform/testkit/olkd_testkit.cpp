@@ -2,11 +2,12 @@
 // All state is thread_local: each thread has its own recordings and scripts.
 #include "olkd_testkit.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <map>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -35,7 +36,8 @@ struct state {
     std::vector<std::unique_ptr<olkd_tk_util_call_t>> util_calls;
     int name_verify_result = 0;
     int static_role_result = 0;
-    std::map<int, role_rule_access_scope_t> scopes;
+    // Scopes by command type; types outside the table map to RULE_ACCESS_SCOPE_UNKNOWN.
+    role_rule_access_scope_t scopes[OLKD_PERM_GROUP_COMMAND_TYPE_COMMAND + 1] = {};
 };
 
 thread_local state tk;
@@ -78,7 +80,7 @@ OLKD_TK_API void olkd_tk_reset(void)
     tk.util_calls.clear();
     tk.name_verify_result = 0;
     tk.static_role_result = 0;
-    tk.scopes.clear();
+    std::fill(std::begin(tk.scopes), std::end(tk.scopes), RULE_ACCESS_SCOPE_UNKNOWN);
 }
 
 // ---- transport ------------------------------------------------------------------
@@ -201,7 +203,8 @@ OLKD_TK_API void olkd_tk_set_static_role_result(int result) { tk.static_role_res
 OLKD_TK_API void olkd_tk_set_access_scope(olkd_perm_group_command_type_t command_type,
                                           role_rule_access_scope_t scope)
 {
-    tk.scopes[command_type] = scope;
+    if (command_type >= 0 && command_type < static_cast<int>(std::size(tk.scopes)))
+        tk.scopes[command_type] = scope;
 }
 
 OLKD_TK_API void olkd_perm_group_conf_cli_wrapper_init(olkd_perm_group_conf_cli_wrapper_t *w)
@@ -218,7 +221,8 @@ OLKD_TK_API void olkd_perm_group_conf_cli_wrapper_show(const olkd_perm_group_con
 {
     olkd_tk_util_call_t &c = record_util(OLKD_TK_PERM_GROUP_SHOW);
     c.record = w;
-    std::memcpy(c.shown, w, sizeof *w);
+    if (w != nullptr)
+        std::memcpy(c.shown, w, sizeof *w);
 }
 
 OLKD_TK_API void olkd_role_comp_group_conf_cli_wrapper_init(olkd_role_comp_group_conf_cli_wrapper_t *w)
@@ -266,17 +270,17 @@ OLKD_TK_API void olkd_role_rule_entry_msg_populate(role_rule_entry_msg_wrapper_t
     entry->perms = static_cast<uint32>(perm);
     entry->access_type = static_cast<uint32>(access_type);
     entry->access_scope = static_cast<uint32>(access_scope);
-    if (access_entity != nullptr) {
-        std::memset(entry->access_entity, 0, sizeof entry->access_entity);
+    std::memset(entry->access_entity, 0, sizeof entry->access_entity);
+    if (access_entity != nullptr)
         std::strncpy(entry->access_entity, access_entity, ROLE_RULE_ACCESS_ENTITY_MAX_LEN);
-    }
 }
 
 OLKD_TK_API role_rule_access_scope_t role_get_wk7_access_scope(olkd_perm_group_command_type_t command_type)
 {
     record_util(OLKD_TK_ACCESS_SCOPE).command_type = command_type;
-    const auto it = tk.scopes.find(command_type);
-    return it == tk.scopes.end() ? RULE_ACCESS_SCOPE_UNKNOWN : it->second;
+    return command_type >= 0 && command_type < static_cast<int>(std::size(tk.scopes))
+               ? tk.scopes[command_type]
+               : RULE_ACCESS_SCOPE_UNKNOWN;
 }
 
 OLKD_TK_API void bitset_copy(void *dst, const void *src)
@@ -284,5 +288,6 @@ OLKD_TK_API void bitset_copy(void *dst, const void *src)
     olkd_tk_util_call_t &c = record_util(OLKD_TK_BITSET_COPY);
     c.record = dst;
     c.source = src;
-    std::memcpy(dst, src, sizeof(vsan_bitset_t));
+    if (dst != nullptr && src != nullptr)
+        std::memmove(dst, src, sizeof(vsan_bitset_t));
 }

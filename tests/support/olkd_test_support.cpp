@@ -166,9 +166,17 @@ std::vector<assert_record> assert_records()
     return out;
 }
 
+// The project's root, from this file's own path: records name library sources
+// relative to it (feature/olk/olkd/cmi/...).
+std::string source_root()
+{
+    const std::string self = __FILE__;
+    return self.substr(0, self.rfind("tests/support/"));
+}
+
 std::string source_line(const assert_record &record)
 {
-    std::ifstream in(record.file);
+    std::ifstream in(record.file.starts_with('/') ? record.file : source_root() + record.file);
     std::string text;
     for (int i = 0; i < record.line; ++i) {
         if (!std::getline(in, text))

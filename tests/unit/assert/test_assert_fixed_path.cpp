@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 
 extern "C" [[gnu::noinline, gnu::visibility("default")]] void olkd_test_fixed_path_holder()
 {
-    olkd_cmi_impl::log_assert_backtrace("olkd_cmi_fixed.cpp", "olkd_cmi_role_name_modify", 77);
+    log_assert_backtrace("olkd_cmi_fixed.cpp", "olkd_cmi_role_name_modify", 77);
     asm volatile("");
 }
 

@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 // linked with its symbols in the dynamic table) so the frame line names it.
 extern "C" [[gnu::noinline, gnu::visibility("default")]] void olkd_test_check_holder(const char *function, int line)
 {
-    olkd_cmi_impl::log_assert_backtrace("feature/olk/olkd/cmi/olkd_cmi_comp_grp.cpp", function,
+    log_assert_backtrace("feature/olk/olkd/cmi/olkd_cmi_comp_grp.cpp", function,
                                         line);
     asm volatile(""); // keeps the call from becoming a tail call
 }
@@ -122,6 +122,17 @@ TEST_F(assert_record, missing_folder_writes_nothing_and_logs_nothing)
     fs::remove_all("log");
     olkd_test_check_holder("olkd_cmi_comp_grp_modify", 7);
     EXPECT_FALSE(fs::exists("log"));
+    EXPECT_TRUE(syslog_lines().empty());
+}
+
+// A FIFO in the log's place with nobody reading it must not stop the caller: the record
+// is dropped (the alarm ends the test if the call blocks).
+TEST_F(assert_record, fifo_in_place_of_the_log_does_not_block)
+{
+    ASSERT_EQ(mkfifo(assert_log_path().c_str(), 0640), 0);
+    alarm(5);
+    olkd_test_check_holder("olkd_cmi_comp_grp_modify", 8);
+    alarm(0);
     EXPECT_TRUE(syslog_lines().empty());
 }
 

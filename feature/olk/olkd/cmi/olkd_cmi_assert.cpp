@@ -19,7 +19,6 @@
 #define OLKD_CMI_ASSERT_LOG_PATH "/log/assert-backtrace"
 #endif
 
-namespace olkd_cmi_impl {
 namespace {
 
 constexpr int kMaxFrames = 50;
@@ -51,8 +50,10 @@ void write_piece(int fd, const char *buffer)
         first = 0;
     const int _size = collected - first < kMaxFrames ? collected - first : kMaxFrames;
 
-    const int _fd = open(OLKD_CMI_ASSERT_LOG_PATH, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
-                         kLogMode);
+    // Non-blocking: a FIFO put in the log's place must not stop the calling operation
+    // (it then opens only while something reads it); a regular file is not affected.
+    const int _fd = open(OLKD_CMI_ASSERT_LOG_PATH,
+                         O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, kLogMode);
     if (_fd < 0)
         return;
     struct stat _stat_buf;
@@ -85,4 +86,3 @@ void write_piece(int fd, const char *buffer)
     syslog(kSyslogPriority, "%s", _buffer);
 }
 
-} // namespace olkd_cmi_impl

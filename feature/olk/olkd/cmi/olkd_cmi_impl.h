@@ -86,12 +86,13 @@ inline bool role_name_verified(mts_q_handle_t q, const char *role_name) noexcept
            olkd_perm_group_role_name_verify2(q, role_name, OLKD_ROLE_NAME_VERIFY_CONFIG) >= 0;
 }
 
+} // namespace olkd_cmi_impl
+
 // Appends the assertion record of a failed check (file, function and line of the
 // check) to the assertion log and announces it in the system log. The stack trace
-// starts in the function that holds the check. Never fails the caller.
-void log_assert_backtrace(const char *file, const char *function, int line) noexcept;
-
-} // namespace olkd_cmi_impl
+// starts in the function that holds the check. Never fails the caller. Internal to the
+// library (not exported).
+extern "C" void log_assert_backtrace(const char *file, const char *function, int line) noexcept;
 
 // The soft check: when `cond` does not hold, write the assertion record for the
 // enclosing function and go on. `cond` is evaluated once; the check yields whether it
@@ -100,6 +101,6 @@ void log_assert_backtrace(const char *file, const char *function, int line) noex
 //         return 0;
 #define OLKD_CMI_SOFT_CHECK(cond)                                                          \
     ((cond) ? true                                                                         \
-            : (::olkd_cmi_impl::log_assert_backtrace(__FILE__, __func__, __LINE__), false))
+            : (::log_assert_backtrace(__FILE__, __func__, __LINE__), false))
 
 #endif // OLKD_CMI_IMPL_H

@@ -47,15 +47,17 @@ extern "C" {
 #endif
 
 /*
- * Result codes of the library's own. The table lists name, value and meaning once;
- * OLKD_CMI_RESULT_CODES(X) lets a caller turn a code into words.
+ * Result codes of the library's own, syserr_t values (unsigned literals, so a C++
+ * caller compiles them under any warning set). OLKD_CMI_RESULT_CODES(X) lists each
+ * local refusal with its words, so a caller can turn a code into words; the table is
+ * checked against the constants at compile time.
  */
-#define OLKD_ERR_INVALID_ROLE ((syserr_t)0x40540009u)
-#define OLKD_ERR_ROLE_NOT_MODIFIABLE ((syserr_t)0x4054000Cu)
-#define OLKD_ERR_INVALID_FEATURE ((syserr_t)0x40540012u)
-#define OLKD_ERR_DESCR_TOO_LONG ((syserr_t)0x40540013u)
-#define OLKD_ERR_VALUE_MISSING ((syserr_t)0x40540020u)
-#define OLKD_ERR_TRANSPORT_BASE ((syserr_t)0x80540000u)
+#define OLKD_ERR_INVALID_ROLE 0x40540009u
+#define OLKD_ERR_ROLE_NOT_MODIFIABLE 0x4054000Cu
+#define OLKD_ERR_INVALID_FEATURE 0x40540012u
+#define OLKD_ERR_DESCR_TOO_LONG 0x40540013u
+#define OLKD_ERR_VALUE_MISSING 0x40540020u
+#define OLKD_ERR_TRANSPORT_BASE 0x80540000u
 /* The transport-failure code for a system error number. */
 #define OLKD_ERR_TRANSPORT(err) (OLKD_ERR_TRANSPORT_BASE | ((syserr_t)(err) & 0xFFFu))
 #define OLKD_ERR_IS_LOCAL(code) (((code) & 0xFFFF0000u) == 0x40540000u)
@@ -68,6 +70,11 @@ extern "C" {
       "the feature is not known for the rule's scope, or the feature list could not be read") \
     X(OLKD_ERR_DESCR_TOO_LONG, 0x40540013u, "the description is longer than 127 characters") \
     X(OLKD_ERR_VALUE_MISSING, 0x40540020u, "a name or value that the change needs is missing")
+
+#define OLKD_CMI_CHECK_RESULT_CODE(name, value, words) \
+    OLK_STATIC_ASSERT((name) == (value), result_code_##name);
+OLKD_CMI_RESULT_CODES(OLKD_CMI_CHECK_RESULT_CODE)
+#undef OLKD_CMI_CHECK_RESULT_CODE
 
 /* Attribute kinds of an allowed-attribute change (olkd_cmi_role_allowed_attr_modify). */
 #define OLKD_CMI_ATTR_TYPE_VSAN 0x83
