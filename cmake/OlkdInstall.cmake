@@ -16,7 +16,10 @@ list(APPEND OLKD_PUBLIC_HEADERS ${PROJECT_SOURCE_DIR}/feature/olk/olkd/cmi/olkd_
 install(FILES ${OLKD_PUBLIC_HEADERS} DESTINATION ${OLKD_INSTALL_INCLUDEDIR})
 
 set(olkd_installed_targets olkd_cmi olkd_headers)
-foreach(standin olkd_transport olkd_role_util)
+# The testkit doubles let a caller test its own code against the library.
+install(FILES ${PROJECT_SOURCE_DIR}/platform/testkit/olkd_testkit.h
+  DESTINATION ${OLKD_INSTALL_INCLUDEDIR})
+foreach(standin olkd_transport olkd_role_util olkd_testkit)
   if(TARGET ${standin})
     list(APPEND olkd_installed_targets ${standin})
   endif()
