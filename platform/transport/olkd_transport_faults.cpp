@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 namespace {
 
@@ -74,21 +73,27 @@ T failed(olkd_transport_call_t call)
     return -1;
 }
 
+// The request is the header and three parts (olkd_wire.h).
+constexpr size_t kMaxParts = 4;
+
 ssize_t send_half(int fd, const msghdr *msg, int flags)
 {
+    if (msg->msg_iovlen > kMaxParts)
+        std::abort(); // the transport changed: so must this
     size_t left = 0;
     for (size_t i = 0; i < msg->msg_iovlen; ++i)
         left += msg->msg_iov[i].iov_len;
     left /= 2;
-    std::vector<iovec> parts;
-    for (size_t i = 0; i < msg->msg_iovlen && left > 0; ++i) {
-        const size_t take = msg->msg_iov[i].iov_len < left ? msg->msg_iov[i].iov_len : left;
-        parts.push_back({msg->msg_iov[i].iov_base, take});
+    iovec parts[kMaxParts] = {};
+    size_t count = 0;
+    for (; count < msg->msg_iovlen && left > 0; ++count) {
+        const size_t take = msg->msg_iov[count].iov_len < left ? msg->msg_iov[count].iov_len : left;
+        parts[count] = {msg->msg_iov[count].iov_base, take};
         left -= take;
     }
     msghdr half = *msg;
-    half.msg_iov = parts.data();
-    half.msg_iovlen = parts.size();
+    half.msg_iov = parts;
+    half.msg_iovlen = count;
     const ssize_t n = ::sendmsg(fd, &half, flags);
     if (n >= 0)
         trace.faulted = OLKD_TRANSPORT_CALL_SEND;
