@@ -199,11 +199,14 @@ class connection {
 
 thread_local connection kept;
 
-// Sends the one request message of `len` bytes. A Unix SOCK_SEQPACKET send is atomic:
-// the whole message went out, or none of it. Were only part of it sent, the daemon would
-// hold a broken request: that is a protocol error, never mended by sending again.
-bool send_request(int fd, const msghdr &msg, size_t len, const deadline &dl)
+// Sends the one request message. A Unix SOCK_SEQPACKET send is atomic: the whole
+// message went out, or none of it. Were only part of it sent, the daemon would hold a
+// broken request: that is a protocol error, never mended by sending again.
+bool send_request(int fd, const msghdr &msg, const deadline &dl)
 {
+    size_t len = 0;
+    for (size_t i = 0; i < msg.msg_iovlen; ++i)
+        len += msg.msg_iov[i].iov_len;
     for (;;) {
         const ssize_t n = sys::sendmsg(fd, &msg, MSG_NOSIGNAL);
         if (n >= 0) {
@@ -267,17 +270,16 @@ bool peer_gone(int err)
 // Sends the request on the kept connection, or on a new one, and reads the answer.
 // The request goes out at most once: only a kept connection found dead before
 // anything was sent is replaced and the request sent on the new one.
-int32 exchange(const msghdr &request, size_t len, const deadline &dl, void **recv_data,
-               int32 *data_size)
+int32 exchange(const msghdr &request, const deadline &dl, void **recv_data, int32 *data_size)
 {
     const char *path = socket_path();
     const bool reused = kept.reusable(path);
     if (!reused && !kept.open(path, dl))
         return -1;
-    if (!send_request(kept.fd(), request, len, dl)) {
+    if (!send_request(kept.fd(), request, dl)) {
         if (!reused || !peer_gone(errno))
             return -1;
-        if (!kept.open(path, dl) || !send_request(kept.fd(), request, len, dl))
+        if (!kept.open(path, dl) || !send_request(kept.fd(), request, dl))
             return -1;
     }
     return receive_answer(kept.fd(), dl, recv_data, data_size);
@@ -337,8 +339,7 @@ OLKD_TRANSPORT_API int32 cmi_req_resp(uint32 opcode, cmi_msg_t msg_type, const v
     request.msg_iovlen = sizeof parts / sizeof parts[0];
 
     sys::request_begins();
-    const size_t len = sizeof header + user_len + session_len + payload_len;
-    const int32 status = exchange(request, len, deadline(timeout_ms()), recv_data, data_size);
+    const int32 status = exchange(request, deadline(timeout_ms()), recv_data, data_size);
     if (status < 0)
         kept.drop(); // what is left on the connection is unknown
     return status;
