@@ -64,15 +64,21 @@ bool whole_frame(const bytes &f)
 // An injected errno comes back unchanged. A short send leaves the daemon a broken
 // request: a protocol error. A short receive is one too when it cuts the header, and
 // otherwise leaves the data incomplete: the end of the connection (a message cut to
-// nothing) or the time-out (the rest never comes).
+// nothing) or the time-out (the rest never comes). Without a fault nothing fails.
+bool explains(const fault &f, olkd_transport_call_t where, int err)
+{
+    if (where == OLKD_TRANSPORT_CALL_NONE)
+        return false;
+    if (f.err != 0)
+        return err == f.err;
+    if (where == OLKD_TRANSPORT_CALL_SEND)
+        return err == EPROTO;
+    return err == EPROTO || err == ECONNRESET || err == ETIMEDOUT;
+}
+
 ::testing::AssertionResult explained(const fault &f, olkd_transport_call_t where, int err)
 {
-    const bool ok = where == OLKD_TRANSPORT_CALL_NONE ? false
-                    : f.err != 0                      ? err == f.err
-                    : where == OLKD_TRANSPORT_CALL_SEND
-                        ? err == EPROTO
-                        : err == EPROTO || err == ECONNRESET || err == ETIMEDOUT;
-    if (ok)
+    if (explains(f, where, err))
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "failed with errno " << err << " ("
                                          << std::strerror(err) << ") after a fault in "
@@ -230,9 +236,8 @@ void fault_sweep::sweep(const std::string &name,
         where += " " + call_kind + " " + std::to_string(count);
     }
     std::printf("[ sweep    ] %s: %u requests with a fault set, %u system calls made, %u faults "
-                "injected (%s ), %u failed, %u answered\n",
-                name.c_str(), requests, syscalls, faults, where.c_str(), failed,
-                requests - failed);
+                "injected (%s ): %u failed as explained, %u answered all the same\n",
+                name.c_str(), requests, syscalls, faults, where.c_str(), failed, faults - failed);
 }
 
 } // namespace olkd_test
