@@ -41,7 +41,7 @@ fault read_setting()
     fault f;
     const char *rest = nullptr;
     unsigned long err = 0;
-    bool good = std::strncmp(text, "call=", 5) == 0 && read_number(text + 5, &rest, &f.call) &&
+    const bool good = std::strncmp(text, "call=", 5) == 0 && read_number(text + 5, &rest, &f.call) &&
                 f.call > 0;
     if (good && std::strcmp(rest, ",short") == 0) {
         f.shorten = true;
