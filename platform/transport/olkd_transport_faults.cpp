@@ -41,8 +41,8 @@ fault read_setting()
     fault f;
     const char *rest = nullptr;
     unsigned long err = 0;
-    const bool good = std::strncmp(text, "call=", 5) == 0 && read_number(text + 5, &rest, &f.call) &&
-                f.call > 0;
+    const bool good = std::strncmp(text, "call=", 5) == 0 &&
+                      read_number(text + 5, &rest, &f.call) && f.call > 0;
     if (good && std::strcmp(rest, ",short") == 0) {
         f.shorten = true;
     } else if (good && std::strncmp(rest, ",errno=", 7) == 0 &&

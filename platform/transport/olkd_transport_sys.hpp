@@ -23,7 +23,10 @@ inline int socket(int domain, int type, int protocol) { return ::socket(domain, 
 inline int connect(int fd, const sockaddr *addr, socklen_t len) { return ::connect(fd, addr, len); }
 inline ssize_t sendmsg(int fd, const msghdr *msg, int flags) { return ::sendmsg(fd, msg, flags); }
 inline ssize_t recvmsg(int fd, msghdr *msg, int flags) { return ::recvmsg(fd, msg, flags); }
-inline int poll(pollfd *fds, nfds_t count, int timeout_ms) { return ::poll(fds, count, timeout_ms); }
+inline int poll(pollfd *fds, nfds_t count, int timeout_ms)
+{
+    return ::poll(fds, count, timeout_ms);
+}
 #endif
 
 } // namespace olkd_transport::sys
