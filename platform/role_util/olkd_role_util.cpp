@@ -18,6 +18,9 @@ namespace
 // The predefined roles: the static-role test protects them, the stand-in daemon creates
 // them.
 constexpr const char *kPredefinedRoles[] = {"platform-admin", "platform-operator", "auditor"};
+// Counted here rather than with std::size, whose instance an unoptimised build would
+// export from this library.
+constexpr size_t kPredefinedCount = sizeof kPredefinedRoles / sizeof kPredefinedRoles[0];
 
 bool is_predefined(const char *name)
 {
@@ -262,12 +265,12 @@ OLKD_RU_API int role_is_static_role(const char *role_name)
 
 OLKD_RU_API size_t olkd_role_util_predefined_count(void)
 {
-    return std::size(kPredefinedRoles);
+    return kPredefinedCount;
 }
 
 OLKD_RU_API const char *olkd_role_util_predefined_role(size_t i)
 {
-    return i < std::size(kPredefinedRoles) ? kPredefinedRoles[i] : nullptr;
+    return i < kPredefinedCount ? kPredefinedRoles[i] : nullptr;
 }
 
 OLKD_RU_API void olkd_role_rule_entry_msg_populate(role_rule_entry_msg_wrapper_t *entry,
