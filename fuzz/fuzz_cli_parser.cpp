@@ -1,0 +1,224 @@
+// olkd-role's command language fed arbitrary text: every input is read twice, as a
+// script (lines split into words, each line a command) and as a command line (the
+// arguments separated by zero bytes). Whatever the words, the parser must give a
+// command or a usage error, never crash or hang, and:
+//  - a usage error says something, and the help it points to exists;
+//  - a command keeps every value within the limits of the request it becomes;
+//  - a word written back as the command language reads it (quote_word, used by
+//    `show`) reads back as the same word, unless it holds control bytes.
+#include "olkd_role_config.h"
+#include "olkd_role_parse.h"
+
+#include "cli_role_list_util.h"
+#include "olk_defs.h"
+#include "olkd.h"
+#include "vsan_defs.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+using namespace olkd_role;
+
+namespace {
+
+[[noreturn]] void fault(const char *what, std::string_view detail)
+{
+    std::fprintf(stderr, "fuzz_cli_parser: %s: %.*s\n", what, static_cast<int>(detail.size()),
+                 detail.data());
+    std::abort();
+}
+
+void check(bool ok, const char *what, std::string_view detail)
+{
+    if (!ok)
+        fault(what, detail);
+}
+
+void check_error(const usage_error &e)
+{
+    check(!e.message.empty(), "a usage error without a message", e.topic);
+    check(e.topic.empty() || !help_text(e.topic).empty(), "a usage error names no help",
+          e.topic);
+}
+
+bool within(const std::string &text, size_t min, size_t max)
+{
+    return text.size() >= min && text.size() <= max;
+}
+
+bool ranges_within(const std::vector<id_range> &ranges, uint32 min, uint32 max)
+{
+    for (const id_range &r : ranges) {
+        if (r.lo < min || r.lo > r.hi || r.hi > max)
+            return false;
+    }
+    return !ranges.empty();
+}
+
+bool known_scope(uint32 scope)
+{
+    switch (scope) {
+    case RULE_ACCESS_SCOPE_FEATURE:
+    case RULE_ACCESS_SCOPE_COMPONENT:
+    case RULE_ACCESS_SCOPE_COMPONENT_GROUP:
+    case RULE_ACCESS_SCOPE_COMMAND:
+    case RULE_ACCESS_SCOPE_ALL:
+    case RULE_ACCESS_SCOPE_SHOW:
+    case RULE_ACCESS_SCOPE_CONFIG:
+    case RULE_ACCESS_SCOPE_CLEAR:
+    case RULE_ACCESS_SCOPE_DEBUG:
+    case RULE_ACCESS_SCOPE_EXEC:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void check_command(const command &c)
+{
+    const bool role = within(c.name, 1, OLKD_ROLE_NAME_MAX_LEN);
+    const bool group = within(c.name, 1, OLKD_COMP_NAME_MAX_LEN);
+    bool ok = true;
+    switch (c.act) {
+    case action::help:
+        ok = !help_text(c.topic).empty();
+        break;
+    case action::role_create:
+    case action::role_delete:
+    case action::descr_clear:
+    case action::restriction_on:
+    case action::restriction_off:
+    case action::intf_clear:
+    case action::vrf_clear:
+        ok = role;
+        break;
+    case action::descr_set:
+        ok = role && c.text.size() <= OLKD_ROLE_DESCR_MAX_LEN;
+        break;
+    case action::rule_add:
+        ok = role && c.rule_id > 0 &&
+             (c.perm == RULE_PERMISSION_PERMIT || c.perm == RULE_PERMISSION_DENY) &&
+             c.access_type >= RULE_ACCESS_TYPE_READ &&
+             c.access_type <= RULE_ACCESS_TYPE_COMMAND_GROUP && known_scope(c.access_scope) &&
+             (within(c.text, 1, ROLE_RULE_ACCESS_ENTITY_MAX_LEN) ||
+              (c.text.empty() && c.access_scope == RULE_ACCESS_SCOPE_ALL));
+        break;
+    case action::rule_remove:
+        ok = role && c.rule_id > 0;
+        break;
+    case action::vsans_add:
+    case action::vsans_remove:
+    case action::vlans_add:
+    case action::vlans_remove:
+        ok = role && ranges_within(c.ranges, 1, VSAN_MAX_ID);
+        break;
+    case action::intf_set:
+        ok = role && ranges_within(c.ranges, 0, UINT32_MAX) &&
+             c.ranges.size() <= OLK_INTF_RANGE_MAX;
+        break;
+    case action::vrf_set:
+        ok = role && within(c.text, 1, OLKD_VRF_NAME_MAX_LEN);
+        break;
+    case action::group_create:
+    case action::group_delete:
+        ok = group;
+        break;
+    case action::member_add:
+    case action::member_remove:
+        ok = group && within(c.text, 1, OLKD_COMP_NAME_MAX_LEN);
+        break;
+    case action::show:
+        ok = c.name.empty() || role;
+        break;
+    case action::features_check:
+        ok = known_scope(c.access_scope) && c.text.size() <= ROLE_RULE_ACCESS_ENTITY_MAX_LEN;
+        break;
+    case action::distribution_on:
+    case action::distribution_off:
+    case action::commit:
+    case action::abort:
+    case action::features_list:
+        break;
+    }
+    check(ok, "a command outside the limits of its request", c.name);
+}
+
+void parse_words(const std::vector<std::string> &words)
+{
+    const parse_result r = parse_command(words);
+    if (const auto *e = std::get_if<usage_error>(&r))
+        check_error(*e);
+    else
+        check_command(std::get<command>(r));
+}
+
+bool has_control_byte(std::string_view word)
+{
+    for (const char ch : word) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c == 0x7F)
+            return true;
+    }
+    return false;
+}
+
+void check_round_trip(const std::string &word)
+{
+    if (has_control_byte(word))
+        return;
+    const std::string written = quote_word(word);
+    const auto back = split_line(written);
+    const auto *words = std::get_if<std::vector<std::string>>(&back);
+    check(words != nullptr && words->size() == 1 && words->front() == word,
+          "a word written back reads differently", written);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const std::string_view input(reinterpret_cast<const char *>(data), size);
+
+    // A script: one command per line, as olkd-role -f reads it.
+    for (size_t start = 0; start <= input.size();) {
+        size_t end = input.find('\n', start);
+        if (end == std::string_view::npos)
+            end = input.size();
+        const auto words = split_line(input.substr(start, end - start));
+        if (const auto *e = std::get_if<usage_error>(&words)) {
+            check_error(*e);
+        } else {
+            const auto &w = std::get<std::vector<std::string>>(words);
+            for (const std::string &word : w)
+                check_round_trip(word);
+            if (!w.empty())
+                parse_words(w);
+        }
+        start = end + 1;
+    }
+
+    // A command line: the arguments after the program name.
+    std::vector<std::string> args;
+    for (size_t start = 0; start < input.size();) {
+        size_t end = input.find('\0', start);
+        if (end == std::string_view::npos)
+            end = input.size();
+        args.emplace_back(input.substr(start, end - start));
+        start = end + 1;
+    }
+    const invocation_result inv = parse_invocation(args);
+    if (const auto *e = std::get_if<usage_error>(&inv)) {
+        check_error(*e);
+    } else {
+        const invocation &i = std::get<invocation>(inv);
+        check(!i.has_socket || !i.socket.empty(), "a socket option without a path", "");
+        check(!i.has_script || !i.script.empty(), "a script option without a file", "");
+        if (!i.help && !i.version && !i.has_script)
+            parse_words(i.words);
+    }
+    return 0;
+}
