@@ -12,6 +12,7 @@
 #include "olkd_role_util_standin.h"
 #include "olkd_wire.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -82,6 +83,10 @@ int main(int argc, char **argv)
     if (state_path.empty())
         return usage();
 
+    // A write past a file-size limit then fails like one to a full disk: the change is
+    // refused with a storage status and reads go on, instead of the signal ending the
+    // daemon.
+    std::signal(SIGXFSZ, SIG_IGN);
     std::string error;
     olkd_sim::feature_list features = olkd_sim::default_features();
     if (!features_path.empty() && !olkd_sim::load_features(features_path, features, error)) {
