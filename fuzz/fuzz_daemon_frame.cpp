@@ -13,15 +13,19 @@
 //
 // Besides crashes and sanitizer reports, an input fails when an answer breaks the
 // handler's contract: a status outside the table, data with a refusal, a storage
-// failure (the database works here, so none may happen), or a refused change that
-// committed anything to the state file. The state is reset before every input that follows one
+// failure (the database works here, so none may happen), a refused change that
+// committed anything to the state file, or a configuration read that olkd-role cannot
+// read back. After an input whose changes took effect the whole configuration is read
+// and must be readable too. The state is reset before every input that follows one
 // whose changes took effect, so every input starts from the same configuration.
+#include "olkd_role_config.h"
 #include "olkd_sim_features.h"
 #include "olkd_sim_frame.h"
 #include "olkd_sim_handler.h"
 #include "olkd_sim_status.h"
 #include "olkd_sim_store.h"
 
+#include "cmi.h"
 #include "olkd.h"
 #include "olkd_role_util_standin.h"
 
@@ -95,6 +99,21 @@ class sim {
         who.pid = 4242;
         who.allowed = allowed;
         return svc_->handle_frame(frame, len, who);
+    }
+
+    // The answer of a configuration read: roles (pending or running) or groups.
+    olkd_sim::answer read(uint32 operation, uint32 pending)
+    {
+        olkd_config_get_req_t r{};
+        r.operation = operation;
+        r.pending = pending;
+        const olkd_wire_request_t h = {OLKD_WIRE_MAGIC, OLKD_WIRE_VERSION, OLKD_OPC_CONFIG_GET,
+                                       GET_REQ, OLKD_CMI_SERVICE_ROLE, 0, 15, 0, 0,
+                                       sizeof r};
+        unsigned char frame[sizeof h + sizeof r];
+        std::memcpy(frame, &h, sizeof h);
+        std::memcpy(frame + sizeof h, &r, sizeof r);
+        return handle(frame, sizeof frame, true);
     }
 
     // Changes whenever the handler has committed a transaction to the state file.
@@ -200,6 +219,33 @@ bool is_change(uint32 opcode)
 
 bool dirty = false; // the last input changed the configuration
 
+// The text of a configuration read as olkd-role reads and shows it.
+void check_readable(const std::string &text)
+{
+    olkd_role::config_view view;
+    const std::string error = olkd_role::parse_answer(text, view);
+    if (!error.empty()) {
+        std::fprintf(stderr, "fuzz_daemon_frame: olkd-role cannot read the configuration: %s\n%s",
+                     error.c_str(), text.c_str());
+        std::abort();
+    }
+    olkd_role::render_text(view);
+    olkd_role::render_json(view);
+}
+
+void check_everything_readable(sim &s)
+{
+    for (const uint32 operation : {OLKD_CONFIG_OPERATION_ROLE_ROLE_LIST_GET,
+                                   OLKD_CONFIG_OPERATION_ROLE_COMP_GROUP_LIST_GET}) {
+        for (const uint32 pending : {0u, 1u}) {
+            const olkd_sim::answer a = s.read(operation, pending);
+            if (a.status != OLKD_SIM_OK)
+                fault("the configuration cannot be read", a.status);
+            check_readable(a.data);
+        }
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -222,10 +268,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const bool allowed = (flags & 2) == 0;
 
         olkd_sim::request req;
-        const bool change = allowed &&
-                            olkd_sim::decode_request(frame.data(), frame.size(), req) ==
-                                olkd_sim::decoded::ok &&
-                            is_change(req.opcode);
+        const bool decoded = allowed && olkd_sim::decode_request(frame.data(), frame.size(),
+                                                                 req) == olkd_sim::decoded::ok;
+        const bool change = decoded && is_change(req.opcode);
         const int64_t before = change ? s.version() : 0;
         const olkd_sim::answer a = s.handle(frame.data(), frame.size(), allowed);
         if (a.status < 0 || a.status > kLastStatus)
@@ -240,6 +285,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             fault("a refused change changed the configuration", a.status);
         if (change && a.status == OLKD_SIM_OK)
             dirty = true;
+        if (a.status == OLKD_SIM_OK && decoded && req.opcode == OLKD_OPC_CONFIG_GET)
+            check_readable(a.data);
     }
+    if (dirty)
+        check_everything_readable(s);
     return 0;
 }
