@@ -59,23 +59,11 @@ bool ranges_within(const std::vector<id_range> &ranges, uint32 min, uint32 max)
     return !ranges.empty();
 }
 
+// The scopes are numbered 1 to 5 and 11 to 15.
 bool known_scope(uint32 scope)
 {
-    switch (scope) {
-    case RULE_ACCESS_SCOPE_FEATURE:
-    case RULE_ACCESS_SCOPE_COMPONENT:
-    case RULE_ACCESS_SCOPE_COMPONENT_GROUP:
-    case RULE_ACCESS_SCOPE_COMMAND:
-    case RULE_ACCESS_SCOPE_ALL:
-    case RULE_ACCESS_SCOPE_SHOW:
-    case RULE_ACCESS_SCOPE_CONFIG:
-    case RULE_ACCESS_SCOPE_CLEAR:
-    case RULE_ACCESS_SCOPE_DEBUG:
-    case RULE_ACCESS_SCOPE_EXEC:
-        return true;
-    default:
-        return false;
-    }
+    return (scope >= RULE_ACCESS_SCOPE_FEATURE && scope <= RULE_ACCESS_SCOPE_ALL) ||
+           (scope >= RULE_ACCESS_SCOPE_SHOW && scope <= RULE_ACCESS_SCOPE_EXEC);
 }
 
 void check_command(const command &c)
