@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
@@ -93,7 +94,7 @@ struct change {
         }
         return false;
     }
-    // The status a refusal must have: the object it names does not exist.
+    // The status a refusal must have: 4 no such role, 8 no such component group.
     syserr_t refusal() const
     {
         return what == descr_of_missing_role ? 4 : what == member_of_missing_group ? 8 : 0;
@@ -103,14 +104,10 @@ struct change {
         static const char *const kNames[] = {"role",  "description", "rule", "group",
                                              "member", "description of a missing role",
                                              "member of a missing group"};
+        char result_text[32];
+        std::snprintf(result_text, sizeof result_text, " (result 0x%X)", result);
         return std::string(kNames[what]) + " " + name + (value.empty() ? "" : " " + value) +
-               (what == rule ? " " + std::to_string(rule_id) : "") + " (result 0x" +
-               [this] {
-                   char hex[16];
-                   std::snprintf(hex, sizeof hex, "%X", result);
-                   return std::string(hex);
-               }() +
-               ")";
+               (what == rule ? " " + std::to_string(rule_id) : "") + result_text;
     }
 };
 
