@@ -196,7 +196,8 @@ void repair(std::vector<unsigned char> &frame, bool pad)
     left -= h.session_len;
     h.payload_len = static_cast<uint32>(std::min<size_t>(left, OLKD_WIRE_MAX_PAYLOAD));
     if (pad)
-        h.payload_len = static_cast<uint32>(std::max<size_t>(h.payload_len, payload_size(h.opcode)));
+        h.payload_len =
+            static_cast<uint32>(std::max<size_t>(h.payload_len, payload_size(h.opcode)));
     frame.resize(sizeof h + h.user_len + h.session_len + h.payload_len);
     std::memcpy(frame.data(), &h, sizeof h);
 }
