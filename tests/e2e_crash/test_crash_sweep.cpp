@@ -284,7 +284,7 @@ class writers {
 };
 
 // Standard error sent to a file while this lives: the transport prints every failure,
-// thousands of them in a sweep.
+// thousands of them in a sweep. (A sanitizer's report that ends the test stays there.)
 class quiet_stderr {
   public:
     explicit quiet_stderr(const std::string &path) : saved_(::dup(2))
