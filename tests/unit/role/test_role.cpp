@@ -117,8 +117,8 @@ TEST_F(library_test, role_name_refuses_predefined_roles_before_building_a_record
 {
     const refusal_case kRefusals[] = {
         {"server-admin", 0, SET_REQ}, {"server-admin", 0, DELETE_REQ},
-        {"server-admin", 1, SET_REQ}, {"network-admin", 1, SET_REQ},
-        {"network-admin", 1, DELETE_REQ}, {"ops", -1, DELETE_REQ},
+        {"server-admin", 1, SET_REQ}, {"platform-admin", 1, SET_REQ},
+        {"platform-admin", 1, DELETE_REQ}, {"ops", -1, DELETE_REQ},
     };
     for (const auto &r : kRefusals) {
         olkd_tk_reset();

@@ -149,7 +149,7 @@ TEST(role_util_static_roles, are_exactly_the_three_predefined_names)
         {"auditor", 1},        {"Auditor", 0},
         {"auditor ", 0},       {" auditor", 0},
         {"platform", 0},       {"platform-admin2", 0},
-        {"network-admin", 0},  {"", 0},
+        {"site-admin", 0},     {"", 0},
         {nullptr, 0},
     };
     for (const auto &c : cases)
