@@ -126,10 +126,8 @@ class full_disk : public ::testing::Test {
     // A few changes made while there is room.
     void make_base()
     {
-        for (const char *name : {"base0", "base1", "base2"}) {
-            ASSERT_EQ(create_role(name), 0);
-            acknowledged_roles_.push_back(name);
-        }
+        for (const char *name : {"base0", "base1", "base2"})
+            ASSERT_EQ(create_kept_role(name), 0);
         ASSERT_EQ(ask(socket_, request(kOpcRoleConfig,
                                        rule_record(0, "base0", 1, 1, 1, 1, "interface"))),
                   0);
