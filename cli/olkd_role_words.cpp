@@ -2,6 +2,7 @@
 
 #include "olkd_cmi_intf.h"
 #include "olkd_sim_status.h"
+#include "olkd_wire.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -43,16 +44,9 @@ constexpr word_value kRestrictionWords[] = {
     {"vrf", OLKD_CONFIG_OPERATION_ROLE_VRF_RESTRICTION},
 };
 
-constexpr word_value kCommandTypeWords[] = {
-    {"clear", OLKD_PERM_GROUP_COMMAND_TYPE_CLEAR},
-    {"config", OLKD_PERM_GROUP_COMMAND_TYPE_CONFIG},
-    {"debug", OLKD_PERM_GROUP_COMMAND_TYPE_DEBUG},
-    {"show", OLKD_PERM_GROUP_COMMAND_TYPE_SHOW},
-    {"exec", OLKD_PERM_GROUP_COMMAND_TYPE_EXEC},
-    {"read", OLKD_PERM_GROUP_COMMAND_TYPE_READ},
-    {"read-write", OLKD_PERM_GROUP_COMMAND_TYPE_READ_WRITE},
-    {"command", OLKD_PERM_GROUP_COMMAND_TYPE_COMMAND},
-};
+#define OLKD_ROLE_COMMAND_TYPE_WORD(word, type) {word, type},
+constexpr word_value kCommandTypeWords[] = {OLKD_COMMAND_TYPE_WORDS(OLKD_ROLE_COMMAND_TYPE_WORD)};
+#undef OLKD_ROLE_COMMAND_TYPE_WORD
 
 struct code_words {
     uint32 code;

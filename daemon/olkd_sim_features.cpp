@@ -1,6 +1,8 @@
 // The built-in feature list, the feature file and the packed answer.
 #include "olkd_sim_features.h"
 
+#include "olkd_wire.h"
+
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -15,16 +17,9 @@ struct command_type_name {
     olkd_perm_group_command_type_t type;
 };
 
-constexpr command_type_name kCommandTypes[] = {
-    {"clear", OLKD_PERM_GROUP_COMMAND_TYPE_CLEAR},
-    {"config", OLKD_PERM_GROUP_COMMAND_TYPE_CONFIG},
-    {"debug", OLKD_PERM_GROUP_COMMAND_TYPE_DEBUG},
-    {"show", OLKD_PERM_GROUP_COMMAND_TYPE_SHOW},
-    {"exec", OLKD_PERM_GROUP_COMMAND_TYPE_EXEC},
-    {"read", OLKD_PERM_GROUP_COMMAND_TYPE_READ},
-    {"read-write", OLKD_PERM_GROUP_COMMAND_TYPE_READ_WRITE},
-    {"command", OLKD_PERM_GROUP_COMMAND_TYPE_COMMAND},
-};
+#define OLKD_SIM_COMMAND_TYPE_WORD(word, type) {word, type},
+constexpr command_type_name kCommandTypes[] = {OLKD_COMMAND_TYPE_WORDS(OLKD_SIM_COMMAND_TYPE_WORD)};
+#undef OLKD_SIM_COMMAND_TYPE_WORD
 
 olkd_role_feature_name_entry_t entry(olkd_perm_group_command_type_t type, const std::string &name)
 {
