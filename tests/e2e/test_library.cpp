@@ -2,6 +2,7 @@
 // effect read back through the configuration read; the transport's failures as the
 // library reports them; a restart after kill -9; and eight threads at once.
 #include "olkd_cmi_intf.h"
+#include "olkd_e2e_calls.h"
 #include "olkd_e2e_support.h"
 
 #include <gtest/gtest.h>
@@ -23,9 +24,6 @@ using namespace olkd_e2e;
 
 namespace {
 
-const char kUser[] = "admin";
-const char kSession[] = "pts-3";
-
 class library_e2e : public ::testing::Test {
   protected:
     library_e2e()
@@ -45,64 +43,6 @@ class library_e2e : public ::testing::Test {
         if (sim_.running()) {
             EXPECT_EQ(sim_.stop(), 0) << sim_.log_text();
         }
-    }
-
-    static syserr_t role(const char *name, cmi_msg_t msg_type)
-    {
-        const olkd_cmi_role_modify_info_t info = {7, name, 0, 0, 0, msg_type, kUser, kSession, 0};
-        return olkd_cmi_role_name_modify(&info);
-    }
-    static syserr_t descr(const char *name, const char *text, cmi_msg_t msg_type)
-    {
-        const olkd_cmi_role_descr_modify_info_t info = {7,     name,     text, msg_type,
-                                                        kUser, kSession, 0};
-        return olkd_cmi_role_descr_modify(&info);
-    }
-    static syserr_t rule(const char *name, int32 id, role_rule_permission_t perm,
-                         role_rule_access_type_t type, role_rule_access_scope_t scope,
-                         const char *entity, cmi_msg_t msg_type)
-    {
-        olkd_cmi_role_rule_modify_info_t info{};
-        info.q = 7;
-        info.role_name = name;
-        info.rule_id = id;
-        info.rule_perm = perm;
-        info.rule_access_type = type;
-        info.rule_access_scope = scope;
-        info.rule_access_entity = entity;
-        info.msg_type = msg_type;
-        info.username = kUser;
-        info.session_id = kSession;
-        return olkd_cmi_role_rule_modify(&info);
-    }
-    static syserr_t restriction(const char *name, int attr_type, olk_bool_t on, cmi_msg_t msg_type)
-    {
-        const olkd_cmi_role_modify_info_t info = {7,        name,  0,        on, attr_type,
-                                                  msg_type, kUser, kSession, 0};
-        return olkd_cmi_role_attr_restriction_modify(&info);
-    }
-    static olkd_cmi_role_allowed_attr_modify_info_t allowed(const char *name, int attr_type,
-                                                            cmi_msg_t msg_type)
-    {
-        olkd_cmi_role_allowed_attr_modify_info_t info{};
-        info.q = 7;
-        info.role_name = name;
-        info.attr_type = attr_type;
-        info.msg_type = msg_type;
-        info.username = kUser;
-        info.session_id = kSession;
-        return info;
-    }
-    static syserr_t group(olkd_config_operation_t op, const char *grp, const char *comp,
-                          cmi_msg_t msg_type)
-    {
-        const olkd_cmi_role_comp_group_info_t info = {7,        op,    grp,      comp,
-                                                      msg_type, kUser, kSession, 0};
-        return olkd_cmi_comp_grp_modify(&info);
-    }
-    static olkd_cmi_role_ryb_modify_info_t ryb(olk_bool_t enable = 0)
-    {
-        return {7, enable, SET_REQ, kUser, kSession, 0};
     }
 
     // One role's lines, without the distribution line.

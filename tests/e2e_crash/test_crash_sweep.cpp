@@ -10,6 +10,7 @@
 #include "state_check.h"
 
 #include "olkd_cmi_intf.h"
+#include "olkd_e2e_calls.h"
 #include "olkd_e2e_support.h"
 
 #include <gtest/gtest.h>
@@ -36,8 +37,6 @@ using crash_test::config_seen;
 namespace {
 
 constexpr int kClients = 4;
-const char kUser[] = "admin";
-const char kSession[] = "crash-sweep";
 
 unsigned setting(const char *name, unsigned fallback)
 {
@@ -149,42 +148,22 @@ class gate {
     int held_ = 0;
 };
 
-syserr_t create_role(const char *name)
-{
-    const olkd_cmi_role_modify_info_t info = {7, name, 0, 0, 0, SET_REQ, kUser, kSession, 0};
-    return olkd_cmi_role_name_modify(&info);
-}
+syserr_t create_role(const char *name) { return role(name, SET_REQ); }
 
-syserr_t set_descr(const char *name, const char *text)
-{
-    const olkd_cmi_role_descr_modify_info_t info = {7, name, text, SET_REQ, kUser, kSession, 0};
-    return olkd_cmi_role_descr_modify(&info);
-}
+syserr_t set_descr(const char *name, const char *text) { return descr(name, text, SET_REQ); }
 
 syserr_t add_rule(const char *name, int32 id)
 {
-    olkd_cmi_role_rule_modify_info_t info{};
-    info.q = 7;
-    info.role_name = name;
-    info.rule_id = id;
-    info.rule_perm = RULE_PERMISSION_PERMIT;
-    info.rule_access_type = RULE_ACCESS_TYPE_READ;
-    info.rule_access_scope = RULE_ACCESS_SCOPE_FEATURE;
-    info.rule_access_entity = "interface";
-    info.msg_type = SET_REQ;
-    info.username = kUser;
-    info.session_id = kSession;
-    return olkd_cmi_role_rule_modify(&info);
+    return rule(name, id, RULE_PERMISSION_PERMIT, RULE_ACCESS_TYPE_READ, RULE_ACCESS_SCOPE_FEATURE,
+                "interface", SET_REQ);
 }
 
 // Creates the group, or adds the member to it.
-syserr_t add_group(const char *group, const char *member)
+syserr_t add_group(const char *grp, const char *member)
 {
-    const olkd_cmi_role_comp_group_info_t info = {
-        7,      member ? OLKD_CONFIG_OPERATION_ROLE_COMP_GROUP_COMP
-                       : OLKD_CONFIG_OPERATION_ROLE_COMP_GROUP,
-        group,  member, SET_REQ, kUser, kSession, 0};
-    return olkd_cmi_comp_grp_modify(&info);
+    return group(member ? OLKD_CONFIG_OPERATION_ROLE_COMP_GROUP_COMP
+                        : OLKD_CONFIG_OPERATION_ROLE_COMP_GROUP,
+                 grp, member, SET_REQ);
 }
 
 // A writing client: fresh roles with a description and two rules, component groups
