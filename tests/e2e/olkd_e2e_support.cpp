@@ -19,16 +19,6 @@
 
 namespace olkd_e2e {
 
-void put_u32(bytes &b, size_t offset, uint32_t value)
-{
-    std::memcpy(b.data() + offset, &value, sizeof value);
-}
-
-void put_text(bytes &b, size_t offset, const std::string &text)
-{
-    std::memcpy(b.data() + offset, text.data(), text.size());
-}
-
 bytes perm_group(uint32_t operation, uint32_t no_flag, const std::string &role)
 {
     bytes b(2376, 0);

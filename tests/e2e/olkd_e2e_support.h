@@ -4,6 +4,8 @@
 #ifndef OLKD_E2E_SUPPORT_H
 #define OLKD_E2E_SUPPORT_H
 
+#include "olkd_test_bytes.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -12,7 +14,9 @@
 
 namespace olkd_e2e {
 
-using bytes = std::vector<unsigned char>;
+using olkd_test::bytes;
+using olkd_test::put_text;
+using olkd_test::put_u32;
 
 // Request opcodes and record operation codes, as numbers.
 enum : uint32_t {
@@ -45,8 +49,6 @@ enum : uint32_t {
 };
 enum : uint32_t { kGet = 1, kGetNext = 2, kSet = 3, kDelete = 4 };
 
-void put_u32(bytes &b, size_t offset, uint32_t value);
-void put_text(bytes &b, size_t offset, const std::string &text);
 
 // The 2376-byte permission-group record, zero but for operation (0), no_flag (4) and
 // entry_name (8).

@@ -15,11 +15,6 @@ namespace olkd_test {
 
 using namespace std::chrono_literals;
 
-void put32(bytes &b, size_t offset, uint32_t value)
-{
-    std::memcpy(&b[offset], &value, sizeof value);
-}
-
 uint32_t get32(const bytes &b, size_t offset)
 {
     uint32_t value = 0;
@@ -55,16 +50,16 @@ bytes frame_of(const request &r)
     const std::string user = r.user != nullptr ? r.user : "";
     const std::string session = r.session != nullptr ? r.session : "";
     bytes f(kRequestHeader);
-    put32(f, 0, kMagic);
-    put32(f, 4, kVersion);
-    put32(f, 8, r.opcode);
-    put32(f, 12, static_cast<uint32_t>(r.msg_type));
-    put32(f, 16, static_cast<uint32_t>(r.service));
-    put32(f, 20, static_cast<uint32_t>(r.q));
-    put32(f, 24, static_cast<uint32_t>(r.options));
-    put32(f, 28, static_cast<uint32_t>(user.size()));
-    put32(f, 32, static_cast<uint32_t>(session.size()));
-    put32(f, 36, static_cast<uint32_t>(r.payload.size()));
+    put_u32(f, 0, kMagic);
+    put_u32(f, 4, kVersion);
+    put_u32(f, 8, r.opcode);
+    put_u32(f, 12, static_cast<uint32_t>(r.msg_type));
+    put_u32(f, 16, static_cast<uint32_t>(r.service));
+    put_u32(f, 20, static_cast<uint32_t>(r.q));
+    put_u32(f, 24, static_cast<uint32_t>(r.options));
+    put_u32(f, 28, static_cast<uint32_t>(user.size()));
+    put_u32(f, 32, static_cast<uint32_t>(session.size()));
+    put_u32(f, 36, static_cast<uint32_t>(r.payload.size()));
     f.insert(f.end(), user.begin(), user.end());
     f.insert(f.end(), session.begin(), session.end());
     f.insert(f.end(), r.payload.begin(), r.payload.end());
@@ -95,10 +90,10 @@ bytes answer_header(int32_t status, uint32_t data_len, uint32_t magic,
                     uint32_t version)
 {
     bytes h(16);
-    put32(h, 0, magic);
-    put32(h, 4, version);
-    put32(h, 8, static_cast<uint32_t>(status));
-    put32(h, 12, data_len);
+    put_u32(h, 0, magic);
+    put_u32(h, 4, version);
+    put_u32(h, 8, static_cast<uint32_t>(status));
+    put_u32(h, 12, data_len);
     return h;
 }
 

@@ -6,6 +6,7 @@
 #define OLKD_FAKE_DAEMON_H
 
 #include "cmi.h"
+#include "olkd_test_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -24,8 +25,6 @@
 
 namespace olkd_test {
 
-using bytes = std::vector<unsigned char>;
-
 // The wire values, written out as the format defines them.
 constexpr uint32_t kMagic = 0x4F4C4B57; // "OLKW"
 constexpr uint32_t kVersion = 1;
@@ -35,7 +34,6 @@ constexpr size_t kMaxText = 256;
 constexpr size_t kMaxPayload = 65536;
 constexpr uint32_t kMaxResponse = 8u << 20;
 
-void put32(bytes &b, size_t offset, uint32_t value);
 uint32_t get32(const bytes &b, size_t offset);
 // `size` bytes of a pattern that differs with the seed.
 bytes pattern(size_t size, unsigned seed);

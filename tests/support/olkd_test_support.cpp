@@ -69,16 +69,6 @@ bytes initialised_comp_group()
     return b;
 }
 
-void put_u32(bytes &record, size_t offset, uint32_t value)
-{
-    std::memcpy(record.data() + offset, &value, sizeof value);
-}
-
-void put_text(bytes &record, size_t offset, const std::string &text)
-{
-    std::memcpy(record.data() + offset, text.data(), text.size());
-}
-
 bytes perm_group_record(uint32_t operation, std::optional<uint32_t> no_flag,
                         const std::string &entry_name)
 {
@@ -95,26 +85,6 @@ bytes payload_of(const olkd_tk_call_t &call)
     if (call.payload_copy == nullptr)
         return {};
     return bytes(call.payload_copy, call.payload_copy + call.size_in);
-}
-
-::testing::AssertionResult same_bytes(const bytes &expected, const bytes &actual)
-{
-    if (expected == actual)
-        return ::testing::AssertionSuccess();
-    auto failure = ::testing::AssertionFailure();
-    if (expected.size() != actual.size())
-        return failure << "size " << actual.size() << ", expected " << expected.size();
-    int shown = 0;
-    for (size_t i = 0; i < expected.size() && shown < 8; ++i) {
-        if (expected[i] != actual[i]) {
-            char line[64];
-            std::snprintf(line, sizeof line, "\n  byte %zu: 0x%02x, expected 0x%02x", i,
-                          actual[i], expected[i]);
-            failure << line;
-            ++shown;
-        }
-    }
-    return failure;
 }
 
 ::testing::AssertionResult is_role_request(const olkd_tk_call_t &call, uint32 opcode,

@@ -4,6 +4,7 @@
 #ifndef OLKD_TEST_SUPPORT_H
 #define OLKD_TEST_SUPPORT_H
 
+#include "olkd_test_bytes.h"
 #include "olkd_testkit.h"
 #include "syserr_defs.h"
 
@@ -18,8 +19,6 @@
 
 namespace olkd_test {
 
-using bytes = std::vector<unsigned char>;
-
 // Record sizes and text-field spans of the wire layout.
 constexpr size_t kPermGroupSize = 2376;
 constexpr size_t kCompGroupSize = 76;
@@ -31,10 +30,6 @@ bytes initialised_perm_group();
 // A component-group record as the testkit initialiser leaves it (names 8..40, 41..73).
 bytes initialised_comp_group();
 
-// Writes a 32-bit value in the host's byte order, or text bytes, at an offset.
-void put_u32(bytes &record, size_t offset, uint32_t value);
-void put_text(bytes &record, size_t offset, const std::string &text);
-
 // An initialised permission-group record with `operation` (offset 0), `no_flag` (4;
 // left as initialised when absent) and `entry_name` (8) written.
 bytes perm_group_record(uint32_t operation, std::optional<uint32_t> no_flag,
@@ -42,9 +37,6 @@ bytes perm_group_record(uint32_t operation, std::optional<uint32_t> no_flag,
 
 // The payload of a recorded call, as bytes.
 bytes payload_of(const olkd_tk_call_t &call);
-
-// Prints two records' first differing offsets on failure.
-::testing::AssertionResult same_bytes(const bytes &expected, const bytes &actual);
 
 // Whether a recorded call is one request of the role configuration service (8th value
 // 37, 10th value 15) with this opcode and message type, the caller's user name and

@@ -4,6 +4,7 @@
 #include "bmp_template.h"
 #include "olkd_role_util.h"
 #include "olkd_role_util_standin.h"
+#include "olkd_test_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -20,32 +21,15 @@ extern "C" size_t predefined_count_from_c(void);
 namespace
 {
 
-using bytes = std::vector<unsigned char>;
+using olkd_test::bytes;
+using olkd_test::put_u32;
+using olkd_test::same_bytes;
 
 template <typename T> bytes bytes_of(const T &value)
 {
     bytes b(sizeof value);
     std::memcpy(b.data(), &value, sizeof value);
     return b;
-}
-
-void put_u32(bytes &b, size_t offset, uint32_t value)
-{
-    ASSERT_LE(offset + sizeof value, b.size());
-    std::memcpy(b.data() + offset, &value, sizeof value);
-}
-
-::testing::AssertionResult same_bytes(const bytes &expected, const bytes &actual)
-{
-    if (expected.size() != actual.size())
-        return ::testing::AssertionFailure()
-               << "size " << actual.size() << ", expected " << expected.size();
-    const auto diff = std::mismatch(expected.begin(), expected.end(), actual.begin());
-    if (diff.first == expected.end())
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure()
-           << "first difference at offset " << (diff.first - expected.begin()) << ": 0x" << std::hex
-           << unsigned{*diff.second} << ", expected 0x" << unsigned{*diff.first};
 }
 
 // ---- initialisers ------------------------------------------------------------------

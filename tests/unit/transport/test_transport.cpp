@@ -412,8 +412,8 @@ TEST_F(transport, serves_threads_at_once_each_on_its_own_connection)
             for (int i = 0; i < kCalls; ++i) {
                 request req;
                 req.payload = bytes(8);
-                put32(req.payload, 0, static_cast<uint32_t>(t * 1000 + i));
-                put32(req.payload, 4, static_cast<uint32_t>(t));
+                put_u32(req.payload, 0, static_cast<uint32_t>(t * 1000 + i));
+                put_u32(req.payload, 4, static_cast<uint32_t>(t));
                 const result r = call(req);
                 if (r.status != t * 1000 + i || r.data_bytes() != req.payload)
                     ++wrong;
