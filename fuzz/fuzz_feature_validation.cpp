@@ -10,6 +10,7 @@
 #include "olkd_testkit.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -39,5 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     olkd_tk_script_answer(&scripted);
     const auto scope = static_cast<role_rule_access_scope_t>(data[0] & 0x0F);
     olkd_cmi_is_valid_gef_feature(1, scope, entity.c_str());
+    if (olkd_tk_release_count() != olkd_tk_response_count())
+        std::abort(); // the answer was not released
     return 0;
 }

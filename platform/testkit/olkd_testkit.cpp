@@ -32,6 +32,10 @@ struct state {
     std::vector<std::unique_ptr<recorded_call>> calls;
     std::deque<answer> script;
     std::vector<olkd_tk_print_t> prints;
+    // Response buffers handed out and not yet released, and the count of both.
+    std::vector<void *> outstanding;
+    size_t responses = 0;
+    size_t releases = 0;
     int print_errno = 0;
     std::vector<std::unique_ptr<olkd_tk_util_call_t>> util_calls;
     int name_verify_result = 0;
@@ -76,6 +80,9 @@ OLKD_TK_API void olkd_tk_reset(void)
     tk.calls.clear();
     tk.script.clear();
     tk.prints.clear();
+    tk.outstanding.clear();
+    tk.responses = 0;
+    tk.releases = 0;
     tk.print_errno = 0;
     tk.util_calls.clear();
     tk.name_verify_result = 0;
@@ -167,8 +174,25 @@ OLKD_TK_API int32 cmi_req_resp(uint32 opcode, cmi_msg_t msg_type, const void *pa
         if (!a.response.empty())
             std::memcpy(buffer, a.response.data(), a.response.size());
         *recv_data = buffer;
+        tk.outstanding.push_back(buffer);
+        ++tk.responses;
     }
     return a.status;
+}
+
+OLKD_TK_API size_t olkd_tk_response_count(void) { return tk.responses; }
+
+OLKD_TK_API size_t olkd_tk_release_count(void) { return tk.releases; }
+
+// Where free() calls of code linked with -Wl,--wrap=free arrive (olkd_testkit.h).
+OLKD_TK_API void __wrap_free(void *ptr)
+{
+    const auto it = std::find(tk.outstanding.begin(), tk.outstanding.end(), ptr);
+    if (ptr != nullptr && it != tk.outstanding.end()) {
+        tk.outstanding.erase(it);
+        ++tk.releases;
+    }
+    std::free(ptr);
 }
 
 OLKD_TK_API int32 olk_print_mts_error_message(int32 level, int32 err)

@@ -84,6 +84,18 @@ size_t olkd_tk_call_count(void);
 /* The i-th recorded call, or null. Valid until the next reset. */
 const olkd_tk_call_t *olkd_tk_call(size_t i);
 
+/*
+ * The response buffers the double handed out, and how many of them were released.
+ * A release is seen when the code under test is linked with -Wl,--wrap=free, as the
+ * project's test build of the library (libolkd_cmi_testlog) is: its calls of free()
+ * then reach the double's __wrap_free, which counts the release of a buffer that the
+ * calling thread's double handed out (each buffer once) and passes every pointer on
+ * to the system library's free(). Releases by code not so linked (a test freeing a
+ * feature list it was handed) are not counted.
+ */
+size_t olkd_tk_response_count(void);
+size_t olkd_tk_release_count(void);
+
 /* One recorded olk_print_mts_error_message call. */
 typedef struct olkd_tk_print_ {
     int32 level;

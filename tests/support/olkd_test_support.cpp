@@ -187,10 +187,13 @@ void expect_exchange_results(const std::function<syserr_t()> &run)
     olkd_tk_script_answer(&status7);
     EXPECT_EQ(run(), 7u);
     EXPECT_EQ(olkd_tk_print_count(), 0u);
+    EXPECT_EQ(olkd_tk_response_count(), 1u);
+    EXPECT_EQ(olkd_tk_release_count(), 1u) << "the response is released";
 
     olkd_tk_reset();
     olkd_tk_script_failure(110);
     EXPECT_EQ(run(), 0x8054006Eu);
+    EXPECT_EQ(olkd_tk_release_count(), 0u);
     ASSERT_EQ(olkd_tk_print_count(), 1u);
     EXPECT_EQ(olkd_tk_print(0)->level, 2);
     EXPECT_EQ(olkd_tk_print(0)->err, 110);

@@ -74,9 +74,8 @@ struct syslog_line {
 std::vector<syslog_line> &syslog_lines();
 
 // Runs `run` against a daemon status of 7 that comes with a response (returned as 7,
-// nothing printed; the sanitizer build reports the response if it is not released),
-// then against a transport failure with errno 110 (0x8054006E after one print at
-// level 2).
+// nothing printed, the response released once), then against a transport failure with
+// errno 110 (0x8054006E after one print at level 2, nothing released).
 void expect_exchange_results(const std::function<syserr_t()> &run);
 
 // A fresh testkit state, an empty assertion log folder, no syslog lines.

@@ -83,6 +83,7 @@ TEST_P(fabric, transport_failure_returns_the_low_12_bits_of_errno_after_one_prin
         olkd_tk_script_failure(f.err);
         const auto info = info_with(1);
         EXPECT_EQ(GetParam().op(&info), f.expected) << "errno " << f.err;
+        EXPECT_EQ(olkd_tk_release_count(), 0u);
         ASSERT_EQ(olkd_tk_print_count(), 1u);
         EXPECT_EQ(olkd_tk_print(0)->level, 2);
         EXPECT_EQ(olkd_tk_print(0)->err, f.err);
@@ -99,8 +100,8 @@ TEST_P(fabric, transport_failure_code_is_the_printed_errno)
     EXPECT_EQ(olkd_tk_print(0)->err, ECONNREFUSED);
 }
 
-// The response of a non-negative status is released (the sanitizer build reports a
-// leak otherwise); the status is passed on unchanged.
+// The response of a non-negative status is released, once; the status is passed on
+// unchanged.
 TEST_P(fabric, daemon_status_is_returned_unchanged_and_the_response_released)
 {
     const unsigned char response[] = {1, 2, 3, 4, 5, 6, 7, 8};
@@ -116,6 +117,8 @@ TEST_P(fabric, daemon_status_is_returned_unchanged_and_the_response_released)
         const auto info = info_with(0);
         EXPECT_EQ(GetParam().op(&info), static_cast<syserr_t>(a.status));
         EXPECT_EQ(olkd_tk_print_count(), 0u);
+        EXPECT_EQ(olkd_tk_response_count(), a.with_response ? 1u : 0u);
+        EXPECT_EQ(olkd_tk_release_count(), a.with_response ? 1u : 0u) << "status " << a.status;
     }
 }
 
