@@ -107,6 +107,7 @@ TEST_F(library_test, query_hands_over_the_response_with_its_whole_entries)
         ASSERT_NE(list, nullptr);
         EXPECT_EQ(std::memcmp(list, response.data(), response.size()), 0);
         EXPECT_EQ(olkd_tk_print_count(), 0u);
+        EXPECT_EQ(olkd_tk_release_count(), 0u) << "the list is the caller's";
         std::free(list);
     }
 }
@@ -140,6 +141,7 @@ TEST_F(library_test, query_counts_no_entries_without_a_buffer_or_with_a_negative
         EXPECT_EQ(count, 0) << a.what;
         ASSERT_NE(list, unwritten) << a.what;
         EXPECT_EQ(list != nullptr, a.with_buffer) << a.what;
+        EXPECT_EQ(olkd_tk_release_count(), 0u) << a.what;
         std::free(list);
     }
 }
@@ -160,6 +162,7 @@ TEST_F(library_test, query_failures_leave_the_outputs_untouched)
         EXPECT_EQ(olkd_cmi_role_feature_names_get(kQueue, &list, &count, 3), expected);
         EXPECT_EQ(list, untouched);
         EXPECT_EQ(count, 77);
+        EXPECT_EQ(olkd_tk_release_count(), 1u) << "the response of status 5, once";
     }
     ASSERT_EQ(olkd_tk_print_count(), 1u);
     EXPECT_EQ(olkd_tk_print(0)->level, 1);
@@ -194,6 +197,12 @@ constexpr uint32 kClear = OLKD_PERM_GROUP_COMMAND_TYPE_CLEAR;
 const bytes kThree = feature_list({{kShow, "aaa"}, {kConfig, "bbb"}, {kClear, "ccc"}});
 const bytes kStars = feature_list({{kShow, "**"}, {kShow, "* "}});
 const bytes kFull = feature_list({{kShow, kFull32}});
+// The same name in the middle of the list: the next entry's command type follows its
+// 32nd byte directly, and 0x7A7A7A7A ("zzzz" in either byte order) holds no zero byte,
+// so a comparison that reads past the field sees "zzzzzzz" after the name.
+constexpr uint32 kNoCommandType = 0x7A7A7A7A;
+const bytes kFullMidList =
+    feature_list({{kShow, "aaa"}, {kConfig, kFull32}, {kNoCommandType, "zzz"}});
 
 // Two whole entries and 8 bytes that look like the start of a third one: scanning it
 // would read past the 80-byte response.
@@ -220,6 +229,10 @@ const lookup_case kLookups[] = {
     {"name filling its field", kFull, RULE_ACCESS_SCOPE_SHOW, kFull32, 1, {4}},
     {"33 characters starting with it", kFull, RULE_ACCESS_SCOPE_SHOW, kFull32 + "z", 0, {4}},
     {"31 characters of it", kFull, RULE_ACCESS_SCOPE_SHOW, kFull32.substr(0, 31), 0, {4}},
+    {"name filling its field mid-list", kFullMidList, RULE_ACCESS_SCOPE_CONFIG, kFull32, 1,
+     {4, 2}},
+    {"33 characters mid-list", kFullMidList, RULE_ACCESS_SCOPE_CONFIG, kFull32 + "z", 0,
+     {4, 2, static_cast<int>(kNoCommandType)}},
     {"80 bytes, partial entry unread", eighty_bytes(), RULE_ACCESS_SCOPE_SHOW, "zzzz", 0, {4, 4}},
     {"35 bytes hold no entry", bytes(kThree.begin(), kThree.begin() + 35),
      RULE_ACCESS_SCOPE_SHOW, "aaa", 0, {}},
@@ -231,7 +244,7 @@ void PrintTo(const lookup_case &c, std::ostream *os) { *os << c.what; }
 class validation : public library_test, public ::testing::WithParamInterface<lookup_case> {};
 
 // One query with bitmask 0; one scope mapping per entry scanned, up to the match; the
-// list is released on every path (the sanitizer build reports it otherwise).
+// list is released on every path.
 TEST_P(validation, scans_the_list_up_to_the_first_match)
 {
     const lookup_case &c = GetParam();
@@ -241,6 +254,8 @@ TEST_P(validation, scans_the_list_up_to_the_first_match)
     ASSERT_EQ(olkd_tk_call_count(), 1u);
     expect_query(*olkd_tk_call(0), 0);
     EXPECT_EQ(mapped_command_types(), c.mapped);
+    EXPECT_EQ(olkd_tk_response_count(), c.list.empty() ? 0u : 1u);
+    EXPECT_EQ(olkd_tk_release_count(), olkd_tk_response_count());
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, validation, ::testing::ValuesIn(kLookups),
@@ -255,11 +270,12 @@ TEST_F(library_test, validation_without_a_usable_list_is_invalid)
         const char *what;
         olkd_tk_answer_t answer;
         size_t prints;
+        size_t releases;
     } kAnswers[] = {
-        {"status 5", {5, 0, kThree.data(), kThree.size(), 108}, 0},
-        {"transport failure", {-1, 110, nullptr, 0, 0}, 1},
-        {"no buffer, size 108", {0, 0, nullptr, 0, 108}, 0},
-        {"negative size", {0, 0, kThree.data(), kThree.size(), -108}, 0},
+        {"status 5", {5, 0, kThree.data(), kThree.size(), 108}, 0, 1},
+        {"transport failure", {-1, 110, nullptr, 0, 0}, 1, 0},
+        {"no buffer, size 108", {0, 0, nullptr, 0, 108}, 0, 0},
+        {"negative size", {0, 0, kThree.data(), kThree.size(), -108}, 0, 1},
     };
     for (const auto &a : kAnswers) {
         olkd_tk_reset();
@@ -268,6 +284,7 @@ TEST_F(library_test, validation_without_a_usable_list_is_invalid)
         EXPECT_EQ(olkd_cmi_is_valid_gef_feature(kQueue, RULE_ACCESS_SCOPE_SHOW, "aaa"), 0)
             << a.what;
         EXPECT_EQ(olkd_tk_call_count(), 1u) << a.what;
+        EXPECT_EQ(olkd_tk_release_count(), a.releases) << a.what;
         EXPECT_TRUE(mapped_command_types().empty()) << a.what;
         ASSERT_EQ(olkd_tk_print_count(), a.prints) << a.what;
         if (a.prints != 0) {
@@ -404,6 +421,7 @@ TEST_F(library_test, rule_command_group_added_makes_the_query_then_the_rule)
     EXPECT_TRUE(is_role_request(*olkd_tk_call(1), 0x38F, SET_REQ, rule_record(info, 0, "ops"),
                                 kUser, kSession, kQueue));
     EXPECT_EQ(olkd_tk_util_call(0)->fn, OLKD_TK_NAME_VERIFY) << "verified before the query";
+    EXPECT_EQ(olkd_tk_release_count(), 1u) << "the list is released";
 }
 
 // A command-group rule to be added whose feature is not valid is refused after the
@@ -415,12 +433,13 @@ TEST_F(library_test, rule_command_group_with_an_invalid_feature_is_refused)
         olkd_tk_answer_t answer;
         const char *entity;
         size_t prints;
+        size_t releases;
     } kCases[] = {
-        {"not listed", {0, 0, kThree.data(), kThree.size(), 108}, "ddd", 0},
-        {"other scope", {0, 0, kThree.data(), kThree.size(), 108}, "aaa", 0},
-        {"missing entity", {0, 0, kThree.data(), kThree.size(), 108}, nullptr, 0},
-        {"query status 5", {5, 0, kThree.data(), kThree.size(), 108}, "bbb", 0},
-        {"query transport failure", {-1, 110, nullptr, 0, 0}, "bbb", 1},
+        {"not listed", {0, 0, kThree.data(), kThree.size(), 108}, "ddd", 0, 1},
+        {"other scope", {0, 0, kThree.data(), kThree.size(), 108}, "aaa", 0, 1},
+        {"missing entity", {0, 0, kThree.data(), kThree.size(), 108}, nullptr, 0, 0},
+        {"query status 5", {5, 0, kThree.data(), kThree.size(), 108}, "bbb", 0, 1},
+        {"query transport failure", {-1, 110, nullptr, 0, 0}, "bbb", 1, 0},
     };
     for (const auto &c : kCases) {
         olkd_tk_reset();
@@ -431,6 +450,7 @@ TEST_F(library_test, rule_command_group_with_an_invalid_feature_is_refused)
         EXPECT_EQ(olkd_cmi_role_rule_modify(&info), OLKD_ERR_INVALID_FEATURE) << c.what;
         EXPECT_EQ(olkd_tk_call_count(), c.entity == nullptr ? 0u : 1u) << c.what;
         EXPECT_EQ(olkd_tk_util_count(OLKD_TK_PERM_GROUP_INIT), 0u) << c.what;
+        EXPECT_EQ(olkd_tk_release_count(), c.releases) << c.what;
         ASSERT_EQ(olkd_tk_print_count(), c.prints) << c.what;
         if (c.prints != 0) {
             EXPECT_EQ(olkd_tk_print(0)->level, 1) << c.what;
