@@ -131,6 +131,10 @@ void fault_sweep::SetUp()
 
 void fault_sweep::start_answering(const reply &answer)
 {
+    // The daemon of an earlier sweep is stopped first: it holds a finished thread for
+    // each of its connections, hundreds of them, and a 32-bit process has no room for
+    // the stacks of several sweeps.
+    daemons_.clear();
     {
         const std::lock_guard lock(mutex_);
         seen_.clear();

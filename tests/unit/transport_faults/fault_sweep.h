@@ -37,8 +37,8 @@ class fault_sweep : public fake_daemon_test {
   protected:
     void SetUp() override;
 
-    // Starts the fake daemon: each whole request frame gets `answer`, anything else has
-    // its connection closed.
+    // Starts the fake daemon, in place of any earlier one: each whole request frame gets
+    // `answer`, anything else has its connection closed.
     void start_answering(const reply &answer);
 
     // Sweeps `request`, made with the given sequence number, and prints its figures.
