@@ -21,9 +21,9 @@ using steady = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kMargin{750};
 
 // Errnos injected at every call: some the transport waits out or retries (EINTR,
-// EAGAIN), some that replace a kept connection found dead before sending (EPIPE,
-// ECONNRESET), some it can only pass on, and one with bits above the low 12.
-constexpr int kErrnos[] = {EINTR, EAGAIN, EPIPE, ECONNRESET, ENOMEM, EACCES, 0x1234};
+// EAGAIN), some that replace a kept connection found dead when sending (EPIPE,
+// ECONNRESET, ENOTCONN), some it can only pass on, and one with bits above the low 12.
+constexpr int kErrnos[] = {EINTR, EAGAIN, EPIPE, ECONNRESET, ENOTCONN, ENOMEM, EACCES, 0x1234};
 
 struct fault {
     unsigned call;
@@ -74,6 +74,31 @@ bool explains(const fault &f, olkd_transport_call_t where, int err)
     if (where == OLKD_TRANSPORT_CALL_SEND)
         return err == EPROTO;
     return err == EPROTO || err == ECONNRESET || err == ETIMEDOUT;
+}
+
+// The faults the request must come through, answered and seen once by the daemon:
+//  - EINTR in a poll, send or receive: an interrupted wait or transfer is made again;
+//  - EAGAIN in a connect, send or receive: the socket is not ready yet (the daemon's
+//    listen queue is full, there is no room to send or nothing to read), which is
+//    waited for until the deadline;
+//  - EPIPE, ECONNRESET or ENOTCONN in the send on a kept connection: the connection
+//    is dead, and the one permitted resend goes over a new connection.
+bool absorbed(const fault &f, olkd_transport_call_t where, bool kept)
+{
+    switch (f.err) {
+    case EINTR:
+        return where == OLKD_TRANSPORT_CALL_POLL || where == OLKD_TRANSPORT_CALL_SEND ||
+               where == OLKD_TRANSPORT_CALL_RECEIVE;
+    case EAGAIN:
+        return where == OLKD_TRANSPORT_CALL_CONNECT || where == OLKD_TRANSPORT_CALL_SEND ||
+               where == OLKD_TRANSPORT_CALL_RECEIVE;
+    case EPIPE:
+    case ECONNRESET:
+    case ENOTCONN:
+        return kept && where == OLKD_TRANSPORT_CALL_SEND;
+    default:
+        return false;
+    }
 }
 
 ::testing::AssertionResult explained(const fault &f, olkd_transport_call_t where, int err)
@@ -202,6 +227,11 @@ void fault_sweep::sweep(const std::string &name,
                     ++injected[call_name(t.trace.faulted)];
                 }
                 EXPECT_LT(t.took, kSweepTimeout + kMargin);
+                if (absorbed(f, t.trace.faulted, kept)) {
+                    EXPECT_TRUE(t.result.answered)
+                        << "failed with errno " << t.result.err << " after a fault in "
+                        << call_name(t.trace.faulted);
+                }
                 if (t.result.answered) {
                     EXPECT_EQ(seen(this_seq), 1u);
                     answered.push_back(this_seq);

@@ -7,8 +7,10 @@
 //
 // Each request must either come back exactly as without the fault, the daemon having
 // seen it once, or fail with the errno its fault explains, the daemon having seen it at
-// most once; and neither may take longer than the time-out by more than a margin. At
-// the end no connection and no descriptor is left over.
+// most once; and neither may take longer than the time-out by more than a margin. A
+// fault the transport is there to absorb (an interruption, a socket not ready yet, a
+// kept connection found dead when sending) must leave the request answered. At the end
+// no connection and no descriptor is left over.
 #ifndef OLKD_FAULT_SWEEP_H
 #define OLKD_FAULT_SWEEP_H
 

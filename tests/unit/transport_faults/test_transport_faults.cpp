@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 
 namespace {
@@ -61,13 +62,14 @@ TEST_F(transport_faults, the_setting_names_one_call_and_what_it_does)
     }
 }
 
-// The kinds of request: the frame sent and the answer that comes back.
+// The kinds of request: the frame sent and the answer that comes back, after a pause.
 struct request_kind {
     const char *name;
     request req;
     int32_t status;
     bytes data;
     size_t chunk;
+    std::chrono::milliseconds delay{0};
 };
 
 std::vector<request_kind> request_kinds()
@@ -89,6 +91,8 @@ std::vector<request_kind> request_kinds()
         {"2376-byte record", record, 7, {'o', 'k'}, kChunk},
         {"commit without payload", commit, 0, {}, kChunk},
         {"answer in four messages", query, 0, pattern(3 * kChunk + 1000, 5), kChunk},
+        // The first receive finds nothing yet: the transport then waits in poll.
+        {"answer after 10 ms", small, 0, {}, kChunk, std::chrono::milliseconds(10)},
     };
 }
 
@@ -96,7 +100,9 @@ TEST_F(transport_faults, every_fault_of_every_request_fails_it_cleanly_or_change
 {
     for (const request_kind &k : request_kinds()) {
         SCOPED_TRACE(k.name);
-        start_answering(answer(k.status, k.data, k.chunk));
+        reply slow = answer(k.status, k.data, k.chunk);
+        slow.delay = k.delay;
+        start_answering(slow);
         sweep(k.name, [&](int32 seq) {
             request r = k.req;
             r.q = seq;
