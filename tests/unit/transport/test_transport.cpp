@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -247,6 +249,55 @@ TEST_F(transport, gives_up_at_the_time_out_and_never_sends_again)
     }
 }
 
+// Descriptors of the test's own, closed at the end of the scope.
+struct descriptors {
+    std::vector<int> fds;
+    descriptors() = default;
+    descriptors(const descriptors &) = delete;
+    descriptors &operator=(const descriptors &) = delete;
+    ~descriptors()
+    {
+        for (const int fd : fds)
+            close(fd);
+    }
+};
+
+// A daemon that listens but never accepts, its listen queue full of connections: each
+// connect fails with EAGAIN, which lasts until the deadline and is then the time-out.
+TEST_F(transport, a_listen_queue_full_until_the_deadline_is_a_time_out)
+{
+    setenv("OLKD_TIMEOUT_MS", "200", 1);
+    const std::string path = dir_ + "/full.sock";
+    const sockaddr_un addr = address_of(path);
+    const auto *const to = reinterpret_cast<const sockaddr *>(&addr);
+    descriptors held;
+    const int listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    held.fds.push_back(listener);
+    ASSERT_EQ(bind(listener, to, sizeof addr), 0);
+    extra_files_.push_back(path);
+    ASSERT_EQ(listen(listener, 0), 0);
+    for (;;) {
+        const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        ASSERT_GE(fd, 0);
+        held.fds.push_back(fd);
+        if (connect(fd, to, sizeof addr) != 0) {
+            ASSERT_EQ(errno, EAGAIN) << std::strerror(errno);
+            break;
+        }
+        ASSERT_LT(held.fds.size(), 100u) << "the listen queue never filled";
+    }
+
+    use_socket(path);
+    const auto begin = steady::now();
+    const result r = call(request{});
+    const auto took = steady::now() - begin;
+    EXPECT_EQ(r.status, -1);
+    EXPECT_EQ(r.err, ETIMEDOUT) << std::strerror(r.err);
+    EXPECT_GE(took, 195ms);
+    EXPECT_LT(took, 1500ms);
+}
+
 // A daemon answering after 300 ms: in time unless the setting is a valid 200.
 TEST_F(transport, reads_the_time_out_setting_and_falls_back_on_a_bad_one)
 {
@@ -386,6 +437,65 @@ TEST_F(transport, child_after_fork_connects_anew_and_leaves_the_parents_connecti
     EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << "the child's call failed";
 
     EXPECT_EQ(call(request{}).status, 0);
+    EXPECT_EQ(d.connections(), 2);
+    EXPECT_EQ(d.requests().size(), 3u);
+}
+
+// The descriptor of this process's connection to the daemon at `path`: the socket whose
+// peer is bound to that path (the daemon's own ends are bound to it themselves).
+int connection_to(const std::string &path)
+{
+    for (int fd = 0; fd < 1024; ++fd) {
+        sockaddr_un peer{};
+        socklen_t len = sizeof peer;
+        if (getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &len) == 0 &&
+            peer.sun_family == AF_UNIX && path == peer.sun_path)
+            return fd;
+    }
+    return -1;
+}
+
+// The child closes the socket it inherited and opens a file that gets the same number.
+// Its call connects anew and leaves that file open: the descriptor is no longer the
+// connection the child inherited, whatever its number.
+TEST_F(transport, child_after_fork_leaves_open_a_file_that_took_the_inherited_number)
+{
+    fake_daemon &d = start(answer_zero);
+    ASSERT_EQ(call(request{}).status, 0);
+    const int inherited = connection_to(d.path());
+    ASSERT_GE(inherited, 0);
+    const std::string file = dir_ + "/child.txt";
+    {
+        const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        close(fd);
+    }
+    extra_files_.push_back(file);
+
+    enum { kAnswered = 0, kCallFailed = 1, kFileClosed = 2, kNoFile = 3 };
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(inherited);
+        const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || (fd != inherited && dup2(fd, inherited) != inherited))
+            _exit(kNoFile);
+        struct stat before = {};
+        fstat(inherited, &before);
+        const result r = call(request{});
+        struct stat after = {};
+        if (fstat(inherited, &after) != 0 || !S_ISREG(after.st_mode) ||
+            after.st_ino != before.st_ino)
+            _exit(kFileClosed);
+        _exit(r.status == 0 ? kAnswered : kCallFailed);
+    }
+    int wstatus = 0;
+    ASSERT_EQ(waitpid(child, &wstatus, 0), child);
+    ASSERT_TRUE(WIFEXITED(wstatus));
+    EXPECT_NE(WEXITSTATUS(wstatus), kFileClosed) << "the child's call closed its file";
+    EXPECT_EQ(WEXITSTATUS(wstatus), kAnswered);
+
+    EXPECT_EQ(call(request{}).status, 0) << "the parent's connection is still open";
     EXPECT_EQ(d.connections(), 2);
     EXPECT_EQ(d.requests().size(), 3u);
 }
