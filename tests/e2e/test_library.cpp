@@ -315,6 +315,42 @@ TEST_F(library_e2e, distribution_holds_changes_until_commit_or_abort)
     EXPECT_EQ(roles_text(socket_).substr(0, 28), "distribution off pending no\n");
 }
 
+// A pending change that only adds or removes members of a group that is already running
+// is a pending change like any other: commit applies it, abort drops it.
+TEST_F(library_e2e, a_pending_change_of_group_members_alone_is_committed_or_aborted)
+{
+    const std::string with_member = "group g\nmember g c\n";
+    const std::string without_member = "group g\n";
+    const auto member = OLKD_CONFIG_OPERATION_ROLE_COMP_GROUP_COMP;
+    auto on = ryb(1);
+    auto off = ryb(0);
+    for (const cmi_msg_t change : {SET_REQ, DELETE_REQ}) {
+        for (const bool commit : {true, false}) {
+            SCOPED_TRACE(std::string(change == SET_REQ ? "member added" : "member removed") +
+                         (commit ? ", committed" : ", aborted"));
+            const std::string &before = change == SET_REQ ? without_member : with_member;
+            const std::string &changed = change == SET_REQ ? with_member : without_member;
+            ASSERT_EQ(group(OLKD_CONFIG_OPERATION_ROLE_COMP_GROUP, "g", nullptr, SET_REQ), 0u);
+            if (change == DELETE_REQ) {
+                ASSERT_EQ(group(member, "g", "c", SET_REQ), 0u);
+            }
+            ASSERT_EQ(groups_text(socket_), before);
+            ASSERT_EQ(olkd_cmi_role_fabric_distribute_modify(&on), 0u);
+
+            EXPECT_EQ(group(member, "g", "c", change), 0u);
+            EXPECT_EQ(groups_text(socket_), before) << "held until the commit";
+            EXPECT_EQ(groups_text(socket_, 1), changed);
+            EXPECT_EQ(roles_text(socket_).substr(0, 28), "distribution on pending yes\n");
+
+            EXPECT_EQ(commit ? olkd_cmi_role_commit(&on) : olkd_cmi_role_abort(&on), 0u);
+            EXPECT_EQ(groups_text(socket_), commit ? changed : before);
+            EXPECT_EQ(olkd_cmi_role_commit(&on), 12u) << "nothing is pending any more";
+            ASSERT_EQ(olkd_cmi_role_fabric_distribute_modify(&off), 0u);
+            ASSERT_EQ(group(OLKD_CONFIG_OPERATION_ROLE_COMP_GROUP, "g", nullptr, DELETE_REQ), 0u);
+        }
+    }
+}
+
 // ---- restart ----------------------------------------------------------------------------
 
 TEST_F(library_e2e, a_restart_after_kill_9_keeps_every_acknowledged_change)
