@@ -5,173 +5,35 @@
 #include "cli_role_list_util.h"
 
 #include <cstdio>
-#include <limits>
 
 namespace olkd_role {
 
+using olkd_proto::config_answer;
+using olkd_proto::group_entry;
+using olkd_proto::id_list;
+using olkd_proto::id_range;
+using olkd_proto::id_ranges;
+using olkd_proto::range_list;
+using olkd_proto::role_entry;
+using olkd_proto::role_row;
+using olkd_proto::rule_row;
+
 namespace {
-
-// ---- reading the answer -------------------------------------------------------------
-
-// A percent-encoded field; "%" alone is the empty text.
-bool decode_field(std::string_view field, std::string &out)
-{
-    out.clear();
-    if (field == "%")
-        return true;
-    for (size_t i = 0; i < field.size(); ++i) {
-        if (field[i] != '%') {
-            out += field[i];
-            continue;
-        }
-        if (i + 2 >= field.size())
-            return false;
-        const auto byte = number_of<unsigned char>(field.substr(i + 1, 2), 16);
-        if (!byte)
-            return false;
-        out += static_cast<char>(*byte);
-        i += 2;
-    }
-    return true;
-}
-
-std::vector<std::string_view> fields_of(std::string_view line)
-{
-    std::vector<std::string_view> fields;
-    size_t start = 0;
-    while (true) {
-        const size_t blank = line.find(' ', start);
-        fields.push_back(line.substr(start, blank == std::string_view::npos ? blank : blank - start));
-        if (blank == std::string_view::npos)
-            return fields;
-        start = blank + 1;
-    }
-}
-
-bool on_off(std::string_view word, bool &out)
-{
-    out = word == "on";
-    return word == "on" || word == "off";
-}
-
-bool ranges_of(const std::string &text, std::vector<id_range> &out)
-{
-    if (text.empty()) {
-        out.clear();
-        return true;
-    }
-    auto parsed = parse_ranges(text, 0, std::numeric_limits<uint32>::max(), "identifier");
-    if (std::holds_alternative<usage_error>(parsed))
-        return false;
-    out = std::get<std::vector<id_range>>(std::move(parsed));
-    return true;
-}
-
-// One line of the answer, its fields decoded; an error message or empty.
-std::string parse_line(const std::vector<std::string_view> &raw, config_view &out)
-{
-    std::vector<std::string> f(raw.size());
-    for (size_t i = 0; i < raw.size(); ++i) {
-        if (!decode_field(raw[i], f[i]))
-            return "field " + std::to_string(i + 1) + " is not percent-encoded";
-    }
-    const std::string &kind = f[0];
-    const size_t n = f.size();
-    auto bad = [&] { return "malformed '" + printable(kind) + "' line"; };
-
-    if (kind == "distribution") {
-        if (n != 4 || !on_off(f[1], out.distribution) || f[2] != "pending" ||
-            (f[3] != "yes" && f[3] != "no"))
-            return bad();
-        out.pending = f[3] == "yes";
-        return {};
-    }
-    if (kind == "role") {
-        if (n != 3 || f[1].empty() || (f[2] != "predefined" && f[2] != "user"))
-            return bad();
-        role_view r;
-        r.name = f[1];
-        r.predefined = f[2] == "predefined";
-        out.roles.push_back(std::move(r));
-        return {};
-    }
-    if (kind == "group") {
-        if (n != 2 || f[1].empty())
-            return bad();
-        out.has_groups = true;
-        out.groups.push_back({f[1], {}});
-        return {};
-    }
-    if (kind == "member") {
-        if (n != 3)
-            return bad();
-        if (out.groups.empty() || out.groups.back().name != f[1])
-            return "member of '" + printable(f[1]) + "' outside its group";
-        out.groups.back().members.push_back(f[2]);
-        return {};
-    }
-
-    // The remaining lines belong to the role named before them.
-    if (n < 2)
-        return bad();
-    if (out.roles.empty() || out.roles.back().name != f[1])
-        return "'" + printable(kind) + "' line of '" + printable(f[1]) + "' outside its role";
-    role_view &r = out.roles.back();
-    if (kind == "descr" && n == 3) {
-        r.descr = f[2];
-    } else if (kind == "restrict" && n == 4) {
-        bool on = false;
-        if (!on_off(f[3], on))
-            return bad();
-        if (f[2] == "vsan")
-            r.restrict_vsan = on;
-        else if (f[2] == "vlan")
-            r.restrict_vlan = on;
-        else if (f[2] == "intf")
-            r.restrict_intf = on;
-        else if (f[2] == "vrf")
-            r.restrict_vrf = on;
-        else
-            return bad();
-    } else if ((kind == "vsans" || kind == "vlans") && n == 3) {
-        if (!ranges_of(f[2], kind == "vsans" ? r.vsans : r.vlans))
-            return bad();
-    } else if (kind == "intf" && n == 5) {
-        r.has_intf = true;
-        const auto size = number_of<uint32>(f[2]);
-        const auto mask = number_of<int32>(f[3]);
-        if (!size || !mask || !ranges_of(f[4], r.intf))
-            return bad();
-        r.intf_size = *size;
-        r.intf_mask = *mask;
-    } else if (kind == "vrf" && n == 3) {
-        r.vrf = f[2];
-    } else if (kind == "rule" && n == 7) {
-        const auto id = number_of<uint32>(f[2]);
-        const auto type = number_of<uint32>(f[4]);
-        const auto scope = number_of<uint32>(f[5]);
-        if (!id || (f[3] != "permit" && f[3] != "deny") || !type || !scope)
-            return bad();
-        r.rules.push_back({*id, f[3] == "deny", *type, *scope, f[6]});
-    } else {
-        return "unknown line '" + printable(kind) + "' or wrong number of fields";
-    }
-    return {};
-}
 
 // ---- text ---------------------------------------------------------------------------
 
-std::string range_text(const std::vector<id_range> &ranges)
+// An interface list as ranges of indices.
+std::vector<id_range> intf_ranges(const role_row &r)
 {
-    std::string out;
-    for (const id_range &r : ranges) {
-        if (!out.empty())
-            out += ',';
-        out += std::to_string(r.lo);
-        if (r.hi != r.lo)
-            out += '-' + std::to_string(r.hi);
-    }
+    std::vector<id_range> out;
+    for (const intf_mono_range_t &range : r.intf_ranges)
+        out.push_back({range.lower_if_index, range.upper_if_index});
     return out;
+}
+
+const char *permission_word(const rule_row &rule)
+{
+    return rule.perms == RULE_PERMISSION_DENY ? "deny" : "permit";
 }
 
 std::string word_or_number(std::span<const word_value> table, uint32 value)
@@ -182,8 +44,9 @@ std::string word_or_number(std::span<const word_value> table, uint32 value)
 
 const char *on_off_word(bool on) { return on ? "on" : "off"; }
 
-void text_role(std::string &out, const role_view &r)
+void text_role(std::string &out, const role_entry &entry)
 {
+    const role_row &r = entry.role;
     out += "role " + printable(r.name) + (r.predefined ? " (predefined)\n" : "\n");
     if (!r.descr.empty())
         out += "  description: " + printable(r.descr) + "\n";
@@ -191,16 +54,16 @@ void text_role(std::string &out, const role_view &r)
            on_off_word(r.restrict_vlan) + ", intf " + on_off_word(r.restrict_intf) + ", vrf " +
            on_off_word(r.restrict_vrf) + "\n";
     if (!r.vsans.empty())
-        out += "  allowed vsans: " + range_text(r.vsans) + "\n";
+        out += "  allowed vsans: " + id_list(r.vsans) + "\n";
     if (!r.vlans.empty())
-        out += "  allowed vlans: " + range_text(r.vlans) + "\n";
+        out += "  allowed vlans: " + id_list(r.vlans) + "\n";
     if (r.has_intf)
-        out += "  allowed interfaces: " + range_text(r.intf) + " (size " +
+        out += "  allowed interfaces: " + range_list(intf_ranges(r)) + " (size " +
                std::to_string(r.intf_size) + ", mask " + std::to_string(r.intf_mask) + ")\n";
     if (!r.vrf.empty())
         out += "  allowed vrf: " + printable(r.vrf) + "\n";
-    for (const rule_view &rule : r.rules) {
-        out += "  rule " + std::to_string(rule.id) + ": " + (rule.deny ? "deny " : "permit ") +
+    for (const rule_row &rule : entry.rules) {
+        out += "  rule " + std::to_string(rule.id) + ": " + permission_word(rule) + " " +
                word_or_number(kAccessTypes, rule.access_type) + " " +
                word_or_number(kAccessScopes, rule.access_scope);
         if (!rule.entity.empty())
@@ -288,8 +151,9 @@ std::string json_word(std::span<const word_value> table, uint32 value)
     return word != nullptr ? json_string(word) : std::to_string(value);
 }
 
-void json_role(std::string &out, const role_view &r)
+void json_role(std::string &out, const role_entry &entry)
 {
+    const role_row &r = entry.role;
     out += "    {\n";
     out += "      \"name\": " + json_string(r.name) + ",\n";
     out += "      \"predefined\": " + json_bool(r.predefined) + ",\n";
@@ -297,57 +161,41 @@ void json_role(std::string &out, const role_view &r)
     out += "      \"restrictions\": {\"vsan\": " + json_bool(r.restrict_vsan) +
            ", \"vlan\": " + json_bool(r.restrict_vlan) + ", \"intf\": " +
            json_bool(r.restrict_intf) + ", \"vrf\": " + json_bool(r.restrict_vrf) + "},\n";
-    out += "      \"vsans\": " + json_ranges(r.vsans) + ",\n";
-    out += "      \"vlans\": " + json_ranges(r.vlans) + ",\n";
+    out += "      \"vsans\": " + json_ranges(id_ranges(r.vsans)) + ",\n";
+    out += "      \"vlans\": " + json_ranges(id_ranges(r.vlans)) + ",\n";
     if (r.has_intf)
         out += "      \"interfaces\": {\"size\": " + std::to_string(r.intf_size) +
                ", \"mask\": " + std::to_string(r.intf_mask) +
-               ", \"ranges\": " + json_ranges(r.intf) + "},\n";
+               ", \"ranges\": " + json_ranges(intf_ranges(r)) + "},\n";
     else
         out += "      \"interfaces\": null,\n";
     out += "      \"vrf\": " + json_string(r.vrf) + ",\n";
     out += "      \"rules\": [";
-    for (size_t i = 0; i < r.rules.size(); ++i) {
-        const rule_view &rule = r.rules[i];
+    const std::vector<rule_row> &rules = entry.rules;
+    for (size_t i = 0; i < rules.size(); ++i) {
+        const rule_row &rule = rules[i];
         out += i > 0 ? ",\n        " : "\n        ";
         out += "{\"id\": " + std::to_string(rule.id) + ", \"permission\": " +
-               json_string(rule.deny ? "deny" : "permit") +
+               json_string(permission_word(rule)) +
                ", \"access\": " + json_word(kAccessTypes, rule.access_type) +
                ", \"scope\": " + json_word(kAccessScopes, rule.access_scope) +
                ", \"entity\": " + json_string(rule.entity) + "}";
     }
-    out += r.rules.empty() ? "]\n" : "\n      ]\n";
+    out += rules.empty() ? "]\n" : "\n      ]\n";
     out += "    }";
 }
 
 } // namespace
 
-std::string parse_answer(std::string_view text, config_view &out)
-{
-    size_t line_no = 0;
-    size_t start = 0;
-    while (start < text.size()) {
-        ++line_no;
-        const size_t end = text.find('\n', start);
-        if (end == std::string_view::npos)
-            return "line " + std::to_string(line_no) + ": no line end";
-        const std::string_view line = text.substr(start, end - start);
-        start = end + 1;
-        if (std::string e = parse_line(fields_of(line), out); !e.empty())
-            return "line " + std::to_string(line_no) + ": " + e;
-    }
-    return {};
-}
-
-std::string render_text(const config_view &config)
+std::string render_text(const config_answer &config)
 {
     std::string out = std::string("distribution: ") + on_off_word(config.distribution) +
                       (config.pending ? " (a change is pending)\n" : " (nothing pending)\n");
-    for (const role_view &r : config.roles) {
+    for (const role_entry &r : config.roles) {
         out += "\n";
         text_role(out, r);
     }
-    for (const group_view &g : config.groups) {
+    for (const group_entry &g : config.groups) {
         out += "\ngroup " + printable(g.name) + "\n  members:";
         if (g.members.empty())
             out += " none";
@@ -358,7 +206,7 @@ std::string render_text(const config_view &config)
     return out;
 }
 
-std::string render_json(const config_view &config)
+std::string render_json(const config_answer &config)
 {
     std::string out = "{\n";
     out += "  \"distribution\": " + json_bool(config.distribution) + ",\n";
@@ -372,7 +220,7 @@ std::string render_json(const config_view &config)
     if (config.has_groups) {
         out += ",\n  \"component_groups\": [";
         for (size_t i = 0; i < config.groups.size(); ++i) {
-            const group_view &g = config.groups[i];
+            const group_entry &g = config.groups[i];
             out += i > 0 ? ",\n    " : "\n    ";
             out += "{\"name\": " + json_string(g.name) + ", \"members\": [";
             for (size_t m = 0; m < g.members.size(); ++m)

@@ -8,6 +8,8 @@
 #include "olkd_role_words.h"
 
 #include "olkd_cmi_intf.h"
+#include "olkd_config_read.h"
+#include "olkd_config_text.hpp"
 #include "olkd_wire.h"
 
 #include <cerrno>
@@ -200,8 +202,9 @@ syserr_t change_distribution(const command &c, const session &s)
     }
 }
 
-// One configuration read (olkd_wire.h) added to `out`; empty, or what failed.
-std::string read_config(uint32 operation, const command &c, const session &s, config_view &out)
+// One configuration read (olkd_config_read.h) added to `out`; empty, or what failed.
+std::string read_config(uint32 operation, const command &c, const session &s,
+                        olkd_proto::config_answer &out)
 {
     olkd_config_get_req_t req{};
     req.operation = operation;
@@ -221,14 +224,14 @@ std::string read_config(uint32 operation, const command &c, const session &s, co
     }
     if (status != 0)
         return describe_result(static_cast<syserr_t>(status));
-    if (std::string e = parse_answer(text, out); !e.empty())
+    if (std::string e = olkd_proto::decode_answer(operation, text, out); !e.empty())
         return "the daemon's answer could not be read: " + e;
     return {};
 }
 
 std::string show(const command &c, const session &s)
 {
-    config_view config;
+    olkd_proto::config_answer config;
     std::string e = read_config(OLKD_CONFIG_OPERATION_ROLE_ROLE_LIST_GET, c, s, config);
     if (e.empty() && c.name.empty())
         e = read_config(OLKD_CONFIG_OPERATION_ROLE_COMP_GROUP_LIST_GET, c, s, config);

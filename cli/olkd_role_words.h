@@ -4,10 +4,10 @@
 #ifndef OLKD_ROLE_WORDS_H
 #define OLKD_ROLE_WORDS_H
 
+#include "olkd_config_text.hpp"
 #include "syserr_defs.h"
 #include "types.h"
 
-#include <charconv>
 #include <optional>
 #include <span>
 #include <string>
@@ -38,16 +38,8 @@ const char *word_of(std::span<const word_value> table, uint32 value);
 // The table's words as "a, b or c", for messages.
 std::string word_choices(std::span<const word_value> table);
 
-// The whole text as a number of type T in `base`: digits only, with no blank, prefix
-// or '+'; a '-' only for a signed T.
-template <typename T> std::optional<T> number_of(std::string_view text, int base = 10)
-{
-    T value{};
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-    if (ec != std::errc() || end != text.data() + text.size())
-        return std::nullopt;
-    return value;
-}
+// Numbers are read as the configuration read's answer reads them.
+using olkd_proto::number_of;
 
 // Text with every byte below 0x20 and 0x7F shown as \xNN, so that nothing typed or
 // kept by the daemon can drive the terminal.

@@ -1,8 +1,9 @@
 // Validation and handling of every request olkd-sim answers (table in the header).
 #include "olkd_sim_handler.h"
 
+#include "olkd_config_read.h"
+#include "olkd_config_text.hpp"
 #include "olkd_sim_status.h"
-#include "olkd_sim_text.h"
 
 #include "bmp_template.h"
 #include "cmi.h"
@@ -13,6 +14,12 @@
 #include <optional>
 
 namespace olkd_sim {
+
+using olkd_proto::append_distribution;
+using olkd_proto::append_group;
+using olkd_proto::append_role;
+using olkd_proto::encode_field;
+using olkd_proto::id_list;
 
 namespace {
 

@@ -25,7 +25,7 @@
 //                                        while a change is pending
 //   0x1DF2   SET_REQ           0         commit the pending change
 //   0x1DF3   SET_REQ           0         abort the pending change
-//   0x1E10   GET_REQ           44        the configuration read of olkd_wire.h
+//   0x1E10   GET_REQ           44        the configuration read of olkd_config_read.h
 //
 // Every request but the feature list goes to service 37. While distribution is on,
 // changes go to the pending configuration and are checked against it.

@@ -13,7 +13,8 @@
 #ifndef OLKD_SIM_STORE_H
 #define OLKD_SIM_STORE_H
 
-#include "olk_defs.h"
+#include "olkd_config_text.hpp"
+
 #include "types.h"
 
 #include <cstdint>
@@ -36,33 +37,10 @@ struct storage_error : std::runtime_error {
 // Which configuration a read or write addresses.
 enum class view { running, pending };
 
-// 4096 bits, bit n is identifier n: bits[n / 8] & (1 << (n % 8)). Empty: no set.
-using id_set = std::vector<unsigned char>;
-
-struct role_row {
-    std::string name;
-    bool predefined = false;
-    std::string descr;
-    bool restrict_vsan = false;
-    bool restrict_vlan = false;
-    bool restrict_intf = false;
-    bool restrict_vrf = false;
-    id_set vsans;
-    id_set vlans;
-    bool has_intf = false; // an interface list was set: its words and ranges follow
-    uint32 intf_size = 0;
-    int32 intf_mask = 0;
-    std::vector<intf_mono_range_t> intf_ranges;
-    std::string vrf; // empty: none
-};
-
-struct rule_row {
-    uint32 id = 0;
-    uint32 perms = 0;
-    uint32 access_type = 0;
-    uint32 access_scope = 0;
-    std::string entity;
-};
+// The rows of the configuration read's answer are the rows the store keeps.
+using olkd_proto::id_set;
+using olkd_proto::role_row;
+using olkd_proto::rule_row;
 
 class store {
   public:

@@ -18,6 +18,8 @@
 // read back. After an input whose changes took effect the whole configuration is read
 // and must be readable too. The state is reset before every input that follows one
 // whose changes took effect, so every input starts from the same configuration.
+#include "olkd_config_read.h"
+#include "olkd_config_text.hpp"
 #include "olkd_role_config.h"
 #include "olkd_sim_features.h"
 #include "olkd_sim_frame.h"
@@ -220,11 +222,11 @@ bool is_change(uint32 opcode)
 
 bool dirty = false; // the last input changed the configuration
 
-// The text of a configuration read as olkd-role reads and shows it.
-void check_readable(const std::string &text)
+// The text of a read of `operation` as olkd-role reads and shows it.
+void check_readable(uint32 operation, const std::string &text)
 {
-    olkd_role::config_view view;
-    const std::string error = olkd_role::parse_answer(text, view);
+    olkd_proto::config_answer view;
+    const std::string error = olkd_proto::decode_answer(operation, text, view);
     if (!error.empty()) {
         std::fprintf(stderr, "fuzz_daemon_frame: olkd-role cannot read the configuration: %s\n%s",
                      error.c_str(), text.c_str());
@@ -242,7 +244,7 @@ void check_everything_readable(sim &s)
             const olkd_sim::answer a = s.read(operation, pending);
             if (a.status != OLKD_SIM_OK)
                 fault("the configuration cannot be read", a.status);
-            check_readable(a.data);
+            check_readable(operation, a.data);
         }
     }
 }
@@ -286,8 +288,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             fault("a refused change changed the configuration", a.status);
         if (change && a.status == OLKD_SIM_OK)
             dirty = true;
-        if (a.status == OLKD_SIM_OK && decoded && req.opcode == OLKD_OPC_CONFIG_GET)
-            check_readable(a.data);
+        if (a.status == OLKD_SIM_OK && decoded && req.opcode == OLKD_OPC_CONFIG_GET) {
+            olkd_config_get_req_t r;
+            std::memcpy(&r, req.payload, sizeof r); // the size was checked
+            check_readable(r.operation, a.data);
+        }
     }
     if (dirty)
         check_everything_readable(s);

@@ -60,46 +60,6 @@ OLK_CHECK_SIZE(olkd_wire_answer_t, 16, wire_answer);
 #define OLKD_TIMEOUT_DEFAULT_MS 5000
 
 /*
- * Reading the configuration back (olkd-sim only; the library never sends it).
- *
- * Opcode OLKD_OPC_CONFIG_GET with message type GET_REQ and service 37; the payload is
- * a olkd_config_get_req_t. `operation` is OLKD_CONFIG_OPERATION_ROLE_ROLE_LIST_GET
- * (roles, with the distribution switch) or OLKD_CONFIG_OPERATION_ROLE_COMP_GROUP_LIST_GET
- * (component groups); `entry_name` names one role or group, or is empty for all;
- * `pending` non-zero reads the pending configuration of distribution (when there is
- * none, the running one).
- *
- * The answer's data is text: lines ended by '\n', fields separated by one blank. Each
- * field is percent-encoded: a blank, '%', and every byte below 0x21 or above 0x7E are
- * written as %XX (two upper-case hex digits); an empty field is written as "%".
- * Lines, in this order:
- *
- *   distribution on|off pending yes|no          (role lists only, first)
- *   role NAME predefined|user                   (one per role, by name)
- *   descr NAME TEXT                             (when the description is not empty)
- *   restrict NAME vsan|vlan|intf|vrf on|off     (four per role)
- *   vsans NAME LIST                             (when the allowed set is not empty;
- *   vlans NAME LIST                              LIST like 1-10,20, ascending)
- *   intf NAME SIZE MASK LO-HI,LO-HI,...         (when an interface list was set; the
- *                                                range_count ranges in use)
- *   vrf NAME VRF                                (when set)
- *   rule NAME ID permit|deny TYPE SCOPE ENTITY  (by id; TYPE and SCOPE as decimal
- *                                                role_rule_access_type_t and
- *                                                role_rule_access_scope_t values)
- *   group NAME                                  (component-group lists, by name)
- *   member GROUP COMPONENT                      (after its group, by name)
- */
-#define OLKD_OPC_CONFIG_GET 0x1E10u
-
-typedef struct olkd_config_get_req_ {
-    uint32 operation;
-    uint32 pending;
-    char entry_name[33];
-} olkd_config_get_req_t;
-
-OLK_CHECK_SIZE(olkd_config_get_req_t, 44, config_get_req);
-
-/*
  * The words for command types that the tools use: the daemon's feature files ("TYPE
  * NAME" lines) and olkd-role's feature list. X(word, command type) once each.
  */

@@ -1,9 +1,12 @@
 // The configuration read's text answer, read and shown as text and as JSON.
 #include "olkd_role_config.h"
 
+#include "olkd.h"
+
 #include <gtest/gtest.h>
 
 using namespace olkd_role;
+using olkd_proto::config_answer;
 
 namespace {
 
@@ -37,19 +40,24 @@ constexpr const char kGroups[] =
     "member storage zone\n"
     "group empty\n";
 
-config_view read(std::initializer_list<const char *> answers)
+constexpr uint32 kRoleList = OLKD_CONFIG_OPERATION_ROLE_ROLE_LIST_GET;
+constexpr uint32 kGroupList = OLKD_CONFIG_OPERATION_ROLE_COMP_GROUP_LIST_GET;
+
+// The answers of a role list and, where given, of a component-group list, decoded as
+// `show` decodes them.
+config_answer read(const char *roles, const char *groups = nullptr)
 {
-    config_view config;
-    for (const char *a : answers) {
-        const std::string e = parse_answer(a, config);
-        EXPECT_EQ(e, "") << a;
+    config_answer config;
+    EXPECT_EQ(olkd_proto::decode_answer(kRoleList, roles, config), "") << roles;
+    if (groups != nullptr) {
+        EXPECT_EQ(olkd_proto::decode_answer(kGroupList, groups, config), "") << groups;
     }
     return config;
 }
 
 TEST(ConfigAnswer, ShownAsText)
 {
-    EXPECT_EQ(render_text(read({kRoles, kGroups})),
+    EXPECT_EQ(render_text(read(kRoles, kGroups)),
               "distribution: on (a change is pending)\n"
               "\n"
               "role auditor (predefined)\n"
@@ -77,7 +85,7 @@ TEST(ConfigAnswer, ShownAsText)
 
 TEST(ConfigAnswer, ShownAsOneJsonObject)
 {
-    EXPECT_EQ(render_json(read({kRoles, kGroups})),
+    EXPECT_EQ(render_json(read(kRoles, kGroups)),
               "{\n"
               "  \"distribution\": true,\n"
               "  \"pending\": true,\n"
@@ -127,8 +135,8 @@ TEST(ConfigAnswer, ShownAsOneJsonObject)
 
 TEST(ConfigAnswer, OneRoleWithoutGroups)
 {
-    const config_view c = read({"distribution off pending no\n"
-                                "role r user\n"});
+    const config_answer c = read("distribution off pending no\n"
+                                 "role r user\n");
     EXPECT_EQ(render_text(c), "distribution: off (nothing pending)\n"
                               "\n"
                               "role r\n"
@@ -151,41 +159,9 @@ TEST(ConfigAnswer, OneRoleWithoutGroups)
                               "    }\n"
                               "  ]\n"
                               "}\n");
-    const config_view empty = read({"distribution off pending no\n", ""});
+    const config_answer empty = read("distribution off pending no\n", "");
     EXPECT_EQ(render_json(empty),
               "{\n  \"distribution\": false,\n  \"pending\": false,\n  \"roles\": []\n}\n");
-}
-
-TEST(ConfigAnswer, MalformedAnswersAreRefused)
-{
-    const std::pair<const char *, std::string> cases[] = {
-        {"role a user", "line 1: no line end"},
-        {"distribution maybe pending no\n", "line 1: malformed 'distribution' line"},
-        {"distribution on pending\n", "line 1: malformed 'distribution' line"},
-        {"role a admin\n", "line 1: malformed 'role' line"},
-        {"role % user\n", "line 1: malformed 'role' line"},
-        {"role a%2 user\n", "line 1: field 2 is not percent-encoded"},
-        {"role a%ZZ user\n", "line 1: field 2 is not percent-encoded"},
-        {"descr a x\n", "line 1: 'descr' line of 'a' outside its role"},
-        {"role a user\ndescr b x\n", "line 2: 'descr' line of 'b' outside its role"},
-        {"role a user\nrestrict a vsans on\n", "line 2: malformed 'restrict' line"},
-        {"role a user\nrestrict a vsan yes\n", "line 2: malformed 'restrict' line"},
-        {"role a user\nvsans a 10-1\n", "line 2: malformed 'vsans' line"},
-        {"role a user\nintf a 64 0\n", "line 2: unknown line 'intf' or wrong number of fields"},
-        {"role a user\nintf a x 0 1-2\n", "line 2: malformed 'intf' line"},
-        {"role a user\nrule a x permit 1 1 e\n", "line 2: malformed 'rule' line"},
-        {"role a user\nrule a 1 allow 1 1 e\n", "line 2: malformed 'rule' line"},
-        {"role a user\nfrob a\n", "line 2: unknown line 'frob' or wrong number of fields"},
-        {"member g c\n", "line 1: member of 'g' outside its group"},
-        {"group g\nmember h c\n", "line 2: member of 'h' outside its group"},
-        {"\n", "line 1: malformed '' line"},
-        {"role a user\n%1B[2J a\n", "line 2: unknown line '\\x1B[2J' or wrong number of fields"},
-    };
-    for (const auto &[answer, message] : cases) {
-        SCOPED_TRACE(answer);
-        config_view c;
-        EXPECT_EQ(parse_answer(answer, c), message);
-    }
 }
 
 TEST(QuoteWord, WordsReadBackByTheCommandLanguage)

@@ -1,0 +1,427 @@
+// The configuration read's text: fields, lines, and the two directions of each line.
+#include "olkd_config_text.hpp"
+
+#include "bmp_template.h"
+#include "cli_role_list_util.h"
+#include "olkd.h"
+
+#include <initializer_list>
+#include <optional>
+#include <utility>
+
+namespace olkd_proto {
+
+namespace {
+
+// The four restriction kinds of a role line "restrict NAME KIND on|off", and the two
+// allowed sets of "vsans NAME LIST" and "vlans NAME LIST": each word once, for both
+// directions.
+constexpr std::pair<std::string_view, bool role_row::*> kRestrictions[] = {
+    {"vsan", &role_row::restrict_vsan},
+    {"vlan", &role_row::restrict_vlan},
+    {"intf", &role_row::restrict_intf},
+    {"vrf", &role_row::restrict_vrf},
+};
+constexpr std::pair<std::string_view, id_set role_row::*> kAllowedSets[] = {
+    {"vsans", &role_row::vsans},
+    {"vlans", &role_row::vlans},
+};
+
+bool has_id(const id_set &set, size_t n)
+{
+    return (set[n / 8] & (1u << (n % 8))) != 0;
+}
+
+const char *on_off(bool on)
+{
+    return on ? "on" : "off";
+}
+
+// ---- writing ------------------------------------------------------------------------
+
+void line(std::string &out, std::initializer_list<std::string_view> fields)
+{
+    bool first = true;
+    for (std::string_view f : fields) {
+        if (!first)
+            out += ' ';
+        out += f;
+        first = false;
+    }
+    out += '\n';
+}
+
+// An interface list on the wire: every range as LO-HI, even a range of one index.
+std::string intf_list(const std::vector<intf_mono_range_t> &ranges)
+{
+    std::string out;
+    for (const auto &r : ranges) {
+        if (!out.empty())
+            out += ',';
+        out += std::to_string(r.lower_if_index) + '-' + std::to_string(r.upper_if_index);
+    }
+    return out;
+}
+
+// ---- reading ------------------------------------------------------------------------
+
+// A percent-encoded field; "%" alone is the empty text.
+bool decode_field(std::string_view field, std::string &out)
+{
+    out.clear();
+    if (field == "%")
+        return true;
+    for (size_t i = 0; i < field.size(); ++i) {
+        if (field[i] != '%') {
+            out += field[i];
+            continue;
+        }
+        if (i + 2 >= field.size())
+            return false;
+        const auto byte = number_of<unsigned char>(field.substr(i + 1, 2), 16);
+        if (!byte)
+            return false;
+        out += static_cast<char>(*byte);
+        i += 2;
+    }
+    return true;
+}
+
+std::vector<std::string_view> fields_of(std::string_view line)
+{
+    std::vector<std::string_view> fields;
+    size_t start = 0;
+    while (true) {
+        const size_t blank = line.find(' ', start);
+        fields.push_back(
+            line.substr(start, blank == std::string_view::npos ? blank : blank - start));
+        if (blank == std::string_view::npos)
+            return fields;
+        start = blank + 1;
+    }
+}
+
+bool read_on_off(std::string_view word, bool &out)
+{
+    out = word == "on";
+    return word == "on" || word == "off";
+}
+
+// "1-10,20": identifiers and inclusive ranges LO-HI, lower bound first; empty: none.
+std::optional<std::vector<id_range>> read_ranges(std::string_view text)
+{
+    std::vector<id_range> out;
+    if (text.empty())
+        return out;
+    for (size_t start = 0;;) {
+        const size_t comma = text.find(',', start);
+        const std::string_view item = text.substr(start, comma - start);
+        const size_t dash = item.find('-');
+        const auto lo = number_of<uint32>(item.substr(0, dash));
+        const auto hi =
+            number_of<uint32>(dash == std::string_view::npos ? item : item.substr(dash + 1));
+        if (!lo || !hi || *lo > *hi)
+            return std::nullopt;
+        out.push_back({*lo, *hi});
+        if (comma == std::string_view::npos)
+            return out;
+        start = comma + 1;
+    }
+}
+
+bool read_set(std::string_view text, id_set &out)
+{
+    const auto ranges = read_ranges(text);
+    if (!ranges)
+        return false;
+    out.clear();
+    for (const id_range &r : *ranges) {
+        if (r.hi >= BMP_TEMPLATE_BITS)
+            return false;
+        out.resize(BMP_TEMPLATE_BYTES, 0);
+        for (uint32 n = r.lo; n <= r.hi; ++n)
+            out[n / 8] = static_cast<unsigned char>(out[n / 8] | (1u << (n % 8)));
+    }
+    return true;
+}
+
+bool read_intf(std::string_view text, std::vector<intf_mono_range_t> &out)
+{
+    const auto ranges = read_ranges(text);
+    if (!ranges)
+        return false;
+    out.clear();
+    for (const id_range &r : *ranges)
+        out.push_back({r.lo, r.hi});
+    return true;
+}
+
+// One decoded line: its fields, the first being its kind.
+using fields = std::vector<std::string>;
+
+std::string malformed(const fields &f)
+{
+    return "malformed '" + encode_field(f[0]) + "' line";
+}
+
+std::string unknown(const fields &f)
+{
+    return "unknown line '" + encode_field(f[0]) + "' or wrong number of fields";
+}
+
+std::string read_distribution(const fields &f, config_answer &out)
+{
+    if (f.size() != 4 || !read_on_off(f[1], out.distribution) || f[2] != "pending" ||
+        (f[3] != "yes" && f[3] != "no"))
+        return malformed(f);
+    out.pending = f[3] == "yes";
+    return {};
+}
+
+std::string read_role(const fields &f, config_answer &out)
+{
+    if (f.size() != 3 || f[1].empty() || (f[2] != "predefined" && f[2] != "user"))
+        return malformed(f);
+    role_entry r;
+    r.role.name = f[1];
+    r.role.predefined = f[2] == "predefined";
+    out.roles.push_back(std::move(r));
+    return {};
+}
+
+std::string read_restriction(const fields &f, role_row &r)
+{
+    bool on = false;
+    if (!read_on_off(f[3], on))
+        return malformed(f);
+    for (const auto &[kind, field] : kRestrictions) {
+        if (f[2] == kind) {
+            r.*field = on;
+            return {};
+        }
+    }
+    return malformed(f);
+}
+
+std::string read_intf_line(const fields &f, role_row &r)
+{
+    const auto size = number_of<uint32>(f[2]);
+    const auto mask = number_of<int32>(f[3]);
+    r.has_intf = true;
+    if (!size || !mask || !read_intf(f[4], r.intf_ranges))
+        return malformed(f);
+    r.intf_size = *size;
+    r.intf_mask = *mask;
+    return {};
+}
+
+std::string read_rule(const fields &f, role_entry &r)
+{
+    const auto id = number_of<uint32>(f[2]);
+    const auto type = number_of<uint32>(f[4]);
+    const auto scope = number_of<uint32>(f[5]);
+    if (!id || (f[3] != "permit" && f[3] != "deny") || !type || !scope)
+        return malformed(f);
+    const uint32 perms = f[3] == "deny" ? RULE_PERMISSION_DENY : RULE_PERMISSION_PERMIT;
+    r.rules.push_back({*id, perms, *type, *scope, f[6]});
+    return {};
+}
+
+// A line that belongs to the role named before it.
+std::string read_role_detail(const fields &f, config_answer &out)
+{
+    const std::string &kind = f[0];
+    const size_t n = f.size();
+    if (n < 2)
+        return malformed(f);
+    if (out.roles.empty() || out.roles.back().role.name != f[1])
+        return "'" + encode_field(kind) + "' line of '" + encode_field(f[1]) + "' outside its role";
+    role_entry &entry = out.roles.back();
+    role_row &r = entry.role;
+    if (kind == "descr" && n == 3) {
+        r.descr = f[2];
+        return {};
+    }
+    if (kind == "restrict" && n == 4)
+        return read_restriction(f, r);
+    for (const auto &[word, set] : kAllowedSets) {
+        if (kind == word && n == 3)
+            return read_set(f[2], r.*set) ? std::string() : malformed(f);
+    }
+    if (kind == "intf" && n == 5)
+        return read_intf_line(f, r);
+    if (kind == "vrf" && n == 3) {
+        r.vrf = f[2];
+        return {};
+    }
+    if (kind == "rule" && n == 7)
+        return read_rule(f, entry);
+    return unknown(f);
+}
+
+// A line of a role list; `first` for its first line.
+std::string read_role_list_line(const fields &f, bool first, config_answer &out)
+{
+    const std::string &kind = f[0];
+    if (first != (kind == "distribution")) {
+        return first ? "the role list does not start with its 'distribution' line"
+                     : "a second 'distribution' line";
+    }
+    if (kind == "distribution")
+        return read_distribution(f, out);
+    if (kind == "role")
+        return read_role(f, out);
+    if (kind == "group" || kind == "member")
+        return "'" + kind + "' line in a role list";
+    return read_role_detail(f, out);
+}
+
+// A line of a component-group list.
+std::string read_group_list_line(const fields &f, config_answer &out)
+{
+    const std::string &kind = f[0];
+    const size_t n = f.size();
+    if (kind == "group") {
+        if (n != 2 || f[1].empty())
+            return malformed(f);
+        out.has_groups = true;
+        out.groups.push_back({f[1], {}});
+        return {};
+    }
+    if (kind == "member") {
+        if (n != 3)
+            return malformed(f);
+        if (out.groups.empty() || out.groups.back().name != f[1])
+            return "member of '" + encode_field(f[1]) + "' outside its group";
+        out.groups.back().members.push_back(f[2]);
+        return {};
+    }
+    return "'" + encode_field(kind) + "' line in a component-group list";
+}
+
+} // namespace
+
+std::vector<id_range> id_ranges(const id_set &set)
+{
+    std::vector<id_range> out;
+    if (set.size() != BMP_TEMPLATE_BYTES)
+        return out;
+    for (uint32 n = 0; n < BMP_TEMPLATE_BITS; ++n) {
+        if (!has_id(set, n))
+            continue;
+        uint32 last = n;
+        while (last + 1 < BMP_TEMPLATE_BITS && has_id(set, last + 1))
+            ++last;
+        out.push_back({n, last});
+        n = last;
+    }
+    return out;
+}
+
+std::string range_list(const std::vector<id_range> &ranges)
+{
+    std::string out;
+    for (const id_range &r : ranges) {
+        if (!out.empty())
+            out += ',';
+        out += std::to_string(r.lo);
+        if (r.hi != r.lo)
+            out += '-' + std::to_string(r.hi);
+    }
+    return out;
+}
+
+std::string id_list(const id_set &set)
+{
+    return range_list(id_ranges(set));
+}
+
+std::string encode_field(std::string_view text)
+{
+    if (text.empty())
+        return "%";
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x21 || c > 0x7E || c == '%') {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
+void append_distribution(std::string &out, bool on, bool pending)
+{
+    line(out, {"distribution", on_off(on), "pending", pending ? "yes" : "no"});
+}
+
+void append_role(std::string &out, const role_row &role, const std::vector<rule_row> &rules)
+{
+    const std::string name = encode_field(role.name);
+    line(out, {"role", name, role.predefined ? "predefined" : "user"});
+    if (!role.descr.empty())
+        line(out, {"descr", name, encode_field(role.descr)});
+    for (const auto &[kind, field] : kRestrictions)
+        line(out, {"restrict", name, kind, on_off(role.*field)});
+    for (const auto &[word, set] : kAllowedSets) {
+        if (const std::string ids = id_list(role.*set); !ids.empty())
+            line(out, {word, name, ids});
+    }
+    if (role.has_intf) {
+        line(out, {"intf", name, std::to_string(role.intf_size), std::to_string(role.intf_mask),
+                   encode_field(intf_list(role.intf_ranges))});
+    }
+    if (!role.vrf.empty())
+        line(out, {"vrf", name, encode_field(role.vrf)});
+    for (const auto &r : rules) {
+        line(out,
+             {"rule", name, std::to_string(r.id),
+              r.perms == RULE_PERMISSION_DENY ? "deny" : "permit", std::to_string(r.access_type),
+              std::to_string(r.access_scope), encode_field(r.entity)});
+    }
+}
+
+void append_group(std::string &out, const std::string &group,
+                  const std::vector<std::string> &members)
+{
+    const std::string name = encode_field(group);
+    line(out, {"group", name});
+    for (const auto &m : members)
+        line(out, {"member", name, encode_field(m)});
+}
+
+std::string decode_answer(uint32 operation, std::string_view text, config_answer &out)
+{
+    const bool roles = operation == OLKD_CONFIG_OPERATION_ROLE_ROLE_LIST_GET;
+    if (!roles && operation != OLKD_CONFIG_OPERATION_ROLE_COMP_GROUP_LIST_GET)
+        return "operation " + std::to_string(operation) + " reads no configuration list";
+    if (roles && text.empty())
+        return "line 1: the role list does not start with its 'distribution' line";
+    size_t line_no = 0;
+    for (size_t start = 0; start < text.size();) {
+        ++line_no;
+        const std::string where = "line " + std::to_string(line_no) + ": ";
+        const size_t end = text.find('\n', start);
+        if (end == std::string_view::npos)
+            return where + "no line end";
+        const std::vector<std::string_view> raw = fields_of(text.substr(start, end - start));
+        start = end + 1;
+        fields f(raw.size());
+        for (size_t i = 0; i < raw.size(); ++i) {
+            if (!decode_field(raw[i], f[i]))
+                return where + "field " + std::to_string(i + 1) + " is not percent-encoded";
+        }
+        const std::string e =
+            roles ? read_role_list_line(f, line_no == 1, out) : read_group_list_line(f, out);
+        if (!e.empty())
+            return where + e;
+    }
+    return {};
+}
+
+} // namespace olkd_proto

@@ -1,0 +1,117 @@
+// The text answer of the configuration read (grammar in olkd_config_read.h) and the
+// rows it carries: the one encoder, which olkd-sim writes its answers with, and the one
+// decoder, which olkd-role reads them with. Pure: no I/O.
+#ifndef OLKD_CONFIG_TEXT_HPP
+#define OLKD_CONFIG_TEXT_HPP
+
+#include "olk_defs.h"
+#include "types.h"
+
+#include <charconv>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace olkd_proto {
+
+// 4096 bits, bit n is identifier n: bits[n / 8] & (1 << (n % 8)). Empty: no set.
+using id_set = std::vector<unsigned char>;
+
+// A role as olkd-sim keeps it and its answer carries it.
+struct role_row {
+    std::string name;
+    bool predefined = false;
+    std::string descr;
+    bool restrict_vsan = false;
+    bool restrict_vlan = false;
+    bool restrict_intf = false;
+    bool restrict_vrf = false;
+    id_set vsans;
+    id_set vlans;
+    bool has_intf = false; // an interface list was set: its words and ranges follow
+    uint32 intf_size = 0;
+    int32 intf_mask = 0;
+    std::vector<intf_mono_range_t> intf_ranges;
+    std::string vrf; // empty: none
+};
+
+// One rule of a role.
+struct rule_row {
+    uint32 id = 0;
+    uint32 perms = 0;        // a role_rule_permission_t
+    uint32 access_type = 0;  // a role_rule_access_type_t
+    uint32 access_scope = 0; // a role_rule_access_scope_t
+    std::string entity;
+};
+
+// An inclusive range of identifiers or interface indices.
+struct id_range {
+    uint32 lo = 0;
+    uint32 hi = 0;
+};
+
+// The identifiers of a set as ascending ranges, each as long as it can be.
+std::vector<id_range> id_ranges(const id_set &set);
+// Ranges as text: "1-10,20" (a range of one identifier as that identifier).
+std::string range_list(const std::vector<id_range> &ranges);
+// The identifiers of a set as text: range_list(id_ranges(set)).
+std::string id_list(const id_set &set);
+
+// The whole text as a number of type T in `base`: digits only, with no blank, prefix
+// or '+'; a '-' only for a signed T.
+template <typename T> std::optional<T> number_of(std::string_view text, int base = 10)
+{
+    T value{};
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    if (ec != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+// A field: blank, '%' and bytes below 0x21 or above 0x7E as %XX; empty as "%". The
+// result is printable ASCII whatever the text holds.
+std::string encode_field(std::string_view text);
+
+// ---- the encoder (olkd-sim) ---------------------------------------------------------
+
+// The first line of a role list.
+void append_distribution(std::string &out, bool on, bool pending);
+// The role's lines: role, descr, restrict (four), vsans, vlans, intf, vrf, its rules
+// (by id, as given).
+void append_role(std::string &out, const role_row &role, const std::vector<rule_row> &rules);
+// The group's line and its members' lines (as given).
+void append_group(std::string &out, const std::string &group,
+                  const std::vector<std::string> &members);
+
+// ---- the decoder (olkd-role) --------------------------------------------------------
+
+struct role_entry {
+    role_row role;
+    std::vector<rule_row> rules;
+};
+
+struct group_entry {
+    std::string name;
+    std::vector<std::string> members;
+};
+
+// What one or more answers held.
+struct config_answer {
+    bool distribution = false;
+    bool pending = false;
+    std::vector<role_entry> roles;
+    bool has_groups = false; // a component-group line was read
+    std::vector<group_entry> groups;
+};
+
+// Adds the lines of one answer to `out`: the answer to a read of `operation`,
+// OLKD_CONFIG_OPERATION_ROLE_ROLE_LIST_GET (a role list: the distribution line first,
+// then roles) or OLKD_CONFIG_OPERATION_ROLE_COMP_GROUP_LIST_GET (only groups and their
+// members). Empty on success, else what is wrong with the answer ("line 3: ..."); the
+// fields it names are shown encoded, so the message is printable.
+std::string decode_answer(uint32 operation, std::string_view text, config_answer &out);
+
+} // namespace olkd_proto
+
+#endif // OLKD_CONFIG_TEXT_HPP

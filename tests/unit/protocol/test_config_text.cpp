@@ -1,0 +1,327 @@
+// The configuration read's text answer: what the encoder writes, what the decoder reads,
+// a round trip of every kind of field, and the answers the decoder refuses.
+#include "olkd_config_text.hpp"
+
+#include "cli_role_list_util.h"
+#include "olkd.h"
+#include "olkd_test_bytes.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
+
+using namespace olkd_proto;
+using olkd_test::same_bytes;
+
+namespace {
+
+constexpr uint32 kRoleList = OLKD_CONFIG_OPERATION_ROLE_ROLE_LIST_GET;
+constexpr uint32 kGroupList = OLKD_CONFIG_OPERATION_ROLE_COMP_GROUP_LIST_GET;
+
+// A set of 4096 identifiers, bit n of byte n / 8 for identifier n.
+id_set ids_of(std::initializer_list<uint32> ids)
+{
+    id_set set(512, 0);
+    for (const uint32 n : ids)
+        set[n / 8] = static_cast<unsigned char>(set[n / 8] | (1u << (n % 8)));
+    return set;
+}
+
+id_set ids_from_to(uint32 lo, uint32 hi)
+{
+    id_set set(512, 0);
+    for (uint32 n = lo; n <= hi; ++n)
+        set[n / 8] = static_cast<unsigned char>(set[n / 8] | (1u << (n % 8)));
+    return set;
+}
+
+// A role with every field set, each with something to encode.
+role_row full_role()
+{
+    role_row r;
+    r.name = "ops east";
+    r.descr = "line one\nline%two \xC3\xA9";
+    r.restrict_vlan = true;
+    r.restrict_vrf = true;
+    r.vsans = ids_of({1, 2, 3, 4094});
+    r.vlans = ids_of({0, 2, 4095});
+    r.has_intf = true;
+    r.intf_size = 32;
+    r.intf_mask = -5;
+    r.intf_ranges = {{3, 3}, {10, 4000000000u}};
+    r.vrf = "blue green";
+    return r;
+}
+
+const std::vector<rule_row> kRules = {
+    {1, RULE_PERMISSION_DENY, RULE_ACCESS_TYPE_READ_WRITE, RULE_ACCESS_SCOPE_CONFIG, "config t"},
+    {7, RULE_PERMISSION_PERMIT, RULE_ACCESS_TYPE_READ, RULE_ACCESS_SCOPE_ALL, ""},
+    {256, RULE_PERMISSION_PERMIT, RULE_ACCESS_TYPE_COMMAND_GROUP, RULE_ACCESS_SCOPE_COMPONENT_GROUP,
+     "grp%"},
+};
+
+constexpr const char kFullRoleText[] = "role ops%20east user\n"
+                                       "descr ops%20east line%20one%0Aline%25two%20%C3%A9\n"
+                                       "restrict ops%20east vsan off\n"
+                                       "restrict ops%20east vlan on\n"
+                                       "restrict ops%20east intf off\n"
+                                       "restrict ops%20east vrf on\n"
+                                       "vsans ops%20east 1-3,4094\n"
+                                       "vlans ops%20east 0,2,4095\n"
+                                       "intf ops%20east 32 -5 3-3,10-4000000000\n"
+                                       "vrf ops%20east blue%20green\n"
+                                       "rule ops%20east 1 deny 2 12 config%20t\n"
+                                       "rule ops%20east 7 permit 1 5 %\n"
+                                       "rule ops%20east 256 permit 4 3 grp%25\n";
+
+void expect_same_role(const role_row &expected, const role_row &actual)
+{
+    EXPECT_EQ(actual.name, expected.name);
+    EXPECT_EQ(actual.predefined, expected.predefined);
+    EXPECT_EQ(actual.descr, expected.descr);
+    EXPECT_EQ(actual.restrict_vsan, expected.restrict_vsan);
+    EXPECT_EQ(actual.restrict_vlan, expected.restrict_vlan);
+    EXPECT_EQ(actual.restrict_intf, expected.restrict_intf);
+    EXPECT_EQ(actual.restrict_vrf, expected.restrict_vrf);
+    EXPECT_TRUE(same_bytes(expected.vsans, actual.vsans)) << "vsans";
+    EXPECT_TRUE(same_bytes(expected.vlans, actual.vlans)) << "vlans";
+    EXPECT_EQ(actual.has_intf, expected.has_intf);
+    EXPECT_EQ(actual.intf_size, expected.intf_size);
+    EXPECT_EQ(actual.intf_mask, expected.intf_mask);
+    ASSERT_EQ(actual.intf_ranges.size(), expected.intf_ranges.size());
+    for (size_t i = 0; i < expected.intf_ranges.size(); ++i) {
+        EXPECT_EQ(actual.intf_ranges[i].lower_if_index, expected.intf_ranges[i].lower_if_index);
+        EXPECT_EQ(actual.intf_ranges[i].upper_if_index, expected.intf_ranges[i].upper_if_index);
+    }
+    EXPECT_EQ(actual.vrf, expected.vrf);
+}
+
+void expect_same_rules(const std::vector<rule_row> &expected, const std::vector<rule_row> &actual)
+{
+    ASSERT_EQ(actual.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(actual[i].id, expected[i].id);
+        EXPECT_EQ(actual[i].perms, expected[i].perms);
+        EXPECT_EQ(actual[i].access_type, expected[i].access_type);
+        EXPECT_EQ(actual[i].access_scope, expected[i].access_scope);
+        EXPECT_EQ(actual[i].entity, expected[i].entity);
+    }
+}
+
+} // namespace
+
+TEST(ConfigText, EncoderWritesTheGrammarsLines)
+{
+    std::string out;
+    append_distribution(out, true, false);
+    append_role(out, full_role(), kRules);
+    role_row bare;
+    bare.name = "auditor";
+    bare.predefined = true;
+    append_role(out, bare, {});
+    EXPECT_EQ(out, std::string("distribution on pending no\n") + kFullRoleText +
+                       "role auditor predefined\n"
+                       "restrict auditor vsan off\n"
+                       "restrict auditor vlan off\n"
+                       "restrict auditor intf off\n"
+                       "restrict auditor vrf off\n");
+
+    std::string groups;
+    append_group(groups, "storage area", {"fcns", "z%1"});
+    append_group(groups, "empty", {});
+    EXPECT_EQ(groups, "group storage%20area\n"
+                      "member storage%20area fcns\n"
+                      "member storage%20area z%251\n"
+                      "group empty\n");
+}
+
+TEST(ConfigText, DecoderReadsTheGrammarsLines)
+{
+    config_answer a;
+    ASSERT_EQ(
+        decode_answer(kRoleList, std::string("distribution off pending yes\n") + kFullRoleText, a),
+        "");
+    EXPECT_FALSE(a.distribution);
+    EXPECT_TRUE(a.pending);
+    ASSERT_EQ(a.roles.size(), 1u);
+    expect_same_role(full_role(), a.roles[0].role);
+    expect_same_rules(kRules, a.roles[0].rules);
+    EXPECT_FALSE(a.has_groups);
+
+    // Fields written with more %XX than the encoder writes, lower-case digits, and
+    // single identifiers in an interface list read the same.
+    ASSERT_EQ(decode_answer(kGroupList, "group st%6Fr%61ge\nmember storage %7a\n", a), "");
+    EXPECT_TRUE(a.has_groups);
+    ASSERT_EQ(a.groups.size(), 1u);
+    EXPECT_EQ(a.groups[0].name, "storage");
+    EXPECT_EQ(a.groups[0].members, std::vector<std::string>{"z"});
+    config_answer b;
+    ASSERT_EQ(
+        decode_answer(kRoleList, "distribution on pending no\nrole r user\nintf r 0 0 7,9-9\n", b),
+        "");
+    ASSERT_EQ(b.roles.size(), 1u);
+    const auto &ranges = b.roles[0].role.intf_ranges;
+    ASSERT_EQ(ranges.size(), 2u);
+    EXPECT_EQ(ranges[0].lower_if_index, 7u);
+    EXPECT_EQ(ranges[0].upper_if_index, 7u);
+    EXPECT_EQ(ranges[1].lower_if_index, 9u);
+    EXPECT_EQ(ranges[1].upper_if_index, 9u);
+}
+
+TEST(ConfigText, EveryRowReadsBackAsItWasWritten)
+{
+    std::string every_byte;
+    for (int c = 1; c < 256; ++c)
+        every_byte += static_cast<char>(c);
+    role_row edges;
+    edges.name = "%% %";
+    edges.predefined = true;
+    edges.descr = every_byte;
+    edges.restrict_vlan = true;
+    edges.restrict_vrf = true;
+    edges.vsans = ids_of({0, 4095});
+    edges.vlans = ids_from_to(0, 4095);
+    edges.has_intf = true;
+    edges.intf_size = UINT32_MAX;
+    edges.intf_mask = INT32_MIN;
+    edges.intf_ranges = {{0, UINT32_MAX}, {5, 5}};
+    edges.vrf = "v\x7F";
+    role_row no_ranges;
+    no_ranges.name = "n";
+    no_ranges.has_intf = true; // a list was set, none of its ranges in use
+    const std::vector<rule_row> odd_rules = {
+        {1, RULE_PERMISSION_DENY, 9, 99, every_byte},
+        {UINT32_MAX, RULE_PERMISSION_PERMIT, 0, UINT32_MAX, " "},
+    };
+    const std::pair<role_row, std::vector<rule_row>> cases[] = {
+        {full_role(), kRules},
+        {edges, odd_rules},
+        {no_ranges, {}},
+    };
+    for (const auto &[role, rules] : cases) {
+        SCOPED_TRACE(role.name);
+        std::string text;
+        append_distribution(text, false, false);
+        append_role(text, role, rules);
+        config_answer a;
+        ASSERT_EQ(decode_answer(kRoleList, text, a), "") << text;
+        ASSERT_EQ(a.roles.size(), 1u);
+        expect_same_role(role, a.roles[0].role);
+        expect_same_rules(rules, a.roles[0].rules);
+        std::string again;
+        append_distribution(again, a.distribution, a.pending);
+        append_role(again, a.roles[0].role, a.roles[0].rules);
+        EXPECT_EQ(again, text);
+    }
+
+    std::string groups;
+    append_group(groups, every_byte, {every_byte, "", "x"});
+    config_answer g;
+    ASSERT_EQ(decode_answer(kGroupList, groups, g), "");
+    ASSERT_EQ(g.groups.size(), 1u);
+    EXPECT_EQ(g.groups[0].name, every_byte);
+    EXPECT_EQ(g.groups[0].members, (std::vector<std::string>{every_byte, "", "x"}));
+}
+
+TEST(ConfigText, IdentifierSetsAsRanges)
+{
+    EXPECT_EQ(id_list(ids_of({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 20})), "1-10,20");
+    EXPECT_EQ(id_list(ids_of({0, 4095})), "0,4095");
+    EXPECT_EQ(id_list(ids_from_to(0, 4095)), "0-4095");
+    EXPECT_EQ(id_list(ids_of({})), "");
+    EXPECT_EQ(id_list({}), ""); // no set
+    EXPECT_EQ(range_list({{1, 8}, {16, 16}}), "1-8,16");
+}
+
+namespace {
+
+// An answer the decoder refuses, with the reason it gives.
+struct refusal {
+    uint32 operation;
+    std::string answer;
+    std::string message;
+};
+
+// Each answer is refused, and nothing of the other kind of list is taken from it.
+void expect_refused(std::initializer_list<refusal> cases)
+{
+    for (const refusal &r : cases) {
+        SCOPED_TRACE(r.answer);
+        config_answer c;
+        EXPECT_EQ(decode_answer(r.operation, r.answer, c), r.message);
+        EXPECT_TRUE(r.operation == kRoleList ? c.groups.empty() : c.roles.empty());
+    }
+}
+
+const std::string kHead = "distribution on pending no\n";
+
+} // namespace
+
+TEST(ConfigText, MalformedAnswersAreRefused)
+{
+    expect_refused({
+        {kRoleList, "distribution on pending no", "line 1: no line end"},
+        {kRoleList, kHead + "role a user", "line 2: no line end"},
+        {kRoleList, "distribution maybe pending no\n", "line 1: malformed 'distribution' line"},
+        {kRoleList, "distribution on pending\n", "line 1: malformed 'distribution' line"},
+        {kRoleList, kHead + "role a admin\n", "line 2: malformed 'role' line"},
+        {kRoleList, kHead + "role % user\n", "line 2: malformed 'role' line"},
+        {kRoleList, kHead + "role a%2 user\n", "line 2: field 2 is not percent-encoded"},
+        {kRoleList, kHead + "role a%ZZ user\n", "line 2: field 2 is not percent-encoded"},
+        {kRoleList, kHead + "descr a x\n", "line 2: 'descr' line of 'a' outside its role"},
+        {kRoleList, kHead + "role a user\ndescr b x\n",
+         "line 3: 'descr' line of 'b' outside its role"},
+        {kRoleList, kHead + "role a user\nrestrict a vsans on\n",
+         "line 3: malformed 'restrict' line"},
+        {kRoleList, kHead + "role a user\nrestrict a vsan yes\n",
+         "line 3: malformed 'restrict' line"},
+        {kRoleList, kHead + "role a user\nvsans a 10-1\n", "line 3: malformed 'vsans' line"},
+        {kRoleList, kHead + "role a user\nvlans a 4096\n", "line 3: malformed 'vlans' line"},
+        {kRoleList, kHead + "role a user\nintf a 64 0\n",
+         "line 3: unknown line 'intf' or wrong number of fields"},
+        {kRoleList, kHead + "role a user\nintf a x 0 1-2\n", "line 3: malformed 'intf' line"},
+        {kRoleList, kHead + "role a user\nintf a 1 0 2-1\n", "line 3: malformed 'intf' line"},
+        {kRoleList, kHead + "role a user\nrule a x permit 1 1 e\n",
+         "line 3: malformed 'rule' line"},
+        {kRoleList, kHead + "role a user\nrule a 1 allow 1 1 e\n", "line 3: malformed 'rule' line"},
+        {kRoleList, kHead + "role a user\nfrob a\n",
+         "line 3: unknown line 'frob' or wrong number of fields"},
+        {kRoleList, kHead + "\n", "line 2: malformed '%' line"},
+        // A field of the answer is shown encoded, so the message cannot drive the terminal.
+        {kRoleList, kHead + "role a user\n%1B[2J a\n",
+         "line 3: unknown line '%1B[2J' or wrong number of fields"},
+        {kGroupList, "group g", "line 1: no line end"},
+        {kGroupList, "group\n", "line 1: malformed 'group' line"},
+        {kGroupList, "group %\n", "line 1: malformed 'group' line"},
+        {kGroupList, "member g c\n", "line 1: member of 'g' outside its group"},
+        {kGroupList, "group g\nmember h c\n", "line 2: member of 'h' outside its group"},
+        {kGroupList, "group g\nmember g\n", "line 2: malformed 'member' line"},
+    });
+}
+
+TEST(ConfigText, EachListHoldsOnlyItsOwnLines)
+{
+    // A component-group list carries groups and members only: a role, its details or the
+    // distribution switch inside one would be shown as part of the role configuration.
+    // A role list starts with the distribution switch, once, and holds no groups.
+    expect_refused({
+        {kGroupList, "role a user\n", "line 1: 'role' line in a component-group list"},
+        {kGroupList, "group g\nrole a user\nrestrict a vsan on\n",
+         "line 2: 'role' line in a component-group list"},
+        {kGroupList, "group g\ndescr g x\n", "line 2: 'descr' line in a component-group list"},
+        {kGroupList, kHead, "line 1: 'distribution' line in a component-group list"},
+        {kGroupList, "group g\nrule g 1 permit 1 1 e\n",
+         "line 2: 'rule' line in a component-group list"},
+        {kGroupList, "frob\n", "line 1: 'frob' line in a component-group list"},
+        {kRoleList, "", "line 1: the role list does not start with its 'distribution' line"},
+        {kRoleList, "role a user\n",
+         "line 1: the role list does not start with its 'distribution' line"},
+        {kRoleList, kHead + "distribution off pending no\n",
+         "line 2: a second 'distribution' line"},
+        {kRoleList, kHead + "group g\n", "line 2: 'group' line in a role list"},
+        {kRoleList, kHead + "role a user\nmember a c\n", "line 3: 'member' line in a role list"},
+        {OLKD_CONFIG_OPERATION_ROLE_NAME, "group g\n",
+         "operation 4097 reads no configuration list"},
+    });
+}
