@@ -1,8 +1,8 @@
 #include "olkd_role_words.h"
 
+#include "common_role_intf.h"
 #include "olkd_cmi_intf.h"
 #include "olkd_sim_status.h"
-#include "olkd_wire.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -12,30 +12,13 @@ namespace olkd_role {
 
 namespace {
 
-constexpr word_value kPermissionWords[] = {
-    {"permit", RULE_PERMISSION_PERMIT},
-    {"deny", RULE_PERMISSION_DENY},
-};
-
-constexpr word_value kAccessTypeWords[] = {
-    {"read", RULE_ACCESS_TYPE_READ},
-    {"read-write", RULE_ACCESS_TYPE_READ_WRITE},
-    {"command", RULE_ACCESS_TYPE_COMMAND},
-    {"command-group", RULE_ACCESS_TYPE_COMMAND_GROUP},
-};
-
-constexpr word_value kAccessScopeWords[] = {
-    {"feature", RULE_ACCESS_SCOPE_FEATURE},
-    {"component", RULE_ACCESS_SCOPE_COMPONENT},
-    {"component-group", RULE_ACCESS_SCOPE_COMPONENT_GROUP},
-    {"command", RULE_ACCESS_SCOPE_COMMAND},
-    {"show", RULE_ACCESS_SCOPE_SHOW},
-    {"config", RULE_ACCESS_SCOPE_CONFIG},
-    {"clear", RULE_ACCESS_SCOPE_CLEAR},
-    {"debug", RULE_ACCESS_SCOPE_DEBUG},
-    {"exec", RULE_ACCESS_SCOPE_EXEC},
-    {"all", RULE_ACCESS_SCOPE_ALL},
-};
+// X(constant, value, word, ...) of a table beside its enumeration.
+#define OLKD_ROLE_WORD(name, value, word, ...) {word, name},
+constexpr word_value kPermissionWords[] = {RULE_PERMISSIONS(OLKD_ROLE_WORD)};
+constexpr word_value kAccessTypeWords[] = {RULE_ACCESS_TYPES(OLKD_ROLE_WORD)};
+constexpr word_value kAccessScopeWords[] = {RULE_ACCESS_SCOPES(OLKD_ROLE_WORD)};
+constexpr word_value kCommandTypeWords[] = {OLKD_PERM_GROUP_COMMAND_TYPES(OLKD_ROLE_WORD)};
+#undef OLKD_ROLE_WORD
 
 constexpr word_value kRestrictionWords[] = {
     {"vsan", OLKD_CONFIG_OPERATION_ROLE_VSAN_RESTRICTION},
@@ -43,10 +26,6 @@ constexpr word_value kRestrictionWords[] = {
     {"intf", OLKD_CONFIG_OPERATION_ROLE_INTF_RESTRICTION},
     {"vrf", OLKD_CONFIG_OPERATION_ROLE_VRF_RESTRICTION},
 };
-
-#define OLKD_ROLE_COMMAND_TYPE_WORD(word, type) {word, type},
-constexpr word_value kCommandTypeWords[] = {OLKD_COMMAND_TYPE_WORDS(OLKD_ROLE_COMMAND_TYPE_WORD)};
-#undef OLKD_ROLE_COMMAND_TYPE_WORD
 
 struct code_words {
     uint32 code;

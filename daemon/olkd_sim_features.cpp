@@ -1,7 +1,7 @@
 // The built-in feature list, the feature file and the packed answer.
 #include "olkd_sim_features.h"
 
-#include "olkd_wire.h"
+#include "common_role_intf.h"
 
 #include <cstring>
 #include <fstream>
@@ -17,8 +17,9 @@ struct command_type_name {
     olkd_perm_group_command_type_t type;
 };
 
-#define OLKD_SIM_COMMAND_TYPE_WORD(word, type) {word, type},
-constexpr command_type_name kCommandTypes[] = {OLKD_COMMAND_TYPE_WORDS(OLKD_SIM_COMMAND_TYPE_WORD)};
+#define OLKD_SIM_COMMAND_TYPE_WORD(name, value, word, scope) {word, name},
+constexpr command_type_name kCommandTypes[] = {
+    OLKD_PERM_GROUP_COMMAND_TYPES(OLKD_SIM_COMMAND_TYPE_WORD)};
 #undef OLKD_SIM_COMMAND_TYPE_WORD
 
 olkd_role_feature_name_entry_t entry(olkd_perm_group_command_type_t type, const std::string &name)

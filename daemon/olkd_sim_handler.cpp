@@ -9,9 +9,11 @@
 #include "cmi.h"
 #include "olkd.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <span>
 
 namespace olkd_sim {
 
@@ -79,32 +81,47 @@ template <size_t N> int32 name_of(const char (&field)[N], std::string &out)
     return OLKD_SIM_OK;
 }
 
-bool known_scope(uint32 scope)
+// The values a rule may carry, from the tables beside their enumerations.
+#define OLKD_SIM_VALUE(name, value, word) name,
+constexpr uint32 kPermissions[] = {RULE_PERMISSIONS(OLKD_SIM_VALUE)};
+constexpr uint32 kAccessTypes[] = {RULE_ACCESS_TYPES(OLKD_SIM_VALUE)};
+constexpr uint32 kAccessScopes[] = {RULE_ACCESS_SCOPES(OLKD_SIM_VALUE)};
+#undef OLKD_SIM_VALUE
+
+bool one_of(std::span<const uint32> values, uint32 value)
 {
-    switch (scope) {
-    case RULE_ACCESS_SCOPE_FEATURE:
-    case RULE_ACCESS_SCOPE_COMPONENT:
-    case RULE_ACCESS_SCOPE_COMPONENT_GROUP:
-    case RULE_ACCESS_SCOPE_COMMAND:
-    case RULE_ACCESS_SCOPE_ALL:
-    case RULE_ACCESS_SCOPE_SHOW:
-    case RULE_ACCESS_SCOPE_CONFIG:
-    case RULE_ACCESS_SCOPE_CLEAR:
-    case RULE_ACCESS_SCOPE_DEBUG:
-    case RULE_ACCESS_SCOPE_EXEC:
-        return true;
+    return std::find(values.begin(), values.end(), value) != values.end();
+}
+
+// What a record of OLKD_OPC_ROLE_CONFIG changes, by its operation code. The codes are
+// named one by one: they are not contiguous.
+enum class config_kind { none, rule, permit, restriction };
+
+config_kind kind_of(uint32 operation)
+{
+    switch (operation) {
+    case OLKD_CONFIG_OPERATION_ROLE_RULE:
+        return config_kind::rule;
+    case OLKD_CONFIG_OPERATION_ROLE_PERMIT_VSAN:
+    case OLKD_CONFIG_OPERATION_ROLE_PERMIT_VLAN:
+    case OLKD_CONFIG_OPERATION_ROLE_PERMIT_INTF:
+    case OLKD_CONFIG_OPERATION_ROLE_PERMIT_VRF:
+        return config_kind::permit;
+    case OLKD_CONFIG_OPERATION_ROLE_VSAN_RESTRICTION:
+    case OLKD_CONFIG_OPERATION_ROLE_VLAN_RESTRICTION:
+    case OLKD_CONFIG_OPERATION_ROLE_INTF_RESTRICTION:
+    case OLKD_CONFIG_OPERATION_ROLE_VRF_RESTRICTION:
+        return config_kind::restriction;
     default:
-        return false;
+        return config_kind::none;
     }
 }
 
 int32 rule_of(const role_rule_entry_msg_wrapper_t &e, rule_row &out)
 {
     auto entity = text_of(e.access_entity);
-    if (e.id < 1 || e.id > kMaxRuleId ||
-        (e.perms != RULE_PERMISSION_PERMIT && e.perms != RULE_PERMISSION_DENY) ||
-        e.access_type < RULE_ACCESS_TYPE_READ || e.access_type > RULE_ACCESS_TYPE_COMMAND_GROUP ||
-        !known_scope(e.access_scope) || !entity ||
+    if (e.id < 1 || e.id > kMaxRuleId || !one_of(kPermissions, e.perms) ||
+        !one_of(kAccessTypes, e.access_type) || !one_of(kAccessScopes, e.access_scope) || !entity ||
         (entity->empty() && e.access_scope != RULE_ACCESS_SCOPE_ALL))
         return OLKD_SIM_ERR_BAD_VALUE;
     out = {e.id, e.perms, e.access_type, e.access_scope, std::move(*entity)};
@@ -315,12 +332,10 @@ int32 service::role_config(const request &req, change &c)
     const bool on = r.no_flag == 0;
     // Only the allowed-attribute requests carry the caller's message type, which must
     // then agree with no_flag; the others always come as SET_REQ.
-    const bool permit = r.operation >= OLKD_CONFIG_OPERATION_ROLE_PERMIT_VSAN &&
-                        r.operation <= OLKD_CONFIG_OPERATION_ROLE_PERMIT_VRF;
-    const bool restriction = r.operation >= OLKD_CONFIG_OPERATION_ROLE_VSAN_RESTRICTION &&
-                             r.operation <= OLKD_CONFIG_OPERATION_ROLE_VRF_RESTRICTION;
-    if (!permit && !restriction && r.operation != OLKD_CONFIG_OPERATION_ROLE_RULE)
+    const config_kind kind = kind_of(r.operation);
+    if (kind == config_kind::none)
         return OLKD_SIM_ERR_BAD_REQUEST;
+    const bool permit = kind == config_kind::permit;
     if (permit ? req.msg_type != (on ? SET_REQ : DELETE_REQ) : req.msg_type != SET_REQ)
         return OLKD_SIM_ERR_BAD_REQUEST;
     std::string name;

@@ -7,34 +7,51 @@
 
 #include "types.h"
 
+/*
+ * The permissions, access types and access scopes a rule may carry, once each in
+ * declaration order: X(constant, value, word), the word naming the value in the tools'
+ * commands and output. Each enumeration's UNKNOWN (0) is no value a rule carries and
+ * has no word.
+ */
+#define RULE_PERMISSIONS(X)                                                                 \
+    X(RULE_PERMISSION_PERMIT, 1, "permit")                                                  \
+    X(RULE_PERMISSION_DENY, 2, "deny")
+
+#define RULE_ACCESS_TYPES(X)                                                                \
+    X(RULE_ACCESS_TYPE_READ, 1, "read")                                                     \
+    X(RULE_ACCESS_TYPE_READ_WRITE, 2, "read-write")                                         \
+    X(RULE_ACCESS_TYPE_COMMAND, 3, "command")                                               \
+    X(RULE_ACCESS_TYPE_COMMAND_GROUP, 4, "command-group")
+
+/* ALL is 5 although it is declared last, and 6 to 10 are unused. */
+#define RULE_ACCESS_SCOPES(X)                                                               \
+    X(RULE_ACCESS_SCOPE_FEATURE, 1, "feature")                                              \
+    X(RULE_ACCESS_SCOPE_COMPONENT, 2, "component")                                          \
+    X(RULE_ACCESS_SCOPE_COMPONENT_GROUP, 3, "component-group")                              \
+    X(RULE_ACCESS_SCOPE_COMMAND, 4, "command")                                              \
+    X(RULE_ACCESS_SCOPE_SHOW, 11, "show")                                                   \
+    X(RULE_ACCESS_SCOPE_CONFIG, 12, "config")                                               \
+    X(RULE_ACCESS_SCOPE_CLEAR, 13, "clear")                                                 \
+    X(RULE_ACCESS_SCOPE_DEBUG, 14, "debug")                                                 \
+    X(RULE_ACCESS_SCOPE_EXEC, 15, "exec")                                                   \
+    X(RULE_ACCESS_SCOPE_ALL, 5, "all")
+
+#define CLI_ROLE_LIST_ENUMERATOR(name, value, word) name = value,
 typedef enum role_rule_permission_ OLK_ENUM32 {
     RULE_PERMISSION_UNKNOWN = 0,
-    RULE_PERMISSION_PERMIT = 1,
-    RULE_PERMISSION_DENY = 2
+    RULE_PERMISSIONS(CLI_ROLE_LIST_ENUMERATOR)
 } role_rule_permission_t;
 
 typedef enum role_rule_access_type_ OLK_ENUM32 {
     RULE_ACCESS_TYPE_UNKNOWN = 0,
-    RULE_ACCESS_TYPE_READ = 1,
-    RULE_ACCESS_TYPE_READ_WRITE = 2,
-    RULE_ACCESS_TYPE_COMMAND = 3,
-    RULE_ACCESS_TYPE_COMMAND_GROUP = 4
+    RULE_ACCESS_TYPES(CLI_ROLE_LIST_ENUMERATOR)
 } role_rule_access_type_t;
 
-/* In declaration order; ALL is 5 although it is declared last, and 6 to 10 are unused. */
 typedef enum role_rule_access_scope_ OLK_ENUM32 {
     RULE_ACCESS_SCOPE_UNKNOWN = 0,
-    RULE_ACCESS_SCOPE_FEATURE = 1,
-    RULE_ACCESS_SCOPE_COMPONENT = 2,
-    RULE_ACCESS_SCOPE_COMPONENT_GROUP = 3,
-    RULE_ACCESS_SCOPE_COMMAND = 4,
-    RULE_ACCESS_SCOPE_SHOW = 11,
-    RULE_ACCESS_SCOPE_CONFIG = 12,
-    RULE_ACCESS_SCOPE_CLEAR = 13,
-    RULE_ACCESS_SCOPE_DEBUG = 14,
-    RULE_ACCESS_SCOPE_EXEC = 15,
-    RULE_ACCESS_SCOPE_ALL = 5
+    RULE_ACCESS_SCOPES(CLI_ROLE_LIST_ENUMERATOR)
 } role_rule_access_scope_t;
+#undef CLI_ROLE_LIST_ENUMERATOR
 
 /* Bytes of a rule's access-entity field, and the characters it holds at most. */
 #define ROLE_RULE_ACCESS_ENTITY_SIZE 193

@@ -17,25 +17,34 @@
 #include "vlan_mgr_defs.h"
 #include "vsan_defs.h"
 
-/* The operation code of a request record. The values are not contiguous. */
+/*
+ * The operation code of a request record, once each: X(constant, value). The values
+ * are not contiguous: nothing is defined between 0x1003 and 0x100B, between 0x100E and
+ * 0x1083, or between 0x1086 and 0x2001.
+ */
+#define OLKD_CONFIG_OPERATIONS(X)                                                           \
+    X(OLKD_CONFIG_OPERATION_ROLE_NAME, 0x1001)                                              \
+    X(OLKD_CONFIG_OPERATION_ROLE_DESC, 0x1002)                                              \
+    X(OLKD_CONFIG_OPERATION_ROLE_RULE, 0x1003)                                              \
+    X(OLKD_CONFIG_OPERATION_ROLE_PERMIT_VSAN, 0x100B)                                       \
+    X(OLKD_CONFIG_OPERATION_ROLE_PERMIT_VLAN, 0x100C)                                       \
+    X(OLKD_CONFIG_OPERATION_ROLE_PERMIT_INTF, 0x100D)                                       \
+    X(OLKD_CONFIG_OPERATION_ROLE_PERMIT_VRF, 0x100E)                                        \
+    X(OLKD_CONFIG_OPERATION_ROLE_VSAN_RESTRICTION, 0x1083)                                  \
+    X(OLKD_CONFIG_OPERATION_ROLE_VLAN_RESTRICTION, 0x1084)                                  \
+    X(OLKD_CONFIG_OPERATION_ROLE_INTF_RESTRICTION, 0x1085)                                  \
+    X(OLKD_CONFIG_OPERATION_ROLE_VRF_RESTRICTION, 0x1086)                                   \
+    X(OLKD_CONFIG_OPERATION_ROLE_COMP_GROUP, 0x2001)                                        \
+    X(OLKD_CONFIG_OPERATION_ROLE_COMP_GROUP_COMP, 0x2002)                                   \
+    X(OLKD_CONFIG_OPERATION_ROLE_ROLE_LIST_GET, 0x2003)                                     \
+    X(OLKD_CONFIG_OPERATION_ROLE_COMP_GROUP_LIST_GET, 0x2004)                               \
+    X(OLKD_CONFIG_OPERATION_LOCALE_LOCALE_LIST_GET, 0x2005)
+
+#define OLKD_CONFIG_OPERATION(name, value) name = value,
 typedef enum olkd_config_operation_ OLK_ENUM32 {
-    OLKD_CONFIG_OPERATION_ROLE_NAME = 0x1001,
-    OLKD_CONFIG_OPERATION_ROLE_DESC = 0x1002,
-    OLKD_CONFIG_OPERATION_ROLE_RULE = 0x1003,
-    OLKD_CONFIG_OPERATION_ROLE_PERMIT_VSAN = 0x100B,
-    OLKD_CONFIG_OPERATION_ROLE_PERMIT_VLAN = 0x100C,
-    OLKD_CONFIG_OPERATION_ROLE_PERMIT_INTF = 0x100D,
-    OLKD_CONFIG_OPERATION_ROLE_PERMIT_VRF = 0x100E,
-    OLKD_CONFIG_OPERATION_ROLE_VSAN_RESTRICTION = 0x1083,
-    OLKD_CONFIG_OPERATION_ROLE_VLAN_RESTRICTION = 0x1084,
-    OLKD_CONFIG_OPERATION_ROLE_INTF_RESTRICTION = 0x1085,
-    OLKD_CONFIG_OPERATION_ROLE_VRF_RESTRICTION = 0x1086,
-    OLKD_CONFIG_OPERATION_ROLE_COMP_GROUP = 0x2001,
-    OLKD_CONFIG_OPERATION_ROLE_COMP_GROUP_COMP = 0x2002,
-    OLKD_CONFIG_OPERATION_ROLE_ROLE_LIST_GET = 0x2003,
-    OLKD_CONFIG_OPERATION_ROLE_COMP_GROUP_LIST_GET = 0x2004,
-    OLKD_CONFIG_OPERATION_LOCALE_LOCALE_LIST_GET = 0x2005
+    OLKD_CONFIG_OPERATIONS(OLKD_CONFIG_OPERATION)
 } olkd_config_operation_t;
+#undef OLKD_CONFIG_OPERATION
 
 /* Request opcodes (the transport's first argument). */
 #define OLKD_OPC_ROLE_CONFIG 0x38Fu        /* rule, restriction, allowed attribute: 911 */

@@ -47,8 +47,9 @@
  *    entity and zero bytes through the rest of its 193 bytes (a null entity leaves it
  *    all zero); the three alignment bytes after it are not written. The rule-info bit
  *    set has no field in the rule entry: the stand-in ignores it.
- *  - Access-scope mapping: CLEAR, CONFIG, DEBUG, SHOW, EXEC and COMMAND map to the
- *    scope of the same name, READ and READ_WRITE to RULE_ACCESS_SCOPE_FEATURE, any
+ *  - Access-scope mapping: the scope column of OLKD_PERM_GROUP_COMMAND_TYPES
+ *    (common_role_intf.h): CLEAR, CONFIG, DEBUG, SHOW, EXEC and COMMAND map to the
+ *    scope of the same name, READ and READ_WRITE to RULE_ACCESS_SCOPE_FEATURE; any
  *    other value to RULE_ACCESS_SCOPE_UNKNOWN.
  *  - bitset_copy: copies the whole 516-byte set, size word and bits.
  *  - A null record, entry or set is left alone (the dump prints "(null)").

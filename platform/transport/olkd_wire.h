@@ -18,7 +18,6 @@
 #ifndef OLKD_WIRE_H
 #define OLKD_WIRE_H
 
-#include "common_role_intf.h"
 #include "types.h"
 
 #define OLKD_WIRE_MAGIC 0x4F4C4B57u /* "OLKW" */
@@ -58,19 +57,5 @@ OLK_CHECK_SIZE(olkd_wire_answer_t, 16, wire_answer);
 #define OLKD_SOCKET_DEFAULT "/run/olkd/olkd.sock"
 #define OLKD_TIMEOUT_ENV "OLKD_TIMEOUT_MS"
 #define OLKD_TIMEOUT_DEFAULT_MS 5000
-
-/*
- * The words for command types that the tools use: the daemon's feature files ("TYPE
- * NAME" lines) and olkd-role's feature list. X(word, command type) once each.
- */
-#define OLKD_COMMAND_TYPE_WORDS(X)                                                         \
-    X("clear", OLKD_PERM_GROUP_COMMAND_TYPE_CLEAR)                                          \
-    X("config", OLKD_PERM_GROUP_COMMAND_TYPE_CONFIG)                                        \
-    X("debug", OLKD_PERM_GROUP_COMMAND_TYPE_DEBUG)                                          \
-    X("show", OLKD_PERM_GROUP_COMMAND_TYPE_SHOW)                                            \
-    X("exec", OLKD_PERM_GROUP_COMMAND_TYPE_EXEC)                                            \
-    X("read", OLKD_PERM_GROUP_COMMAND_TYPE_READ)                                            \
-    X("read-write", OLKD_PERM_GROUP_COMMAND_TYPE_READ_WRITE)                                \
-    X("command", OLKD_PERM_GROUP_COMMAND_TYPE_COMMAND)
 
 #endif /* OLKD_WIRE_H */

@@ -305,6 +305,15 @@ TEST_F(handler_test, rules_with_values_out_of_range_are_refused)
          OLKD_SIM_ERR_BAD_REQUEST},
         {"operation unknown", with_u32(rule_record(0, "r1", 1, 1, 1, 1, "f"), 0, 0x1004),
          OLKD_SIM_ERR_BAD_REQUEST},
+        // The codes of a change of a role are not contiguous: none in the gaps.
+        {"operation 0x100A", with_u32(rule_record(0, "r1", 1, 1, 1, 1, "f"), 0, 0x100A),
+         OLKD_SIM_ERR_BAD_REQUEST},
+        {"operation 0x100F", with_u32(rule_record(0, "r1", 1, 1, 1, 1, "f"), 0, 0x100F),
+         OLKD_SIM_ERR_BAD_REQUEST},
+        {"operation 0x1082", with_u32(rule_record(0, "r1", 1, 1, 1, 1, "f"), 0, 0x1082),
+         OLKD_SIM_ERR_BAD_REQUEST},
+        {"operation 0x1087", with_u32(rule_record(0, "r1", 1, 1, 1, 1, "f"), 0, 0x1087),
+         OLKD_SIM_ERR_BAD_REQUEST},
     };
     const std::string before = everything();
     for (const auto &c : kCases)
