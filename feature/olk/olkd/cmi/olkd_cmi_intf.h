@@ -47,22 +47,10 @@ extern "C" {
 #endif
 
 /*
- * Result codes of the library's own, syserr_t values (unsigned literals, so a C++
- * caller compiles them under any warning set). OLKD_CMI_RESULT_CODES(X) lists each
- * local refusal with its words, so a caller can turn a code into words; the table is
- * checked against the constants at compile time.
+ * Result codes of the library's own, syserr_t values. OLKD_CMI_RESULT_CODES(X) lists
+ * each local refusal once, X(constant, value, words): the constants are made from it,
+ * and a caller can turn a code into words with it.
  */
-#define OLKD_ERR_INVALID_ROLE 0x40540009u
-#define OLKD_ERR_ROLE_NOT_MODIFIABLE 0x4054000Cu
-#define OLKD_ERR_INVALID_FEATURE 0x40540012u
-#define OLKD_ERR_DESCR_TOO_LONG 0x40540013u
-#define OLKD_ERR_VALUE_MISSING 0x40540020u
-#define OLKD_ERR_TRANSPORT_BASE 0x80540000u
-/* The transport-failure code for a system error number. */
-#define OLKD_ERR_TRANSPORT(err) (OLKD_ERR_TRANSPORT_BASE | ((syserr_t)(err) & 0xFFFu))
-#define OLKD_ERR_IS_LOCAL(code) (((code) & 0xFFFF0000u) == 0x40540000u)
-#define OLKD_ERR_IS_TRANSPORT(code) (((code) & 0xFFFFF000u) == OLKD_ERR_TRANSPORT_BASE)
-
 #define OLKD_CMI_RESULT_CODES(X)                                                            \
     X(OLKD_ERR_INVALID_ROLE, 0x40540009u, "the role name is missing or not valid")          \
     X(OLKD_ERR_ROLE_NOT_MODIFIABLE, 0x4054000Cu, "the role is predefined and cannot be changed") \
@@ -71,8 +59,32 @@ extern "C" {
     X(OLKD_ERR_DESCR_TOO_LONG, 0x40540013u, "the description is longer than 127 characters") \
     X(OLKD_ERR_VALUE_MISSING, 0x40540020u, "a name or value that the change needs is missing")
 
-#define OLKD_CMI_CHECK_RESULT_CODE(name, value, words) \
-    OLK_STATIC_ASSERT((name) == (value), result_code_##name);
+/*
+ * The constants. In C++ their type has syserr_t beneath it, so a C++ caller compares
+ * them with a syserr_t under any warning set; in C they are int constants of the same
+ * (positive) values.
+ */
+#if defined(__cplusplus)
+#define OLKD_CMI_RESULT_CODE_BASE : syserr_t
+#else
+#define OLKD_CMI_RESULT_CODE_BASE
+#endif
+#define OLKD_CMI_RESULT_CODE(name, value, words) name = value,
+enum olkd_cmi_result_code_ OLKD_CMI_RESULT_CODE_BASE {
+    OLKD_CMI_RESULT_CODES(OLKD_CMI_RESULT_CODE)
+};
+#undef OLKD_CMI_RESULT_CODE
+#undef OLKD_CMI_RESULT_CODE_BASE
+
+#define OLKD_ERR_TRANSPORT_BASE 0x80540000u
+/* The transport-failure code for a system error number. */
+#define OLKD_ERR_TRANSPORT(err) (OLKD_ERR_TRANSPORT_BASE | ((syserr_t)(err) & 0xFFFu))
+#define OLKD_ERR_IS_LOCAL(code) (((code) & 0xFFFF0000u) == 0x40540000u)
+#define OLKD_ERR_IS_TRANSPORT(code) (((code) & 0xFFFFF000u) == OLKD_ERR_TRANSPORT_BASE)
+
+/* Every code of the table is a local refusal. */
+#define OLKD_CMI_CHECK_RESULT_CODE(name, value, words)                                     \
+    OLK_STATIC_ASSERT(OLKD_ERR_IS_LOCAL(value), result_code_##name);
 OLKD_CMI_RESULT_CODES(OLKD_CMI_CHECK_RESULT_CODE)
 #undef OLKD_CMI_CHECK_RESULT_CODE
 
