@@ -8,6 +8,7 @@
 #include "bmp_template.h"
 #include "cmi.h"
 #include "olkd.h"
+#include "olkd_role_util.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -282,6 +283,10 @@ int32 service::role_name(const request &req, change &c)
         return s;
     const view v = change_view();
     if (r.no_flag == 0) {
+        // A role is created only with a name the role configuration operations take
+        // later; one kept from before under another name stays readable and deletable.
+        if (olkd_perm_group_role_name_verify2(req.q, name.c_str(), OLKD_ROLE_VERIFY_SYNTAX) < 0)
+            return OLKD_SIM_ERR_BAD_NAME;
         if (const auto existing = db_.role(v, name))
             return existing->predefined ? OLKD_SIM_ERR_ROLE_PREDEFINED : OLKD_SIM_ERR_ROLE_EXISTS;
         role_row row;

@@ -7,8 +7,9 @@
 // olkd_sim_status.h. A change is one database transaction, committed before the answer.
 //
 //   opcode   message type      payload   what it does
-//   0x397    GET_REQ           2376      ROLE_NAME: create (no_flag 0) or delete (1) a
-//                                        role with its rules
+//   0x397    GET_REQ           2376      ROLE_NAME: create (no_flag 0) a role whose
+//                                        name passes the role utility library's name
+//                                        rules, or delete (1) a role with its rules
 //   0x391    SET_REQ           2376      ROLE_DESC: set (at most 127 characters) or clear
 //   0x38F    SET_REQ           2376      ROLE_RULE: add (a rule of the same id is
 //                                        replaced) or delete by id; *_RESTRICTION: on (0)
@@ -34,7 +35,10 @@
 // scope; an access entity of at most 192 characters, empty only with scope ALL. A
 // VSAN or VLAN set holds BMP_TEMPLATE_BITS in its size word, at least one identifier,
 // and only identifiers 1 to 4094. An interface list has 1 to 64 ranges, each with
-// lower <= upper. Names have 1 to 32 characters; so has a VRF.
+// lower <= upper. Names have 1 to 32 characters; so has a VRF. A role created has a
+// well-formed name (olkd_perm_group_role_name_verify2 with OLKD_ROLE_VERIFY_SYNTAX,
+// else OLKD_SIM_ERR_BAD_NAME); every other request takes any name, so a role of a
+// state file written before stays readable and deletable.
 #ifndef OLKD_SIM_HANDLER_H
 #define OLKD_SIM_HANDLER_H
 

@@ -13,7 +13,7 @@
     X(OLKD_SIM_OK, 0, "done")                                                               \
     X(OLKD_SIM_ERR_BAD_REQUEST, 1, "the request is malformed")                              \
     X(OLKD_SIM_ERR_UNKNOWN_OPCODE, 2, "the daemon does not know this request")              \
-    X(OLKD_SIM_ERR_BAD_NAME, 3, "a name is empty, too long or not terminated")              \
+    X(OLKD_SIM_ERR_BAD_NAME, 3, "a name is empty, too long, not terminated or not well formed") \
     X(OLKD_SIM_ERR_UNKNOWN_ROLE, 4, "no such role")                                         \
     X(OLKD_SIM_ERR_ROLE_EXISTS, 5, "the role already exists")                               \
     X(OLKD_SIM_ERR_ROLE_PREDEFINED, 6, "the role is predefined and cannot be changed")      \

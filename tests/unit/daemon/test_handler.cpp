@@ -209,14 +209,43 @@ TEST_F(handler_test, role_requests_need_their_operation_a_set_or_delete_flag_and
     EXPECT_EQ(everything(), before);
 }
 
-TEST_F(handler_test, names_are_kept_byte_for_byte_and_shown_percent_encoded)
+// A role is created only under a name that the role configuration operations take later:
+// 1 to 32 characters, an ASCII letter first, then ASCII letters, digits, '-', '_', '.'.
+TEST_F(handler_test, a_role_is_created_only_with_a_well_formed_name)
 {
-    const std::string full(32, 'n');
-    EXPECT_EQ(create_role(full), OLKD_SIM_OK);
-    EXPECT_EQ(role_lines(full), "role " + full + " user\n" + restrictions_off(full));
-    EXPECT_EQ(create_role("a b%\x7F\xC3\xA9"), OLKD_SIM_OK);
-    EXPECT_EQ(role_lines("a b%\x7F\xC3\xA9"),
+    const std::string before = everything();
+    for (const std::string name : {"1234", "bad name", "-dash", "r\xC3\xB4le", "bad/name", "_x",
+                                   ".x", "a b%\x7F\xC3\xA9"}) {
+        EXPECT_EQ(create_role(name), OLKD_SIM_ERR_BAD_NAME) << name;
+        EXPECT_EQ(role_lines(name), "status 4") << name;
+    }
+    EXPECT_EQ(everything(), before);
+    EXPECT_TRUE(log_.empty());
+    for (const std::string &name : {std::string("a"), std::string("Z9"),
+                                     std::string("net.ops_2-east"), std::string(32, 'n')}) {
+        EXPECT_EQ(create_role(name), OLKD_SIM_OK) << name;
+        EXPECT_EQ(role_lines(name), "role " + name + " user\n" + restrictions_off(name));
+    }
+}
+
+// A role of a state file written before, under a name no create takes now, is kept byte
+// for byte, shown percent-encoded, and can still be changed and deleted.
+TEST_F(handler_test, a_role_kept_under_another_name_stays_readable_and_deletable)
+{
+    const std::string odd = "a b%\x7F\xC3\xA9";
+    {
+        olkd_sim::role_row row;
+        row.name = odd;
+        olkd_sim::store::transaction t(*db_);
+        db_->put_role(olkd_sim::view::running, row);
+        t.commit();
+    }
+    EXPECT_EQ(role_lines(odd),
               "role a%20b%25%7F%C3%A9 user\n" + restrictions_off("a%20b%25%7F%C3%A9"));
+    EXPECT_EQ(create_role(odd), OLKD_SIM_ERR_BAD_NAME) << "refused for its name first";
+    EXPECT_EQ(send(kOpcRoleConfig, perm_group(kOpVsanRestriction, 0, odd)), OLKD_SIM_OK);
+    EXPECT_EQ(send(kOpcRoleName, perm_group(kOpRoleName, 1, odd)), OLKD_SIM_OK);
+    EXPECT_EQ(role_lines(odd), "status 4");
 }
 
 // ---- descriptions ---------------------------------------------------------------------
