@@ -46,6 +46,23 @@ const char *words_of(std::span<const code_words> table, uint32 code)
     return nullptr;
 }
 
+// A transport failure that came before any connection: nothing was sent.
+bool unreachable(int err)
+{
+    switch (err) {
+    case ENOENT:
+    case ECONNREFUSED:
+    case EACCES:
+    case ENAMETOOLONG:
+    case ENOTDIR:
+    case ENOTSOCK:
+    case EPROTOTYPE:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // What a transport failure means for the user, by its system error number.
 const char *transport_failure(int err)
 {
@@ -162,6 +179,23 @@ std::string describe_result(syserr_t code)
                " (daemon status " + std::to_string(code) + ")";
     }
     return "unknown result " + hex(code);
+}
+
+std::string describe_failure(syserr_t code, const socket_choice &socket, std::string_view check)
+{
+    if (!OLKD_ERR_IS_TRANSPORT(code))
+        return describe_result(code);
+    const int err = static_cast<int>(code & 0xFFFu);
+    if (unreachable(err)) {
+        const char *what =
+            err == EACCES ? "may not use the daemon's socket" : "cannot reach the daemon at";
+        return std::string(what) + " " + printable(socket.path) + " (" + socket.origin +
+               "): " + error_text(err) + " (" + hex(code) + ")";
+    }
+    std::string out = describe_result(code);
+    if (!check.empty())
+        out += "; whether the change was made is unknown: check with '" + std::string(check) + "'";
+    return out;
 }
 
 } // namespace olkd_role

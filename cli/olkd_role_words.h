@@ -50,6 +50,18 @@ std::string printable(std::string_view text);
 // system error number, or a status of the daemon.
 std::string describe_result(syserr_t code);
 
+// The daemon's socket that requests go to, and what chose it ("given by --socket"...).
+struct socket_choice {
+    std::string path;
+    std::string origin;
+};
+
+// A failure in words that say what to do next: describe_result, with the socket and
+// what chose it when the daemon could not be reached (nothing was sent), and, when the
+// request may have reached the daemon without an answer coming back and `check` is not
+// empty, that the outcome is unknown and the command that shows it.
+std::string describe_failure(syserr_t code, const socket_choice &socket, std::string_view check);
+
 } // namespace olkd_role
 
 #endif // OLKD_ROLE_WORDS_H

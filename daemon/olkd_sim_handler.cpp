@@ -26,7 +26,7 @@ using olkd_proto::id_list;
 
 namespace {
 
-constexpr uint32 kMaxRuleId = 256;
+constexpr uint32 kMaxRuleId = OLKD_SIM_RULE_ID_MAX;
 
 constexpr uint32 bit(cmi_msg_t m)
 {

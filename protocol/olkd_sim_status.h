@@ -5,6 +5,9 @@
  *
  * OLKD_SIM_STATUSES(X) lists name, value and words once, for the daemon and for the
  * command-line front end's messages.
+ *
+ * OLKD_SIM_RULE_ID_MAX: rule ids run from 1 to it; olkd-sim refuses any other with
+ * OLKD_SIM_ERR_BAD_VALUE, and olkd-role before sending.
  */
 #ifndef OLKD_SIM_STATUS_H
 #define OLKD_SIM_STATUS_H
@@ -23,11 +26,13 @@
     X(OLKD_SIM_ERR_UNKNOWN_MEMBER, 10, "the component group has no such component")         \
     X(OLKD_SIM_ERR_MEMBER_EXISTS, 11, "the component is already in the group")              \
     X(OLKD_SIM_ERR_NOTHING_PENDING, 12, "there is no pending change to commit or abort")    \
-    X(OLKD_SIM_ERR_NOT_PERMITTED, 13, "this user may not change the configuration")         \
+    X(OLKD_SIM_ERR_NOT_PERMITTED, 13, "this user may not use this daemon")                  \
     X(OLKD_SIM_ERR_STORAGE, 14, "the daemon could not store the change")                    \
     X(OLKD_SIM_ERR_BAD_VALUE, 15, "a value is out of range, empty or not terminated")       \
     X(OLKD_SIM_ERR_PENDING, 16, "commit or abort the pending change first")                 \
     X(OLKD_SIM_ERR_TOO_LARGE, 17, "the answer would be too large; read one entry at a time")
+
+#define OLKD_SIM_RULE_ID_MAX 256
 
 #define OLKD_SIM_STATUS_ENUM(name, value, words) name = value,
 enum olkd_sim_status { OLKD_SIM_STATUSES(OLKD_SIM_STATUS_ENUM) };

@@ -37,6 +37,8 @@ TEST(DescribeResult, CodesInWords)
         // Daemon statuses.
         {4, "no such role (daemon status 4)"},
         {12, "there is no pending change to commit or abort (daemon status 12)"},
+        // A peer the daemon refuses may not read either.
+        {13, "this user may not use this daemon (daemon status 13)"},
         {999, "the daemon refused the request (daemon status 999)"},
         {0x7FFFFFFFu, "the daemon refused the request (daemon status 2147483647)"},
         {0x90000000u, "unknown result 0x90000000"},
@@ -45,6 +47,60 @@ TEST(DescribeResult, CodesInWords)
         SCOPED_TRACE(code);
         EXPECT_EQ(describe_result(code), words);
     }
+}
+
+// A failure with what to do next: the socket the daemon was not found at and what chose
+// it; an unknown outcome, with the command that shows it, when the request may have
+// reached the daemon.
+TEST(DescribeFailure, SaysWhereAndWhatToCheck)
+{
+    const socket_choice given{"/srv/olkd.sock", "given by --socket"};
+    const std::string check = "olkd-role show netops";
+    const std::string unknown =
+        "; whether the change was made is unknown: check with 'olkd-role show netops'";
+    const struct {
+        syserr_t code;
+        std::string check;
+        std::string words;
+    } cases[] = {
+        // Nothing was sent: no connection.
+        {0x80540002u, check,
+         "cannot reach the daemon at /srv/olkd.sock (given by --socket): no such file or "
+         "directory (0x80540002)"},
+        {0x8054006Fu, "",
+         "cannot reach the daemon at /srv/olkd.sock (given by --socket): connection refused "
+         "(0x8054006F)"},
+        {0x8054000Du, check,
+         "may not use the daemon's socket /srv/olkd.sock (given by --socket): permission "
+         "denied (0x8054000D)"},
+        {0x80540024u, check,
+         "cannot reach the daemon at /srv/olkd.sock (given by --socket): file name too long "
+         "(0x80540024)"},
+        // The request may have arrived.
+        {0x8054006Eu, check,
+         "the daemon did not answer in time: connection timed out (0x8054006E)" + unknown},
+        {0x80540068u, check,
+         "the daemon went away during the request: connection reset by peer (0x80540068)" +
+             unknown},
+        {0x80540047u, check,
+         "the daemon's answer could not be used: protocol error (0x80540047)" + unknown},
+        // A read changes nothing: no check.
+        {0x8054006Eu, "", "the daemon did not answer in time: connection timed out (0x8054006E)"},
+        // The daemon or the library answered: the outcome is known.
+        {4, check, "no such role (daemon status 4)"},
+        {0x40540012u, check,
+         "the feature is not known for the rule's scope, or the feature list could not be "
+         "read (0x40540012)"},
+    };
+    for (const auto &t : cases) {
+        SCOPED_TRACE(t.code);
+        EXPECT_EQ(describe_failure(t.code, given, t.check), t.words);
+    }
+    // The path is shown as text: no byte of it drives the terminal.
+    const socket_choice odd{std::string("/run/a\x1B") + "[2J", "from $OLKD_SOCKET"};
+    EXPECT_EQ(describe_failure(0x80540002u, odd, ""),
+              "cannot reach the daemon at /run/a\\x1B[2J (from $OLKD_SOCKET): no such file or "
+              "directory (0x80540002)");
 }
 
 // Every code of the two tables has words of its own, never the fallback.
