@@ -2,7 +2,9 @@
 // line or a script (olkd_role_parse.h), turns each command into one call of the
 // library, or into configuration reads for `show`, and tells the result in words.
 //
-// Exit status: 0 success, 1 a request failed, 2 a usage error (then nothing was sent).
+// Exit status: 0 success, 1 a request was refused (by the daemon or the library), 2 a
+// usage error (then nothing was sent), 3 the daemon could not be reached or did not
+// answer (a change may then have been made or not).
 #include "olkd_role_config.h"
 #include "olkd_role_parse.h"
 #include "olkd_role_words.h"
@@ -10,9 +12,12 @@
 #include "olkd_cmi_intf.h"
 #include "olkd_config_read.h"
 #include "olkd_config_text.hpp"
+#include "olkd_role_util.h"
 #include "olkd_wire.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -29,15 +34,24 @@ namespace {
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
+constexpr int kExitNoAnswer = 3;
 
 // The queue handed to the transport: a command-line tool has no message queue of its own.
 constexpr mts_q_handle_t kQueue = 0;
 
-// Who runs the requests: the process's user, and a session id new in every run.
+// Who runs the requests: the process's user, and a session id new in every run; and
+// where they go.
 struct session {
     std::string user;
     std::string id;
     olk_bool_t debug = 0;
+    socket_choice socket;
+};
+
+// What a command came to: its exit status, and the message of a failure.
+struct result {
+    int status = kExitOk;
+    std::string message;
 };
 
 std::string user_name()
@@ -67,6 +81,73 @@ std::string new_session_id()
     return id;
 }
 
+// The socket the transport will use (--socket has been put into its setting).
+socket_choice socket_of(const invocation &inv)
+{
+    if (inv.has_socket)
+        return {inv.socket, "given by --socket"};
+    const char *env = std::getenv(OLKD_SOCKET_ENV);
+    if (env != nullptr && env[0] != '\0')
+        return {env, "from $" OLKD_SOCKET_ENV};
+    return {OLKD_SOCKET_DEFAULT,
+            "the default; choose another with --socket PATH or $" OLKD_SOCKET_ENV};
+}
+
+// While it lives, what the platform's libraries print on the C library's standard
+// error stream (the transport's error printer) goes nowhere unless `keep`: every
+// failure is then told once, in olkd-role's own words, the same way for every command.
+// Only that stream is redirected: olkd-role's messages and any report written to the
+// file descriptor itself still reach standard error.
+class platform_printer {
+  public:
+    explicit platform_printer(bool keep)
+    {
+        if (keep || (null_ = std::fopen("/dev/null", "w")) == nullptr)
+            return;
+        std::fflush(stderr);
+        saved_ = stderr;
+        stderr = null_;
+    }
+    ~platform_printer()
+    {
+        if (null_ == nullptr)
+            return;
+        stderr = saved_;
+        std::fclose(null_);
+    }
+    platform_printer(const platform_printer &) = delete;
+    platform_printer &operator=(const platform_printer &) = delete;
+
+  private:
+    FILE *null_ = nullptr;
+    FILE *saved_ = nullptr;
+};
+
+// A result code as the command's result: 3 for a transport failure, 1 for any other
+// failure. `check` is the command that shows whether a change was made.
+result result_of(syserr_t code, const session &s, std::string_view check)
+{
+    if (code == 0)
+        return {};
+    return {OLKD_ERR_IS_TRANSPORT(code) ? kExitNoAnswer : kExitFailed,
+            describe_failure(code, s.socket, check)};
+}
+
+bool names_a_group(action a)
+{
+    return a == action::group_create || a == action::group_delete || a == action::member_add ||
+           a == action::member_remove;
+}
+
+// The command that shows what a change did: the role's own configuration when it names
+// one, else all of it.
+std::string check_of(const command &c)
+{
+    if (c.name.empty() || names_a_group(c.act))
+        return "olkd-role show";
+    return "olkd-role show " + quote_word(c.name);
+}
+
 // The common tail of every info record.
 template <typename Info> Info info_for(const session &s, cmi_msg_t type)
 {
@@ -81,26 +162,31 @@ template <typename Info> Info info_for(const session &s, cmi_msg_t type)
 
 cmi_msg_t set_or_delete(bool set) { return set ? SET_REQ : DELETE_REQ; }
 
-// A VSAN or VLAN set of the bit-set facility's layout.
+static_assert(VSAN_MAX_ID < BMP_TEMPLATE_BITS, "every identifier has its bit");
+
+// A VSAN or VLAN set of the bit-set facility's layout, from identifiers 1 to
+// VSAN_MAX_ID (the parser's limits); never written past its last bit.
 template <typename Set> Set id_set_of(const std::vector<id_range> &ranges)
 {
     Set set{};
     set.size = BMP_TEMPLATE_BITS;
     for (const id_range &r : ranges) {
-        for (uint32 n = r.lo; n <= r.hi; ++n)
+        const uint32 hi = std::min<uint32>(r.hi, BMP_TEMPLATE_BITS - 1);
+        for (uint32 n = r.lo; n <= hi; ++n)
             set.bits[n / 8] = static_cast<unsigned char>(set.bits[n / 8] | (1u << (n % 8)));
     }
     return set;
 }
 
-// The interface list in the order given. Its size word holds the list's capacity in
-// ranges and its mask word 0; the daemon keeps both as they come.
+// The interface list in the order given, at most OLK_INTF_RANGE_MAX ranges (the
+// parser's limit). Its size word holds the list's capacity in ranges and its mask word
+// 0; the daemon keeps both as they come.
 olk_intf_range_t intf_list_of(const std::vector<id_range> &ranges)
 {
     olk_intf_range_t list{};
     list.size = OLK_INTF_RANGE_MAX;
-    list.range_count = static_cast<uint32>(ranges.size());
-    for (size_t i = 0; i < ranges.size(); ++i)
+    list.range_count = static_cast<uint32>(std::min<size_t>(ranges.size(), OLK_INTF_RANGE_MAX));
+    for (size_t i = 0; i < list.range_count; ++i)
         list.range[i] = {ranges[i].lo, ranges[i].hi};
     return list;
 }
@@ -143,28 +229,33 @@ syserr_t change_restriction(const command &c, const session &s)
     return olkd_cmi_role_attr_restriction_modify(&info);
 }
 
+// Only the value the command changes is built: an interface list never touches the
+// VSAN and VLAN sets.
 syserr_t change_allowed(const command &c, const session &s)
 {
     const bool set = c.act == action::vsans_add || c.act == action::vlans_add ||
                      c.act == action::intf_set || c.act == action::vrf_set;
     auto info = info_for<olkd_cmi_role_allowed_attr_modify_info_t>(s, set_or_delete(set));
     info.role_name = c.name.c_str();
-    const vsan_bitset vsans = id_set_of<vsan_bitset>(c.ranges);
-    const vlan_bitset vlans = id_set_of<vlan_bitset>(c.ranges);
-    const olk_intf_range_t intf = intf_list_of(c.ranges);
+    vsan_bitset vsans{};
+    vlan_bitset vlans{};
+    olk_intf_range_t intf{};
     switch (c.act) {
     case action::vsans_add:
     case action::vsans_remove:
+        vsans = id_set_of<vsan_bitset>(c.ranges);
         info.attr_type = OLKD_CMI_ATTR_TYPE_VSAN;
         info.vsan_mask = &vsans;
         break;
     case action::vlans_add:
     case action::vlans_remove:
+        vlans = id_set_of<vlan_bitset>(c.ranges);
         info.attr_type = OLKD_CMI_ATTR_TYPE_VLAN;
         info.vlan_mask = &vlans;
         break;
     case action::intf_set:
     case action::intf_clear:
+        intf = intf_list_of(c.ranges);
         info.attr_type = OLKD_CMI_ATTR_TYPE_INTF;
         info.intf_mrange = &intf;
         break;
@@ -202,77 +293,177 @@ syserr_t change_distribution(const command &c, const session &s)
     }
 }
 
-// One configuration read (olkd_config_read.h) added to `out`; empty, or what failed.
-std::string read_config(uint32 operation, const command &c, const session &s,
-                        olkd_proto::config_answer &out)
+// One configuration read (olkd_config_read.h) of one role or group (or all, for an empty
+// name) added to `out`. A transport failure is printed as the library's requests print
+// theirs.
+result read_config(uint32 operation, const std::string &name, bool pending, const session &s,
+                   olkd_proto::config_answer &out)
 {
     olkd_config_get_req_t req{};
     req.operation = operation;
-    req.pending = c.pending;
-    std::memcpy(req.entry_name, c.name.data(), c.name.size()); // at most 32, checked
+    req.pending = pending;
+    std::memcpy(req.entry_name, name.data(), name.size()); // at most 32, checked
     void *data = nullptr;
     int32 size = sizeof req;
     const int32 status = cmi_req_resp(OLKD_OPC_CONFIG_GET, GET_REQ, &req, &data, &size,
                                       s.user.c_str(), s.id.c_str(), OLKD_CMI_SERVICE_ROLE, kQueue,
                                       OLKD_CMI_OPTIONS_ROLE);
-    if (status < 0)
-        return describe_result(OLKD_ERR_TRANSPORT(static_cast<unsigned>(errno)));
+    if (status < 0) {
+        const int err = errno;
+        olk_print_mts_error_message(2, err);
+        return result_of(OLKD_ERR_TRANSPORT(static_cast<unsigned>(err)), s, {});
+    }
     std::string text;
     if (data != nullptr) {
         text.assign(static_cast<const char *>(data), size > 0 ? static_cast<size_t>(size) : 0);
         std::free(data);
     }
     if (status != 0)
-        return describe_result(static_cast<syserr_t>(status));
+        return result_of(static_cast<syserr_t>(status), s, {});
     if (std::string e = olkd_proto::decode_answer(operation, text, out); !e.empty())
-        return "the daemon's answer could not be read: " + e;
+        return {kExitFailed, "the daemon's answer could not be read: " + e};
     return {};
 }
 
-std::string show(const command &c, const session &s)
+result show(const command &c, const session &s)
 {
     olkd_proto::config_answer config;
-    std::string e = read_config(OLKD_CONFIG_OPERATION_ROLE_ROLE_LIST_GET, c, s, config);
-    if (e.empty() && c.name.empty())
-        e = read_config(OLKD_CONFIG_OPERATION_ROLE_COMP_GROUP_LIST_GET, c, s, config);
-    if (!e.empty())
-        return e;
-    std::cout << (c.json ? render_json(config) : render_text(config));
-    return {};
+    result r = read_config(OLKD_CONFIG_OPERATION_ROLE_ROLE_LIST_GET, c.name, c.pending, s, config);
+    if (r.status == kExitOk && c.name.empty())
+        r = read_config(OLKD_CONFIG_OPERATION_ROLE_COMP_GROUP_LIST_GET, c.name, c.pending, s,
+                        config);
+    if (r.status == kExitOk)
+        std::cout << (c.json ? render_json(config) : render_text(config));
+    return r;
 }
 
-std::string list_features(const command &c)
-{
-    olkd_role_feature_name_entry_t *list = nullptr;
+// The feature list of the daemon (olkd_cmi_role_feature_names_get), released with it.
+struct feature_list {
+    olkd_role_feature_name_entry_t *entries = nullptr;
     int32 count = 0;
-    const syserr_t r = olkd_cmi_role_feature_names_get(kQueue, &list, &count, c.mask);
-    if (r != 0)
-        return describe_result(r);
-    for (int32 i = 0; i < count; ++i) {
-        const olkd_role_feature_name_entry_t &e = list[i];
-        const char *type = word_of(kCommandTypes, e.command_type);
-        const std::string name(e.feature_name, strnlen(e.feature_name, sizeof e.feature_name));
-        std::cout << (type != nullptr ? type : std::to_string(e.command_type)) << ' '
-                  << name << '\n';
+    syserr_t code = 0;
+
+    explicit feature_list(uint32 mask)
+        : code(olkd_cmi_role_feature_names_get(kQueue, &entries, &count, mask))
+    {
     }
-    std::free(list);
+    ~feature_list() { std::free(entries); }
+    feature_list(const feature_list &) = delete;
+    feature_list &operator=(const feature_list &) = delete;
+
+    std::span<const olkd_role_feature_name_entry_t> items() const
+    {
+        return {entries, entries != nullptr && count > 0 ? static_cast<size_t>(count) : 0};
+    }
+};
+
+std::string name_of(const olkd_role_feature_name_entry_t &e)
+{
+    return {e.feature_name, strnlen(e.feature_name, sizeof e.feature_name)};
+}
+
+// The scope of rules on a feature, as the library's feature validation finds it.
+uint32 scope_of(const olkd_role_feature_name_entry_t &e)
+{
+    return static_cast<uint32>(role_get_wk7_access_scope(e.command_type));
+}
+
+std::string scope_word(uint32 scope)
+{
+    const char *word = word_of(kAccessScopes, scope);
+    return word != nullptr ? word : "unknown";
+}
+
+// Why `entity` is no feature of `scope`: the scopes it is a feature of, or why the
+// feature list could not be read.
+result unknown_feature(uint32 scope, const std::string &entity, const session &s)
+{
+    const std::string what = quoted(entity) + " for scope " + scope_word(scope);
+    const feature_list list(0);
+    if (list.code != 0) {
+        result r = result_of(list.code, s, {});
+        r.message = "the feature list could not be read to check " + what + ": " + r.message;
+        return r;
+    }
+    std::vector<std::string> others;
+    for (const auto &e : list.items()) {
+        if (name_of(e) != entity)
+            continue;
+        if (scope_of(e) == scope)
+            return {kExitFailed, "the feature list could not be read to check " + what +
+                                     "; it can now: run the command again"};
+        const std::string word = scope_word(scope_of(e));
+        if (std::find(others.begin(), others.end(), word) == others.end())
+            others.push_back(word);
+    }
+    std::string message = quoted(entity) + " is not a feature of scope " + scope_word(scope);
+    if (others.empty())
+        message += ", nor of any other scope";
+    for (size_t i = 0; i < others.size(); ++i)
+        message += (i == 0 ? ", only of scope " : " and ") + others[i];
+    return {kExitFailed, message + " (see 'olkd-role features list')"};
+}
+
+// Whether the role has rule `id` in the configuration read.
+bool has_rule(const olkd_proto::config_answer &config, const std::string &role, uint32 id)
+{
+    for (const olkd_proto::role_entry &r : config.roles) {
+        if (r.role.name != role)
+            continue;
+        return std::any_of(r.rules.begin(), r.rules.end(),
+                           [id](const olkd_proto::rule_row &rule) { return rule.id == id; });
+    }
+    return false;
+}
+
+// A rule added over one of the same id replaces it, and says so. Whether the role has
+// the rule is read first, from the configuration the change goes to (the pending one
+// while there is one); when the daemon cannot be asked, the rule is not sent either.
+result add_rule(const command &c, const session &s)
+{
+    olkd_proto::config_answer before;
+    const result read =
+        read_config(OLKD_CONFIG_OPERATION_ROLE_ROLE_LIST_GET, c.name, true, s, before);
+    if (read.status == kExitNoAnswer)
+        return read;
+    const bool replaces =
+        read.status == kExitOk && has_rule(before, c.name, static_cast<uint32>(c.rule_id));
+    const syserr_t code = change_rule(c, s);
+    if (code == OLKD_ERR_INVALID_FEATURE)
+        return unknown_feature(c.access_scope, c.text, s);
+    if (code == 0 && replaces)
+        std::cout << "rule " << c.rule_id << " of " << printable(c.name) << " replaced\n";
+    return result_of(code, s, check_of(c));
+}
+
+// One line a feature: its scope and name as a command-group rule takes them, and its
+// command type where that is not the scope's own word (read, read-write).
+result list_features(const command &c, const session &s)
+{
+    const feature_list list(c.mask);
+    if (list.code != 0)
+        return result_of(list.code, s, {});
+    for (const auto &e : list.items()) {
+        const std::string scope = scope_word(scope_of(e));
+        const char *type = word_of(kCommandTypes, static_cast<uint32>(e.command_type));
+        const std::string type_word = type != nullptr ? type : std::to_string(e.command_type);
+        std::cout << scope << ' ' << quote_word(name_of(e))
+                  << (type_word == scope ? "" : " (" + type_word + ")") << '\n';
+    }
     return {};
 }
 
-std::string check_feature(const command &c)
+result check_feature(const command &c, const session &s)
 {
-    const char *scope = word_of(kAccessScopes, c.access_scope);
     if (olkd_cmi_is_valid_gef_feature(kQueue, static_cast<role_rule_access_scope_t>(c.access_scope),
-                                      c.text.c_str()) == 1) {
-        std::cout << quote_word(c.text) << " is valid for scope " << scope << '\n';
-        return {};
-    }
-    return quote_word(c.text) + " is not a feature of scope " + scope +
-           " (or the feature list could not be read)";
+                                      c.text.c_str()) != 1)
+        return unknown_feature(c.access_scope, c.text, s);
+    std::cout << quote_word(c.text) << " is valid for scope " << scope_word(c.access_scope) << '\n';
+    return {};
 }
 
-// Runs one command; empty on success, else what failed.
-std::string run(const command &c, const session &s)
+// Runs one command.
+result run(const command &c, const session &s)
 {
     syserr_t r = 0;
     switch (c.act) {
@@ -288,6 +479,7 @@ std::string run(const command &c, const session &s)
         r = change_description(c, s);
         break;
     case action::rule_add:
+        return add_rule(c, s);
     case action::rule_remove:
         r = change_rule(c, s);
         break;
@@ -320,11 +512,11 @@ std::string run(const command &c, const session &s)
     case action::show:
         return show(c, s);
     case action::features_list:
-        return list_features(c);
+        return list_features(c, s);
     case action::features_check:
-        return check_feature(c);
+        return check_feature(c, s);
     }
-    return r == 0 ? std::string() : describe_result(r);
+    return result_of(r, s, check_of(c));
 }
 
 // What a message names a command by: its first words.
@@ -352,11 +544,13 @@ int usage(const std::string &where, const usage_error &e)
 // Runs one command, telling a failure; the exit status.
 int run_one(const command &c, const session &s, const std::string &where)
 {
-    const std::string failure = run(c, s);
-    if (failure.empty())
-        return kExitOk;
-    say_error(where, failure);
-    return kExitFailed;
+    const result r = [&] {
+        const platform_printer printer(s.debug != 0);
+        return run(c, s);
+    }();
+    if (r.status != kExitOk)
+        say_error(where, r.message);
+    return r.status;
 }
 
 struct script_line {
@@ -415,9 +609,10 @@ int run_script(const invocation &inv, const session &s)
     int status = kExitOk;
     for (const script_line &l : lines) {
         const std::string where = name + ":" + std::to_string(l.number) + ": " + l.label;
-        if (run_one(l.cmd, s, where) == kExitOk)
+        const int line_status = run_one(l.cmd, s, where);
+        if (line_status == kExitOk)
             continue;
-        status = kExitFailed;
+        status = std::max(status, line_status);
         if (!inv.keep_going) {
             say_error(name, "stopped at line " + std::to_string(l.number) +
                                            "; the lines after it were not run");
@@ -449,7 +644,7 @@ int main_of(const std::vector<std::string> &args)
         say_error("", std::string("cannot use the socket path: ") + std::strerror(errno));
         return kExitUsage;
     }
-    const session s{user_name(), new_session_id(), inv.debug ? 1u : 0u};
+    const session s{user_name(), new_session_id(), inv.debug ? 1u : 0u, socket_of(inv)};
     if (inv.has_script)
         return run_script(inv, s);
     auto cmd = parse_command(inv.words);

@@ -5,6 +5,8 @@
 #include "cli_role_list_util.h"
 #include "olk_defs.h"
 #include "olkd.h"
+#include "olkd_role_util.h"
+#include "olkd_sim_status.h"
 #include "vsan_defs.h"
 
 #include <algorithm>
@@ -31,7 +33,8 @@ constexpr const char kToolHelp[] =
     "  role create|delete ROLE\n"
     "  description set ROLE TEXT...\n"
     "  description clear ROLE\n"
-    "  rule add ROLE ID permit|deny ACCESS SCOPE [ENTITY]\n"
+    "  rule add ROLE ID permit|deny ACCESS SCOPE ENTITY\n"
+    "  rule add ROLE ID permit|deny ACCESS all\n"
     "  rule remove ROLE ID\n"
     "  restriction on|off ROLE vsan|vlan|intf|vrf\n"
     "  vsans add|remove ROLE LIST\n"
@@ -46,45 +49,61 @@ constexpr const char kToolHelp[] =
     "  commit\n"
     "  abort\n"
     "  show [--json] [--pending] [ROLE]\n"
-    "  features list [MASK]\n"
+    "  features list [TYPE...|MASK]\n"
     "  features check SCOPE ENTITY\n"
+    "\n"
+    "A command takes exactly the words shown; write '--' before a word that starts\n"
+    "with '-'. ROLE has 1 to 32 characters: an ASCII letter first, then ASCII letters,\n"
+    "digits, '-', '_' or '.'. Predefined roles cannot be created, deleted or changed.\n"
     "\n"
     "Options (before the command):\n"
     "  -f, --file FILE  run the commands of FILE, one per line ('-' reads standard input)\n"
     "  --keep-going     in a script, go on after a request that failed\n"
     "  --socket PATH    the daemon's socket (default: $OLKD_SOCKET, else /run/olkd/olkd.sock)\n"
     "  --debug          print role, rule, restriction and allowed-value records to\n"
-    "                   standard error before they are sent\n"
+    "                   standard error before they are sent, and the transport's own\n"
+    "                   report of a failure\n"
     "  --version        print the version\n"
     "  -h, --help       this help; COMMAND --help explains one command\n"
     "\n"
-    "Exit status: 0 success, 1 a request failed, 2 a usage error (nothing was sent).\n";
+    "Exit status:\n"
+    "  0  success\n"
+    "  1  the daemon or the library refused a request\n"
+    "  2  a usage error: nothing was sent\n"
+    "  3  the daemon could not be reached, or did not answer: a change may or may not\n"
+    "     have been made ('olkd-role show' tells)\n"
+    "A script exits with the highest status of its commands.\n";
 
 constexpr help_entry kHelp[] = {
     {"role",
      "usage: olkd-role role create ROLE\n"
      "       olkd-role role delete ROLE\n"
      "\n"
-     "Creates a role, or deletes it with all its rules. ROLE has 1 to 32 characters.\n"
+     "Creates a role, or deletes it with all its rules. ROLE has 1 to 32 characters:\n"
+     "an ASCII letter first, then ASCII letters, digits, '-', '_' or '.'; 'delete'\n"
+     "(and 'show') also take an existing role whose name breaks these rules.\n"
      "Predefined roles cannot be created, deleted or changed.\n"},
     {"description",
      "usage: olkd-role description set ROLE TEXT...\n"
      "       olkd-role description clear ROLE\n"
      "\n"
      "Sets or clears the description of a role. The words of TEXT are joined by one\n"
-     "blank; quote them to keep other spacing. At most 127 characters.\n"},
+     "blank; quote them to keep other spacing. 1 to 127 characters.\n"},
     {"rule",
-     "usage: olkd-role rule add ROLE ID permit|deny ACCESS SCOPE [ENTITY]\n"
+     "usage: olkd-role rule add ROLE ID permit|deny ACCESS SCOPE ENTITY\n"
+     "       olkd-role rule add ROLE ID permit|deny ACCESS all\n"
      "       olkd-role rule remove ROLE ID\n"
      "\n"
-     "Adds a rule to a role (a rule of the same ID is replaced), or removes the rule ID.\n"
-     "  ID      the rule's number, a positive whole number\n"
+     "Adds a rule to a role, or removes the rule ID. A rule added with an ID that the\n"
+     "role has already replaces the rule it had, and says so: \"rule ID of ROLE\n"
+     "replaced\".\n"
+     "  ID      the rule's number, 1 to 256\n"
      "  ACCESS  read, read-write, command or command-group\n"
      "  SCOPE   feature, component, component-group, command, show, config, clear,\n"
-     "          debug, exec or all\n"
-     "  ENTITY  what the scope selects, 1 to 192 characters, needed unless SCOPE is\n"
-     "          all; for a command-group rule a feature of the scope (see\n"
-     "          'features list') or \"*\"\n"},
+     "          debug or exec, with an ENTITY; or all, without one\n"
+     "  ENTITY  what the scope selects, 1 to 192 characters; for a command-group rule\n"
+     "          a feature of the scope ('olkd-role features list' shows each as\n"
+     "          SCOPE FEATURE) or \"*\"\n"},
     {"restriction",
      "usage: olkd-role restriction on ROLE vsan|vlan|intf|vrf\n"
      "       olkd-role restriction off ROLE vsan|vlan|intf|vrf\n"
@@ -108,8 +127,9 @@ constexpr help_entry kHelp[] = {
      "       olkd-role interfaces clear ROLE\n"
      "\n"
      "Sets the interfaces a role allows, replacing the list it had, or clears it.\n"
-     "RANGES holds interface indices and ranges of them, separated by commas, at most\n"
-     "64: 1-8,16.\n"},
+     "RANGES holds interface indices from 1 to 4294967295 and ranges of them,\n"
+     "separated by commas: 1-8,16. It has at most 64 items, each index or range\n"
+     "counting as one.\n"},
     {"vrf",
      "usage: olkd-role vrf set ROLE VRF\n"
      "       olkd-role vrf clear ROLE\n"
@@ -150,13 +170,19 @@ constexpr help_entry kHelp[] = {
      "  --pending  the pending configuration of distribution (the running one when\n"
      "             nothing is pending)\n"},
     {"features",
-     "usage: olkd-role features list [MASK]\n"
+     "usage: olkd-role features list [TYPE...|MASK]\n"
      "       olkd-role features check SCOPE ENTITY\n"
      "\n"
-     "Lists the features the daemon knows, with their command types, or checks that\n"
-     "ENTITY names a feature of SCOPE (as a command-group rule needs); 'check' exits\n"
-     "with 1 when it does not. MASK (decimal or 0x hexadecimal) is sent unchanged;\n"
-     "0 asks for every feature.\n"},
+     "'list' shows the features the daemon knows, one a line as a command-group rule\n"
+     "takes them: SCOPE FEATURE, for 'rule add ROLE ID permit command-group SCOPE\n"
+     "FEATURE'; a feature of scope feature has its command type after it, (read) or\n"
+     "(read-write). Each TYPE (clear, config, debug, show, exec, read, read-write or\n"
+     "command) asks for the features of that command type; none asks for all. For\n"
+     "scripts, MASK (decimal or 0x hexadecimal) is sent as the request's mask: bit\n"
+     "1 << N asks for command type N (1 clear, 2 config, 3 debug, 4 show, 5 exec,\n"
+     "6 read, 7 read-write, 8 command), 0 for all.\n"
+     "'check' tells whether ENTITY names a feature of SCOPE, as a command-group rule\n"
+     "needs; it exits with 1 when it does not.\n"},
 };
 
 const help_entry *find_help(std::string_view object)
@@ -168,8 +194,34 @@ const help_entry *find_help(std::string_view object)
     return nullptr;
 }
 
-// A word of the user's in a message, in quotes.
-std::string quoted(std::string_view word) { return "'" + printable(word) + "'"; }
+// The usage lines of `object` and `verb` in its help ("olkd-role rule add ROLE ..."),
+// joined by ", or "; every usage line of the object when `verb` is empty.
+std::string usage_of(std::string_view object, std::string_view verb)
+{
+    const help_entry *h = find_help(object);
+    if (h == nullptr)
+        return {};
+    const std::string start = "olkd-role " + std::string(object) + (verb.empty() ? "" : " ");
+    const std::string_view text = h->text;
+    std::string out;
+    for (size_t pos = 0; pos < text.size();) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string_view::npos)
+            end = text.size();
+        std::string_view line = text.substr(pos, end - pos);
+        pos = end + 1;
+        if (line.empty())
+            break; // the usage lines end at the first empty line
+        line.remove_prefix(std::min(line.find("olkd-role"), line.size()));
+        if (line.starts_with(start) && line.substr(start.size()).starts_with(verb))
+            out += (out.empty() ? "" : ", or ") + std::string(line);
+    }
+    return out;
+}
+
+constexpr const char kRoleNameRules[] =
+    "a role name has 1 to 32 characters: an ASCII letter first, then ASCII letters, "
+    "digits, '-', '_' or '.'";
 
 // ---- numbers --------------------------------------------------------------------------
 
@@ -180,6 +232,11 @@ std::optional<uint32> decimal(std::string_view text, uint32 max)
     return value && *value <= max ? value : std::nullopt;
 }
 
+bool all_digits(std::string_view text)
+{
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 // A mask, decimal or hexadecimal after "0x".
 std::optional<uint32> mask_number(std::string_view text)
 {
@@ -188,7 +245,35 @@ std::optional<uint32> mask_number(std::string_view text)
     return number_of<uint32>(text);
 }
 
+// The mask bits of the command types of the words table: bit 1 << type.
+uint32 command_type_bits()
+{
+    uint32 bits = 0;
+    for (const word_value &w : kCommandTypes)
+        bits |= 1u << w.value;
+    return bits;
+}
+
+std::string hex_of(uint32 value)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), kHex[value & 0xFu]);
+        value >>= 4;
+    } while (value != 0);
+    return "0x" + digits;
+}
+
 // ---- commands ---------------------------------------------------------------------------
+
+// What a command does with the role it names: the checks its name must pass.
+enum class role_use {
+    read,   // show: any name of 1 to 32 characters
+    remove, // role delete: not a predefined role; an existing role of any name goes
+    change, // create or change: the name rules of the role utility library, and not
+            // a predefined role
+};
 
 // Reads the words of one command in order; the first problem found is kept.
 class reader {
@@ -208,13 +293,20 @@ class reader {
             error_ = std::move(message);
     }
 
+    // `what` is missing: the message names it and the usage of the command.
+    void missing(std::string_view what)
+    {
+        fail(topic_ + ": " + std::string(what) + " missing (usage: " + usage_of(topic_, verb_) +
+             ")");
+    }
+
     // The next word, which must be there: `what` names it in the message.
     std::string next(std::string_view what)
     {
         if (failed())
             return {};
         if (pos_ >= words_.size()) {
-            fail(topic_ + ": " + std::string(what) + " missing");
+            missing(what);
             return {};
         }
         return words_[pos_++];
@@ -226,6 +318,24 @@ class reader {
         std::string word = next(what);
         if (!failed())
             check_text(word, what, 1, max);
+        return word;
+    }
+
+    // A role name, checked for what the command does with the role.
+    std::string role(role_use use)
+    {
+        std::string word = name("role name", OLKD_ROLE_NAME_MAX_LEN);
+        if (failed() || use == role_use::read)
+            return word;
+        // The library reads the name up to its first zero byte: one inside is no name.
+        const bool whole = word.find('\0') == std::string::npos;
+        if (use == role_use::change &&
+            (!whole || olkd_perm_group_role_name_verify2(0, word.c_str(),
+                                                         OLKD_ROLE_VERIFY_SYNTAX) < 0))
+            fail(topic_ + ": the role name " + quoted(word) + " is not valid: " +
+                 kRoleNameRules);
+        else if (whole && role_is_static_role(word.c_str()) != 0)
+            fail(topic_ + ": the role " + quoted(word) + " is predefined and cannot be changed");
         return word;
     }
 
@@ -241,6 +351,9 @@ class reader {
     // One of the words of `table`.
     uint32 choice(std::span<const word_value> table, std::string_view what)
     {
+        if (!failed() && left() == 0)
+            fail(topic_ + ": " + std::string(what) + " missing (expected " +
+                 word_choices(table) + ")");
         const std::string word = next(what);
         if (failed())
             return 0;
@@ -249,6 +362,16 @@ class reader {
             fail(topic_ + ": unknown " + std::string(what) + " " + quoted(word) + " (expected " +
                  word_choices(table) + ")");
         return value.value_or(0);
+    }
+
+    // The verb of a command whose object has two, picking one of two actions; the
+    // usage in messages is then the verb's.
+    action verb(std::span<const word_value> verbs, action first, action second)
+    {
+        const bool is_first = choice(verbs, "verb") == 1;
+        if (!failed())
+            verb_ = words_[pos_ - 1];
+        return is_first ? first : second;
     }
 
     // A list of identifiers or indices and ranges of them (parse_ranges).
@@ -265,7 +388,7 @@ class reader {
         return std::get<std::vector<id_range>>(std::move(parsed));
     }
 
-    // The rest of the words joined by one blank (possibly none).
+    // The rest of the words joined by one blank.
     std::string rest()
     {
         std::string out;
@@ -277,15 +400,19 @@ class reader {
         return out;
     }
 
-    void end()
+    // No word may be left; `why` says why one is too many, else the usage does.
+    void end(std::string_view why = {})
     {
-        if (!failed() && pos_ < words_.size())
-            fail(topic_ + ": unexpected " + quoted(words_[pos_]));
+        if (failed() || pos_ >= words_.size())
+            return;
+        fail(topic_ + ": unexpected " + quoted(words_[pos_]) + " (" +
+             (why.empty() ? "usage: " + usage_of(topic_, verb_) : std::string(why)) + ")");
     }
 
   private:
     const std::vector<std::string> &words_;
     std::string topic_;
+    std::string verb_;
     size_t pos_ = 0;
     std::string error_;
 };
@@ -296,37 +423,38 @@ constexpr word_value kSetClear[] = {{"set", 1}, {"clear", 0}};
 constexpr word_value kOnOff[] = {{"on", 1}, {"off", 0}};
 constexpr word_value kListCheck[] = {{"list", 1}, {"check", 0}};
 
-// The verb of a command whose object has two, picking one of two actions.
-action pick(reader &r, std::span<const word_value> verbs, action first, action second)
-{
-    return r.choice(verbs, "verb") == 1 ? first : second;
-}
-
 void parse_role(reader &r, command &c)
 {
-    c.act = pick(r, kCreateDelete, action::role_create, action::role_delete);
-    c.name = r.name("role name", OLKD_ROLE_NAME_MAX_LEN);
+    c.act = r.verb(kCreateDelete, action::role_create, action::role_delete);
+    c.name = r.role(c.act == action::role_create ? role_use::change : role_use::remove);
 }
 
 void parse_description(reader &r, command &c)
 {
-    c.act = pick(r, kSetClear, action::descr_set, action::descr_clear);
-    c.name = r.name("role name", OLKD_ROLE_NAME_MAX_LEN);
-    if (c.act == action::descr_set && !r.failed()) {
-        c.text = r.rest();
-        r.check_text(c.text, "description", 0, OLKD_ROLE_DESCR_MAX_LEN);
-    }
+    c.act = r.verb(kSetClear, action::descr_set, action::descr_clear);
+    c.name = r.role(role_use::change);
+    if (c.act != action::descr_set || r.failed())
+        return;
+    if (r.left() == 0)
+        return r.missing("description");
+    c.text = r.rest();
+    if (c.text.empty())
+        r.fail("description: the description is empty (to remove it: olkd-role description "
+               "clear " +
+               printable(c.name) + ")");
+    r.check_text(c.text, "description", 1, OLKD_ROLE_DESCR_MAX_LEN);
 }
 
 void parse_rule(reader &r, command &c)
 {
-    c.act = pick(r, kAddRemove, action::rule_add, action::rule_remove);
-    c.name = r.name("role name", OLKD_ROLE_NAME_MAX_LEN);
+    c.act = r.verb(kAddRemove, action::rule_add, action::rule_remove);
+    c.name = r.role(role_use::change);
     const std::string id = r.next("rule id");
     if (!r.failed()) {
-        const auto value = decimal(id, static_cast<uint32>(std::numeric_limits<int32>::max()));
-        if (!value || *value == 0)
-            r.fail("rule: the rule id " + quoted(id) + " is not a positive whole number");
+        const auto value = decimal(id, OLKD_SIM_RULE_ID_MAX);
+        if (!value || *value < kRuleIdMin)
+            r.fail("rule: the rule id " + quoted(id) + " is not a whole number from " +
+                   std::to_string(kRuleIdMin) + " to " + std::to_string(OLKD_SIM_RULE_ID_MAX));
         c.rule_id = static_cast<int32>(value.value_or(0));
     }
     if (c.act == action::rule_remove)
@@ -334,9 +462,9 @@ void parse_rule(reader &r, command &c)
     c.perm = r.choice(kPermissions, "permission");
     c.access_type = r.choice(kAccessTypes, "access type");
     c.access_scope = r.choice(kAccessScopes, "scope");
-    // Only a rule of every scope needs no entity.
-    if (c.access_scope == RULE_ACCESS_SCOPE_ALL && r.left() == 0)
-        return;
+    // A rule of every scope has no entity.
+    if (c.access_scope == RULE_ACCESS_SCOPE_ALL)
+        return r.end("a rule of scope all takes no entity");
     c.text = r.next("entity");
     if (!r.failed())
         r.check_text(c.text, "entity", 1, ROLE_RULE_ACCESS_ENTITY_MAX_LEN);
@@ -344,54 +472,55 @@ void parse_rule(reader &r, command &c)
 
 void parse_restriction(reader &r, command &c)
 {
-    c.act = pick(r, kOnOff, action::restriction_on, action::restriction_off);
-    c.name = r.name("role name", OLKD_ROLE_NAME_MAX_LEN);
+    c.act = r.verb(kOnOff, action::restriction_on, action::restriction_off);
+    c.name = r.role(role_use::change);
     c.restriction = r.choice(kRestrictionKinds, "restriction kind");
 }
 
 void parse_ids(reader &r, command &c, action add, action remove, std::string_view what)
 {
-    c.act = pick(r, kAddRemove, add, remove);
-    c.name = r.name("role name", OLKD_ROLE_NAME_MAX_LEN);
+    c.act = r.verb(kAddRemove, add, remove);
+    c.name = r.role(role_use::change);
     c.ranges = r.ranges(what, 1, VSAN_MAX_ID);
 }
 
 void parse_interfaces(reader &r, command &c)
 {
-    c.act = pick(r, kSetClear, action::intf_set, action::intf_clear);
-    c.name = r.name("role name", OLKD_ROLE_NAME_MAX_LEN);
+    c.act = r.verb(kSetClear, action::intf_set, action::intf_clear);
+    c.name = r.role(role_use::change);
     if (c.act == action::intf_clear)
         return;
-    c.ranges = r.ranges("interface index", 0, std::numeric_limits<uint32>::max());
+    c.ranges = r.ranges("interface index", kIntfIndexMin, kIntfIndexMax);
     if (c.ranges.size() > OLK_INTF_RANGE_MAX)
-        r.fail("interfaces: " + std::to_string(c.ranges.size()) + " ranges, more than " +
-               std::to_string(OLK_INTF_RANGE_MAX));
+        r.fail("interfaces: " + std::to_string(c.ranges.size()) +
+               " indices and ranges, more than " + std::to_string(OLK_INTF_RANGE_MAX) +
+               " (each index or range counts as one)");
 }
 
 void parse_vrf(reader &r, command &c)
 {
-    c.act = pick(r, kSetClear, action::vrf_set, action::vrf_clear);
-    c.name = r.name("role name", OLKD_ROLE_NAME_MAX_LEN);
+    c.act = r.verb(kSetClear, action::vrf_set, action::vrf_clear);
+    c.name = r.role(role_use::change);
     if (c.act == action::vrf_set)
         c.text = r.name("VRF name", OLKD_VRF_NAME_MAX_LEN);
 }
 
 void parse_group(reader &r, command &c)
 {
-    c.act = pick(r, kCreateDelete, action::group_create, action::group_delete);
+    c.act = r.verb(kCreateDelete, action::group_create, action::group_delete);
     c.name = r.name("group name", OLKD_COMP_NAME_MAX_LEN);
 }
 
 void parse_member(reader &r, command &c)
 {
-    c.act = pick(r, kAddRemove, action::member_add, action::member_remove);
+    c.act = r.verb(kAddRemove, action::member_add, action::member_remove);
     c.name = r.name("group name", OLKD_COMP_NAME_MAX_LEN);
     c.text = r.name("component name", OLKD_COMP_NAME_MAX_LEN);
 }
 
 void parse_distribution(reader &r, command &c)
 {
-    c.act = pick(r, kOnOff, action::distribution_on, action::distribution_off);
+    c.act = r.verb(kOnOff, action::distribution_on, action::distribution_off);
 }
 
 void parse_show(reader &r, command &c, const std::vector<std::string> &options)
@@ -403,25 +532,43 @@ void parse_show(reader &r, command &c, const std::vector<std::string> &options)
         else if (o == "--pending")
             c.pending = true;
         else
-            r.fail("show: unknown option " + quoted(o));
+            r.fail("show: unknown option " + quoted(o) + " (expected --json or --pending)");
     }
     if (r.left() > 0)
-        c.name = r.name("role name", OLKD_ROLE_NAME_MAX_LEN);
+        c.name = r.role(role_use::read);
+}
+
+// The command types of `features list`: words, or masks as numbers.
+void parse_feature_types(reader &r, command &c)
+{
+    const uint32 known = command_type_bits();
+    while (r.left() > 0 && !r.failed()) {
+        const std::string word = r.next("command type");
+        if (const auto type = value_of(kCommandTypes, word)) {
+            c.mask |= 1u << *type;
+            continue;
+        }
+        const auto mask = mask_number(word);
+        if (!mask && !all_digits(word) && !word.starts_with("0x") && !word.starts_with("0X"))
+            r.fail("features: unknown command type " + quoted(word) + " (expected " +
+                   word_choices(kCommandTypes) + ", or a mask)");
+        else if (!mask)
+            r.fail("features: the mask " + quoted(word) + " is not a 32-bit number");
+        else if ((*mask & ~known) != 0)
+            r.fail("features: the mask " + quoted(word) +
+                   " has bits that ask for no command type (bit 1 << N asks for command "
+                   "type N, 1 to 8: a mask is even and at most " +
+                   hex_of(known) + "); or name the types: " + word_choices(kCommandTypes));
+        else
+            c.mask |= *mask;
+    }
 }
 
 void parse_features(reader &r, command &c)
 {
-    c.act = pick(r, kListCheck, action::features_list, action::features_check);
-    if (c.act == action::features_list) {
-        if (r.left() == 0)
-            return;
-        const std::string mask = r.next("mask");
-        const auto value = mask_number(mask);
-        if (!value)
-            r.fail("features: the mask " + quoted(mask) + " is not a 32-bit number");
-        c.mask = value.value_or(0);
-        return;
-    }
+    c.act = r.verb(kListCheck, action::features_list, action::features_check);
+    if (c.act == action::features_list)
+        return parse_feature_types(r, c);
     c.access_scope = r.choice(kAccessScopes, "scope");
     c.text = r.next("entity");
     if (!r.failed())
@@ -452,11 +599,16 @@ constexpr object_parser kObjects[] = {
     {"features", parse_features},
 };
 
-// Options of a command are "--NAME" and "-h"; any other word starting with '-' is a
-// value ("-5 degrees" in a description).
+// An option of a command is a word that starts with "--" and more, or with '-' and a
+// letter ("-h", "-j"); any other word starting with '-' is a value ("-5 degrees" in a
+// description).
 bool is_command_option(const std::string &word)
 {
-    return (word.size() > 2 && word.compare(0, 2, "--") == 0) || word == "-h";
+    if (word.size() < 2 || word[0] != '-')
+        return false;
+    const char second = word[1];
+    return (second == '-' && word.size() > 2) || (second >= 'a' && second <= 'z') ||
+           (second >= 'A' && second <= 'Z');
 }
 
 // Before the command every word starting with '-' is a global option.
@@ -483,15 +635,23 @@ std::variant<std::vector<id_range>, usage_error> parse_ranges(std::string_view t
             dash == std::string_view::npos ? item : item.substr(dash + 1);
         const auto lo = number_of<uint32>(lo_text);
         const auto hi = number_of<uint32>(hi_text);
+        const auto out_of_range = [&](std::string_view value) {
+            return usage_error{name + " " + std::string(value) + " is out of range (" +
+                                   std::to_string(min) + " to " + std::to_string(max) + ")",
+                               {}};
+        };
+        // Digits that make no 32-bit number are a number out of range all the same.
+        for (const std::string_view t : {lo_text, hi_text}) {
+            if (all_digits(t) && !number_of<uint32>(t))
+                return out_of_range(t);
+        }
         if (!lo || !hi)
             return usage_error{quoted(item) +
                                    " is not a number or a range LO-HI (like 1-10,20)",
                                {}};
         for (const uint32 v : {*lo, *hi}) {
             if (v < min || v > max)
-                return usage_error{name + " " + std::to_string(v) + " is out of range (" +
-                                       std::to_string(min) + " to " + std::to_string(max) + ")",
-                                   {}};
+                return out_of_range(std::to_string(v));
         }
         if (*lo > *hi)
             return usage_error{"the range " + printable(item) +
@@ -530,6 +690,8 @@ parse_result parse_command(const std::vector<std::string> &all)
     if (words.empty())
         return usage_error{"no command given", {}};
     if (object == "help") {
+        if (!options.empty())
+            return usage_error{"help: unknown option " + quoted(options.front()), {}};
         command c;
         c.topic = words.size() > 1 ? words[1] : std::string();
         if (words.size() > 2 || (!c.topic.empty() && !find_help(c.topic)))
@@ -548,7 +710,10 @@ parse_result parse_command(const std::vector<std::string> &all)
         if (found == std::end(kObjects))
             return usage_error{"unknown command " + quoted(object) + " (see olkd-role --help)", {}};
         if (!options.empty())
-            return usage_error{object + ": unknown option " + quoted(options.front()), object};
+            return usage_error{object + ": unknown option " + quoted(options.front()) + " (" +
+                                   object +
+                                   " takes none; write '--' before a word that starts with '-')",
+                               object};
         found->parse(r, c);
     }
     r.end();

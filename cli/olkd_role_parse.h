@@ -1,11 +1,14 @@
 // The command language of olkd-role: words in, a parsed command or a usage error out.
-// Pure: no I/O, no global state, nothing sent; every limit a request field has is
-// checked here, so bad input is refused before anything reaches the library.
+// No I/O, no global state, nothing sent; every limit a request field has is checked
+// here, so bad input is refused before anything reaches the library. Role names are
+// checked with the role utility library's own calls: the name verification for a role
+// that is created or changed, the static-role test for every change.
 //
 //   role create|delete ROLE
 //   description set ROLE TEXT...
 //   description clear ROLE
-//   rule add ROLE ID permit|deny ACCESS SCOPE [ENTITY]
+//   rule add ROLE ID permit|deny ACCESS SCOPE ENTITY
+//   rule add ROLE ID permit|deny ACCESS all
 //   rule remove ROLE ID
 //   restriction on|off ROLE vsan|vlan|intf|vrf
 //   vsans add|remove ROLE LIST
@@ -20,11 +23,12 @@
 //   commit
 //   abort
 //   show [--json] [--pending] [ROLE]
-//   features list [MASK]
+//   features list [TYPE...|MASK]
 //   features check SCOPE ENTITY
 //
-// Any command with --help (or -h) asks for the help of its object. Words after "--"
-// are never options.
+// A command takes exactly the words its usage names. Any command with --help (or -h)
+// asks for the help of its object. An option is a word that starts with '-' and a
+// letter, or with "--"; words after "--" are never options.
 #ifndef OLKD_ROLE_PARSE_H
 #define OLKD_ROLE_PARSE_H
 
@@ -86,7 +90,7 @@ struct command {
     uint32 access_scope = 0; // role_rule_access_scope_t
     uint32 restriction = 0;  // OLKD_CONFIG_OPERATION_ROLE_*_RESTRICTION
     std::vector<id_range> ranges; // VSANs, VLANs, or interface indices in the given order
-    uint32 mask = 0;         // features list: the request's type mask
+    uint32 mask = 0;         // features list: the request's type mask (0: every type)
     bool json = false;       // show
     bool pending = false;    // show the pending configuration
     bool operator==(const command &) const = default;
@@ -129,6 +133,11 @@ invocation_result parse_invocation(const std::vector<std::string> &args);
 // \" and \\ escapes, a backslash outside quotes takes the next character literally.
 // An empty or comment line gives no words.
 std::variant<std::vector<std::string>, usage_error> split_line(std::string_view line);
+
+// Rule ids, VSAN and VLAN identifiers, and interface indices that a command takes.
+constexpr uint32 kRuleIdMin = 1;
+constexpr uint32 kIntfIndexMin = 1;
+constexpr uint32 kIntfIndexMax = 0xFFFFFFFFu;
 
 // A list of identifiers and ranges, "1-10,20", each within [min, max].
 std::variant<std::vector<id_range>, usage_error> parse_ranges(std::string_view text, uint32 min,

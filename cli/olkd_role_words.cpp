@@ -159,6 +159,8 @@ std::string printable(std::string_view text)
     return out;
 }
 
+std::string quoted(std::string_view word) { return "'" + printable(word) + "'"; }
+
 std::string describe_result(syserr_t code)
 {
     if (code == 0)

@@ -45,6 +45,9 @@ using olkd_proto::number_of;
 // kept by the daemon can drive the terminal.
 std::string printable(std::string_view text);
 
+// A word of the user's or the daemon's in a message: printable, in single quotes.
+std::string quoted(std::string_view word);
+
 // A result of the library (or of the configuration read) in words, with its code:
 // success, a local refusal of the library, a transport failure with the text of its
 // system error number, or a status of the daemon.

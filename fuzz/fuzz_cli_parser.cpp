@@ -3,7 +3,9 @@
 // arguments separated by zero bytes). Whatever the words, the parser must give a
 // command or a usage error, never crash or hang, and:
 //  - a usage error says something, and the help it points to exists;
-//  - a command keeps every value within the limits of the request it becomes;
+//  - a command keeps every value within the limits of the request it becomes, and
+//    names no predefined role in a change, nor a role it creates or changes whose
+//    name fails the role utility library's name verification;
 //  - a word written back as the command language reads it (quote_word, used by
 //    `show`) reads back as the same word, unless it holds control bytes.
 #include "olkd_role_config.h"
@@ -12,6 +14,8 @@
 #include "cli_role_list_util.h"
 #include "olk_defs.h"
 #include "olkd.h"
+#include "olkd_role_util.h"
+#include "olkd_sim_status.h"
 #include "vsan_defs.h"
 
 #include <cstdint>
@@ -66,9 +70,19 @@ bool known_scope(uint32 scope)
            (scope >= RULE_ACCESS_SCOPE_SHOW && scope <= RULE_ACCESS_SCOPE_EXEC);
 }
 
+// A role that a command changes: not predefined; one it creates or changes (any
+// change but a deletion) also well formed.
+bool changeable(const command &c)
+{
+    if (!within(c.name, 1, OLKD_ROLE_NAME_MAX_LEN) || role_is_static_role(c.name.c_str()) != 0)
+        return false;
+    return c.act == action::role_delete ||
+           olkd_perm_group_role_name_verify2(0, c.name.c_str(), OLKD_ROLE_VERIFY_SYNTAX) >= 0;
+}
+
 void check_command(const command &c)
 {
-    const bool role = within(c.name, 1, OLKD_ROLE_NAME_MAX_LEN);
+    const bool role = changeable(c);
     const bool group = within(c.name, 1, OLKD_COMP_NAME_MAX_LEN);
     bool ok = true;
     switch (c.act) {
@@ -85,18 +99,19 @@ void check_command(const command &c)
         ok = role;
         break;
     case action::descr_set:
-        ok = role && c.text.size() <= OLKD_ROLE_DESCR_MAX_LEN;
+        ok = role && within(c.text, 1, OLKD_ROLE_DESCR_MAX_LEN);
         break;
     case action::rule_add:
-        ok = role && c.rule_id > 0 &&
+        ok = role && c.rule_id > 0 && c.rule_id <= OLKD_SIM_RULE_ID_MAX &&
              (c.perm == RULE_PERMISSION_PERMIT || c.perm == RULE_PERMISSION_DENY) &&
              c.access_type >= RULE_ACCESS_TYPE_READ &&
              c.access_type <= RULE_ACCESS_TYPE_COMMAND_GROUP && known_scope(c.access_scope) &&
-             (within(c.text, 1, ROLE_RULE_ACCESS_ENTITY_MAX_LEN) ||
-              (c.text.empty() && c.access_scope == RULE_ACCESS_SCOPE_ALL));
+             (c.access_scope == RULE_ACCESS_SCOPE_ALL
+                  ? c.text.empty()
+                  : within(c.text, 1, ROLE_RULE_ACCESS_ENTITY_MAX_LEN));
         break;
     case action::rule_remove:
-        ok = role && c.rule_id > 0;
+        ok = role && c.rule_id > 0 && c.rule_id <= OLKD_SIM_RULE_ID_MAX;
         break;
     case action::vsans_add:
     case action::vsans_remove:
@@ -105,7 +120,7 @@ void check_command(const command &c)
         ok = role && ranges_within(c.ranges, 1, VSAN_MAX_ID);
         break;
     case action::intf_set:
-        ok = role && ranges_within(c.ranges, 0, UINT32_MAX) &&
+        ok = role && ranges_within(c.ranges, 1, UINT32_MAX) &&
              c.ranges.size() <= OLK_INTF_RANGE_MAX;
         break;
     case action::vrf_set:
@@ -120,16 +135,18 @@ void check_command(const command &c)
         ok = group && within(c.text, 1, OLKD_COMP_NAME_MAX_LEN);
         break;
     case action::show:
-        ok = c.name.empty() || role;
+        ok = c.name.empty() || within(c.name, 1, OLKD_ROLE_NAME_MAX_LEN);
         break;
     case action::features_check:
         ok = known_scope(c.access_scope) && c.text.size() <= ROLE_RULE_ACCESS_ENTITY_MAX_LEN;
+        break;
+    case action::features_list:
+        ok = (c.mask & ~0x1FEu) == 0; // bit 1 << N of command types 1 to 8
         break;
     case action::distribution_on:
     case action::distribution_off:
     case action::commit:
     case action::abort:
-    case action::features_list:
         break;
     }
     check(ok, "a command outside the limits of its request", c.name);

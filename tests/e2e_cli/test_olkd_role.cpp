@@ -1,7 +1,10 @@
-// olkd-role run as a process against a running olkd-sim: the sample configuration
-// applied and shown, distribution with commit and abort, and the exit statuses and
-// messages of daemon refusals, transport failures, usage errors and scripts.
+// olkd-role run as a process against a running olkd-sim (or a fake daemon in the test
+// process that counts what reaches it): the sample configuration applied and shown,
+// distribution with commit and abort, and the exit statuses and messages of daemon
+// refusals, transport failures, usage errors and scripts.
 #include "olkd_e2e_support.h"
+#include "olkd_fake_daemon.h"
+#include "olkd_sim_store.h"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +40,22 @@ class OlkdRole : public testing::Test {
     outcome cli(std::vector<std::string> args, const std::string &input = "",
                 const std::string &socket = "")
     {
-        args.insert(args.begin(), {OLKD_ROLE_EXECUTABLE, "--socket", socket.empty() ? socket_ : socket});
+        args.insert(args.begin(), {"--socket", socket.empty() ? socket_ : socket});
+        return run(std::move(args), input);
+    }
+
+    // olkd-role with exactly `args`, with the settings `env` ("NAME=VALUE") added to the
+    // test's environment and OLKD_SOCKET removed from it unless `env` names it.
+    outcome run(std::vector<std::string> args, const std::string &input = "",
+                const std::vector<std::string> &env = {})
+    {
+        args.insert(args.begin(), OLKD_ROLE_EXECUTABLE);
+        std::vector<std::string> vars;
+        for (char **e = environ; *e != nullptr; ++e) {
+            if (std::strncmp(*e, "OLKD_SOCKET=", 12) != 0)
+                vars.emplace_back(*e);
+        }
+        vars.insert(vars.end(), env.begin(), env.end());
         const std::string in = dir_.path() + "/in", out = dir_.path() + "/out",
                           err = dir_.path() + "/err";
         write_file(in, input);
@@ -50,9 +68,13 @@ class OlkdRole : public testing::Test {
         for (std::string &a : args)
             argv.push_back(a.data());
         argv.push_back(nullptr);
+        std::vector<char *> envp;
+        for (std::string &v : vars)
+            envp.push_back(v.data());
+        envp.push_back(nullptr);
         pid_t pid = -1;
         outcome o;
-        if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0) {
+        if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) == 0) {
             int status = 0;
             waitpid(pid, &status, 0);
             o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -152,27 +174,31 @@ TEST_F(OlkdRole, RefusalsAreToldInWordsWithExitStatus1)
     const std::pair<std::vector<std::string>, std::string> cases[] = {
         {{"role", "delete", "nosuch"}, "role delete nosuch: no such role (daemon status 4)"},
         {{"role", "create", "netops"}, "role create netops: the role already exists (daemon status 5)"},
-        {{"role", "delete", "auditor"},
-         "role delete auditor: the role is predefined and cannot be changed (0x4054000C)"},
         {{"description", "set", "nosuch", "x"},
          "description set nosuch: no such role (daemon status 4)"},
-        {{"rule", "add", "netops", "300", "permit", "read", "all"},
-         "rule add netops: a value is out of range, empty or not terminated (daemon status 15)"},
+        // An unknown feature is named with its scope, and where it is one.
         {{"rule", "add", "netops", "60", "permit", "command-group", "show", "nosuch"},
-         "rule add netops: the feature is not known for the rule's scope, or the feature list "
-         "could not be read (0x40540012)"},
+         "rule add netops: 'nosuch' is not a feature of scope show, nor of any other scope "
+         "(see 'olkd-role features list')"},
+        {{"rule", "add", "netops", "61", "permit", "command-group", "exec", "interface"},
+         "rule add netops: 'interface' is not a feature of scope exec, only of scope show and "
+         "config (see 'olkd-role features list')"},
+        {{"rule", "add", "netops", "62", "permit", "command-group", "feature", "terminal"},
+         "rule add netops: 'terminal' is not a feature of scope feature, only of scope command "
+         "(see 'olkd-role features list')"},
         {{"rule", "remove", "netops", "99"},
          "rule remove netops: the role has no such rule (daemon status 7)"},
-        {{"restriction", "on", "bad name", "vsan"},
-         "restriction on bad name: the role name is missing or not valid (0x40540009)"},
         {{"group", "create", "storage"},
          "group create storage: the component group already exists (daemon status 9)"},
         {{"member", "remove", "storage", "nosuch"},
          "member remove storage: the component group has no such component (daemon status 10)"},
         {{"abort"}, "abort: there is no pending change to commit or abort (daemon status 12)"},
         {{"features", "check", "show", "nosuch"},
-         "features check show: nosuch is not a feature of scope show (or the feature list "
-         "could not be read)"},
+         "features check show: 'nosuch' is not a feature of scope show, nor of any other scope "
+         "(see 'olkd-role features list')"},
+        {{"features", "check", "config", "zone"},
+         "features check config: 'zone' is not a feature of scope config, only of scope show "
+         "(see 'olkd-role features list')"},
     };
     for (const auto &[args, message] : cases) {
         SCOPED_TRACE(testing::PrintToString(args));
@@ -184,14 +210,7 @@ TEST_F(OlkdRole, RefusalsAreToldInWordsWithExitStatus1)
     EXPECT_EQ(raw_config(), config);
 }
 
-// The last line of a text that ends with a line end.
-std::string last_line(const std::string &text)
-{
-    const size_t start = text.rfind('\n', text.size() >= 2 ? text.size() - 2 : 0);
-    return start == std::string::npos ? text : text.substr(start + 1);
-}
-
-TEST_F(OlkdRole, TransportFailuresAreToldWithTheSystemError)
+TEST_F(OlkdRole, TransportFailuresExit3AndNameTheSocket)
 {
     const std::string missing = dir_.path() + "/none.sock";
     // A socket file nobody listens on: connections are refused.
@@ -211,21 +230,112 @@ TEST_F(OlkdRole, TransportFailuresAreToldWithTheSystemError)
         std::string message;
     } cases[] = {
         {{"role", "create", "r"}, missing,
-         "olkd-role: role create r: cannot reach the daemon: no such file or directory (0x80540002)\n"},
+         "olkd-role: role create r: cannot reach the daemon at " + missing +
+             " (given by --socket): no such file or directory (0x80540002)\n"},
         {{"commit"}, deaf,
-         "olkd-role: commit: cannot reach the daemon: connection refused (0x8054006F)\n"},
+         "olkd-role: commit: cannot reach the daemon at " + deaf +
+             " (given by --socket): connection refused (0x8054006F)\n"},
         {{"show"}, missing,
-         "olkd-role: show: cannot reach the daemon: no such file or directory (0x80540002)\n"},
+         "olkd-role: show: cannot reach the daemon at " + missing +
+             " (given by --socket): no such file or directory (0x80540002)\n"},
         {{"show", "--json"}, deaf,
-         "olkd-role: show --json: cannot reach the daemon: connection refused (0x8054006F)\n"},
+         "olkd-role: show --json: cannot reach the daemon at " + deaf +
+             " (given by --socket): connection refused (0x8054006F)\n"},
+        {{"features", "list"}, missing,
+         "olkd-role: features list: cannot reach the daemon at " + missing +
+             " (given by --socket): no such file or directory (0x80540002)\n"},
+        // The check of a command-group rule's feature is the first request that fails.
+        {{"rule", "add", "r", "1", "permit", "command-group", "show", "vlan"}, missing,
+         "olkd-role: rule add r: cannot reach the daemon at " + missing +
+             " (given by --socket): no such file or directory (0x80540002)\n"},
     };
     for (const auto &t : cases) {
         SCOPED_TRACE(testing::PrintToString(t.args));
         const outcome o = cli(t.args, "", t.socket);
-        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.status, 3);
         EXPECT_EQ(o.out, "");
-        // The library's operations also have the transport's printer report the error.
-        EXPECT_EQ(last_line(o.err), t.message);
+        // One message per failure, the same for reads and changes.
+        EXPECT_EQ(o.err, t.message);
+    }
+
+    // Where the path came from.
+    const outcome env = run({"commit"}, "", {"OLKD_SOCKET=" + missing});
+    EXPECT_EQ(env.status, 3);
+    EXPECT_EQ(env.err, "olkd-role: commit: cannot reach the daemon at " + missing +
+                           " (from $OLKD_SOCKET): no such file or directory (0x80540002)\n");
+    if (access("/run/olkd/olkd.sock", F_OK) != 0) {
+        const outcome def = run({"show"});
+        EXPECT_EQ(def.status, 3);
+        EXPECT_EQ(def.err, "olkd-role: show: cannot reach the daemon at /run/olkd/olkd.sock"
+                           " (the default; choose another with --socket PATH or $OLKD_SOCKET): "
+                           "no such file or directory (0x80540002)\n");
+    }
+
+    // With --debug the transport's own report comes first, for every command alike.
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"--debug", "show"},
+                                                std::vector<std::string>{"--debug", "commit"}}) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        const outcome o = cli(args, "", missing);
+        EXPECT_EQ(o.status, 3);
+        EXPECT_EQ(o.err.rfind("olkd transport: error (level 2): No such file or directory\n"
+                              "olkd-role: " +
+                                  args[1] + ": cannot reach the daemon at " + missing,
+                              0),
+                  0u)
+            << o.err;
+    }
+}
+
+// A daemon that takes the request and gives no answer: the outcome is unknown, and the
+// message says how to find it out.
+TEST_F(OlkdRole, NoAnswerExits3AndSaysHowToCheckTheOutcome)
+{
+    using olkd_test::reply;
+    olkd_test::fake_daemon slow(dir_.path() + "/slow.sock", [](const olkd_test::received &,
+                                                               size_t) {
+        reply r = olkd_test::answer(0);
+        r.delay = std::chrono::milliseconds(1500);
+        return r;
+    });
+    olkd_test::fake_daemon gone(dir_.path() + "/gone.sock",
+                                [](const olkd_test::received &, size_t) {
+                                    reply r;
+                                    r.close = true;
+                                    return r;
+                                });
+    const std::string timed_out = "the daemon did not answer in time: connection timed out "
+                                  "(0x8054006E)";
+    const std::string went_away = "the daemon went away during the request: connection reset "
+                                  "by peer (0x80540068)";
+    const std::string check = "; whether the change was made is unknown: check with ";
+    const struct {
+        std::vector<std::string> args;
+        const olkd_test::fake_daemon &daemon;
+        std::string message;
+    } cases[] = {
+        {{"role", "create", "netops"}, slow,
+         "role create netops: " + timed_out + check + "'olkd-role show netops'"},
+        {{"vlans", "add", "netops", "5"}, gone,
+         "vlans add netops: " + went_away + check + "'olkd-role show netops'"},
+        {{"commit"}, slow, "commit: " + timed_out + check + "'olkd-role show'"},
+        {{"member", "add", "storage", "fcns"}, gone,
+         "member add storage: " + went_away + check + "'olkd-role show'"},
+        // A read changes nothing.
+        {{"show", "netops"}, slow, "show netops: " + timed_out},
+        // A rule's first request reads whether it replaces one: no answer, no rule sent.
+        {{"rule", "add", "netops", "10", "permit", "read", "all"}, slow,
+         "rule add netops: " + timed_out},
+    };
+    for (const auto &t : cases) {
+        SCOPED_TRACE(testing::PrintToString(t.args));
+        std::vector<std::string> args = {"--socket", t.daemon.path()};
+        args.insert(args.end(), t.args.begin(), t.args.end());
+        const size_t before = t.daemon.requests().size();
+        const outcome o = run(args, "", {"OLKD_TIMEOUT_MS=300"});
+        EXPECT_EQ(o.status, 3);
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(o.err, "olkd-role: " + t.message + "\n");
+        EXPECT_EQ(t.daemon.requests().size(), before + 1);
     }
 }
 
@@ -237,7 +347,7 @@ TEST_F(OlkdRole, UsageErrorsExit2AndSendNothing)
         {{"frobnicate"}, "olkd-role: unknown command 'frobnicate' (see olkd-role --help)\n"
                          "Try 'olkd-role --help'.\n"},
         {{"rule", "add", "netops", "ten", "permit", "read", "all"},
-         "olkd-role: rule: the rule id 'ten' is not a positive whole number\n"
+         "olkd-role: rule: the rule id 'ten' is not a whole number from 1 to 256\n"
          "Try 'olkd-role rule --help'.\n"},
         {{"vlans", "add", "netops", "10-1"},
          "olkd-role: vlans: the range 10-1 is out of order (write the lower bound first)\n"
@@ -266,7 +376,8 @@ TEST_F(OlkdRole, UsageErrorsExit2AndSendNothing)
     EXPECT_EQ(o.status, 2);
     EXPECT_EQ(o.err, "olkd-role: " + path +
                          ":2: vlans: the range 10-1 is out of order (write the lower bound first)\n"
-                         "olkd-role: " + path + ":4: rule: the rule id 'x' is not a positive whole number\n"
+                         "olkd-role: " + path +
+                         ":4: rule: the rule id 'x' is not a whole number from 1 to 256\n"
                          "olkd-role: " + path + ": nothing was run\n");
     EXPECT_EQ(raw_config(), config);
 
@@ -349,6 +460,222 @@ TEST_F(OlkdRole, HelpVersionAndDebug)
     EXPECT_EQ(debug.out, "");
     EXPECT_NE(debug.err.find("OLKD_CONFIG_OPERATION_ROLE_NAME"), std::string::npos) << debug.err;
     EXPECT_NE(debug.err.find("\"dumped\""), std::string::npos) << debug.err;
+}
+
+// The mistakes a new operator makes, against a fake daemon that counts what reaches it:
+// each exits with 2, reaches nothing, and says what is wrong and what is taken.
+TEST_F(OlkdRole, MistakesExit2ReachNothingAndNameTheWordAndTheForm)
+{
+    olkd_test::fake_daemon fake(dir_.path() + "/fake.sock",
+                                [](const olkd_test::received &, size_t) {
+                                    return olkd_test::answer(0);
+                                });
+    const std::string names = "a role name has 1 to 32 characters: an ASCII letter first, then "
+                              "ASCII letters, digits, '-', '_' or '.'";
+    const std::string ids = "a whole number from 1 to 256";
+    const std::string predefined = "is predefined and cannot be changed";
+    const std::string masks = "bit 1 << N asks for command type N, 1 to 8";
+    const struct {
+        std::vector<std::string> args;
+        std::string word; // the offending word, as stderr quotes it
+        std::string form; // what stderr says is taken instead
+    } cases[] = {
+        {{"interfaces", "set", "netops", "0"}, "interface index 0", "(1 to 4294967295)"},
+        {{"interfaces", "set", "netops", "4096,100000000000"}, "interface index 100000000000",
+         "(1 to 4294967295)"},
+        {{"role", "create", "1234"}, "'1234'", names},
+        {{"role", "create", "bad name"}, "'bad name'", names},
+        {{"role", "create", "--", "-dash"}, "'-dash'", names},
+        {{"role", "create", "r\xC3\xB4le"}, "'r\xC3\xB4le'", names},
+        {{"role", "create", "bad/name"}, "'bad/name'", names},
+        {{"restriction", "on", "bad name", "vsan"}, "'bad name'", names},
+        {{"role", "create", "-dash"}, "'-dash'", "write '--' before a word that starts with '-'"},
+        {{"description", "set", "netops"}, "description missing",
+         "usage: olkd-role description set ROLE TEXT..."},
+        {{"rule", "add", "netops", "10", "permit", "read", "all", "extra"}, "'extra'",
+         "a rule of scope all takes no entity"},
+        {{"show", "-j"}, "'-j'", "expected --json or --pending"},
+        {{"rule", "add", "netops", "257", "permit", "read", "all"}, "'257'", ids},
+        {{"rule", "add", "netops", "4294967295", "permit", "read", "all"}, "'4294967295'", ids},
+        {{"role", "delete", "auditor"}, "'auditor'", predefined},
+        {{"rule", "add", "auditor", "1", "permit", "read", "all"}, "'auditor'", predefined},
+        {{"vlans", "add", "auditor", "5"}, "'auditor'", predefined},
+        {{"features", "list", "1"}, "'1'", masks},
+        {{"features", "list", "3"}, "'3'", masks},
+        {{"features", "list", "512"}, "'512'", masks},
+        {{"features", "list", "shows"}, "'shows'", "expected clear, config, debug, show"},
+    };
+    for (const auto &t : cases) {
+        SCOPED_TRACE(testing::PrintToString(t.args));
+        const outcome o = cli(t.args, "", fake.path());
+        EXPECT_EQ(o.status, 2);
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(o.err.rfind("olkd-role: ", 0), 0u) << o.err;
+        EXPECT_NE(o.err.find(t.word), std::string::npos) << o.err;
+        EXPECT_NE(o.err.find(t.form), std::string::npos) << o.err;
+        EXPECT_NE(o.err.find("\nTry 'olkd-role "), std::string::npos) << o.err;
+    }
+    // A script holding one of them sends none of its lines.
+    const outcome in = cli({"-f", "-"}, "role create good\nrule add good 300 permit read all\n",
+                           fake.path());
+    EXPECT_EQ(in.status, 2);
+    EXPECT_EQ(fake.connections(), 0);
+    EXPECT_TRUE(fake.requests().empty());
+
+    // The count is real: a good command reaches the fake daemon.
+    EXPECT_EQ(cli({"commit"}, "", fake.path()).status, 0);
+    EXPECT_EQ(fake.requests().size(), 1u);
+}
+
+// Interface lists never touch the VSAN and VLAN bit sets: indices across the sets'
+// 4096 bits are sent and kept as given (the sanitizer build reports any stray write).
+TEST_F(OlkdRole, InterfaceIndicesFrom1To4294967295AreKeptAsGiven)
+{
+    ASSERT_EQ(cli({"role", "create", "netops"}).status, 0);
+    // The daemon's text gives every range as LO-HI, in the order sent (olkd_wire.h).
+    const std::pair<std::string, std::string> lists[] = {
+        {"1", "1-1"},
+        {"4095", "4095-4095"},
+        {"4096", "4096-4096"},
+        {"65535", "65535-65535"},
+        {"2147483648", "2147483648-2147483648"},
+        {"4294967295", "4294967295-4294967295"},
+        {"1-2147483648", "1-2147483648"},
+        {"4090-4100,65535,1-65536", "4090-4100,65535-65535,1-65536"},
+        {"0x10", ""},
+    };
+    for (const auto &[list, kept] : lists) {
+        SCOPED_TRACE(list);
+        const outcome o = cli({"interfaces", "set", "netops", list});
+        if (kept.empty()) {
+            EXPECT_EQ(o.status, 2);
+            continue;
+        }
+        EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(o.err, "");
+        EXPECT_EQ(olkd_e2e::roles_text(socket_, 0, "netops"),
+                  "distribution off pending no\nrole netops user\nrestrict netops vsan off\n"
+                  "restrict netops vlan off\nrestrict netops intf off\nrestrict netops vrf off\n"
+                  "intf netops 64 0 " +
+                      kept + "\n");
+    }
+    const std::string config = raw_config();
+    for (const std::string list : {"0", "0-4096", "4294967296", "1-4294967296"}) {
+        SCOPED_TRACE(list);
+        const outcome o = cli({"interfaces", "set", "netops", list});
+        EXPECT_EQ(o.status, 2);
+        EXPECT_NE(o.err.find("is out of range (1 to 4294967295)"), std::string::npos) << o.err;
+    }
+    EXPECT_EQ(raw_config(), config);
+}
+
+TEST_F(OlkdRole, AReplacedRuleIsSaid)
+{
+    ASSERT_EQ(cli({"role", "create", "netops"}).status, 0);
+    const outcome first = cli({"rule", "add", "netops", "10", "permit", "read", "all"});
+    EXPECT_EQ(first.status, 0);
+    EXPECT_EQ(first.out, "");
+    const outcome again = cli({"rule", "add", "netops", "10", "deny", "read", "all"});
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(again.out, "rule 10 of netops replaced\n");
+    EXPECT_EQ(again.err, "");
+    EXPECT_NE(raw_config().find("rule netops 10 deny 1 5 %\n"), std::string::npos)
+        << raw_config();
+    EXPECT_EQ(cli({"rule", "add", "netops", "11", "permit", "read", "all"}).out, "");
+
+    // While distribution is on, the rule is looked for where the change goes.
+    ASSERT_EQ(cli({"distribution", "on"}).status, 0);
+    EXPECT_EQ(cli({"rule", "add", "netops", "20", "permit", "read", "all"}).out, "");
+    EXPECT_EQ(cli({"rule", "add", "netops", "20", "deny", "read", "all"}).out,
+              "rule 20 of netops replaced\n");
+    EXPECT_EQ(cli({"abort"}).status, 0);
+    EXPECT_EQ(cli({"distribution", "off"}).status, 0);
+}
+
+TEST_F(OlkdRole, FeaturesAreListedAsACommandGroupRuleTakesThem)
+{
+    const outcome all = cli({"features", "list"});
+    EXPECT_EQ(all.status, 0);
+    EXPECT_EQ(all.err, "");
+    EXPECT_EQ(all.out, "show interface\nshow vlan\nshow zone\nconfig interface\nconfig vlan\n"
+                       "config aaa\nconfig snmp\nclear counters\ndebug fcdomain\nexec copy\n"
+                       "exec ping\nfeature system (read)\nfeature radius (read-write)\n"
+                       "command terminal\n");
+    EXPECT_EQ(cli({"features", "list", "read", "read-write", "command"}).out,
+              "feature system (read)\nfeature radius (read-write)\ncommand terminal\n");
+    EXPECT_EQ(cli({"features", "list", "clear", "exec"}).out,
+              "clear counters\nexec copy\nexec ping\n");
+    EXPECT_EQ(cli({"features", "list", "64"}).out, "feature system (read)\n");
+    EXPECT_EQ(cli({"features", "list", "0x102"}).out, "clear counters\ncommand terminal\n");
+
+    // What the list shows is what a rule takes.
+    ASSERT_EQ(cli({"role", "create", "netops"}).status, 0);
+    EXPECT_EQ(cli({"rule", "add", "netops", "1", "permit", "command-group", "feature", "system"})
+                  .status,
+              0);
+    EXPECT_EQ(cli({"features", "check", "feature", "radius"}).out,
+              "radius is valid for scope feature\n");
+}
+
+// A feature list the daemon will not give: the message says so, not that the feature
+// is unknown.
+TEST_F(OlkdRole, AnUnreadableFeatureListIsToldApartFromAnUnknownFeature)
+{
+    olkd_test::fake_daemon fake(dir_.path() + "/fake.sock",
+                                [](const olkd_test::received &r, size_t) {
+                                    const uint32_t opcode = olkd_test::get32(r.frame, 8);
+                                    return olkd_test::answer(opcode == 0x1DE4 ? 1 : 4);
+                                });
+    const outcome rule =
+        cli({"rule", "add", "netops", "1", "permit", "command-group", "show", "vlan"}, "",
+            fake.path());
+    EXPECT_EQ(rule.status, 1);
+    EXPECT_EQ(rule.err, "olkd-role: rule add netops: the feature list could not be read to check "
+                        "'vlan' for scope show: the request is malformed (daemon status 1)\n");
+    const outcome check = cli({"features", "check", "show", "vlan"}, "", fake.path());
+    EXPECT_EQ(check.status, 1);
+    EXPECT_EQ(check.err, "olkd-role: features check show: the feature list could not be read to "
+                         "check 'vlan' for scope show: the request is malformed (daemon status "
+                         "1)\n");
+}
+
+TEST_F(OlkdRole, APeerTheDaemonRefusesMayNotUseIt)
+{
+    olkd_test::fake_daemon fake(dir_.path() + "/fake.sock",
+                                [](const olkd_test::received &, size_t) {
+                                    return olkd_test::answer(13);
+                                });
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"show"}, std::vector<std::string>{"commit"}}) {
+        const outcome o = cli(args, "", fake.path());
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.err, "olkd-role: " + args[0] +
+                             ": this user may not use this daemon (daemon status 13)\n");
+    }
+}
+
+// A role that a state file of before holds under a name no create takes now can still
+// be shown and deleted.
+TEST_F(OlkdRole, ARoleKeptUnderAnotherNameCanBeShownAndDeleted)
+{
+    ASSERT_EQ(daemon_.stop(), 0) << daemon_.log_text();
+    {
+        std::string error;
+        const auto db = olkd_sim::store::open(dir_.path() + "/roles.db", {}, error);
+        ASSERT_TRUE(db) << error;
+        olkd_sim::role_row row;
+        row.name = "old name";
+        olkd_sim::store::transaction t(*db);
+        db->put_role(olkd_sim::view::running, row);
+        t.commit();
+    }
+    ASSERT_TRUE(daemon_.start()) << daemon_.log_text();
+    const outcome shown = cli({"show", "old name"});
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    EXPECT_NE(shown.out.find("role old name\n"), std::string::npos) << shown.out;
+    const outcome deleted = cli({"role", "delete", "old name"});
+    EXPECT_EQ(deleted.status, 0) << deleted.err;
+    EXPECT_EQ(cli({"show", "old name"}).status, 1);
 }
 
 } // namespace

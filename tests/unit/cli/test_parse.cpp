@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <sstream>
 
 using namespace olkd_role;
@@ -57,13 +58,21 @@ TEST(ParseCommand, GoodCommandLines)
         {words_of("role create netops"), expect(action::role_create).name("netops").c},
         {words_of("role delete netops"), expect(action::role_delete).name("netops").c},
         {{"role", "create", name_of(32)}, expect(action::role_create).name(name_of(32)).c},
+        {words_of("role create A"), expect(action::role_create).name("A").c},
+        {words_of("role create net.ops_2-east"),
+         expect(action::role_create).name("net.ops_2-east").c},
+        // A role kept from before under a name that breaks the rules can go, and be read.
+        {words_of("role delete 1234"), expect(action::role_delete).name("1234").c},
+        {{"role", "delete", "bad name"}, expect(action::role_delete).name("bad name").c},
+        {{"role", "delete", "--", "-dash"}, expect(action::role_delete).name("-dash").c},
+        {{"show", "bad name"}, expect(action::show).name("bad name").c},
+        {{"show", "auditor"}, expect(action::show).name("auditor").c},
         {words_of("description set netops Network   operators"),
          expect(action::descr_set).name("netops").text("Network operators").c},
         {{"description", "set", "netops", "two  blanks kept"},
          expect(action::descr_set).name("netops").text("two  blanks kept").c},
         {{"description", "set", "netops", name_of(127, 'd')},
          expect(action::descr_set).name("netops").text(name_of(127, 'd')).c},
-        {words_of("description set netops"), expect(action::descr_set).name("netops").c},
         {words_of("description set netops -5 degrees"),
          expect(action::descr_set).name("netops").text("-5 degrees").c},
         {words_of("description set netops -- --json"),
@@ -73,16 +82,16 @@ TEST(ParseCommand, GoodCommandLines)
         {words_of("description clear netops"), expect(action::descr_clear).name("netops").c},
         {words_of("rule add netops 10 permit read feature interface"),
          expect(action::rule_add).name("netops").rule(10, 1, 1, 1).text("interface").c},
-        {words_of("rule add netops 2147483647 deny read-write component zone"),
-         expect(action::rule_add).name("netops").rule(2147483647, 2, 2, 2).text("zone").c},
+        {words_of("rule add netops 256 deny read-write component zone"),
+         expect(action::rule_add).name("netops").rule(256, 2, 2, 2).text("zone").c},
+        {words_of("rule add netops 1 permit command command -"),
+         expect(action::rule_add).name("netops").rule(1, 1, 3, 4).text("-").c},
         {words_of("rule add netops 3 permit command component-group storage"),
          expect(action::rule_add).name("netops").rule(3, 1, 3, 3).text("storage").c},
         {words_of("rule add netops 4 deny command-group command *"),
          expect(action::rule_add).name("netops").rule(4, 2, 4, 4).text("*").c},
         {words_of("rule add netops 5 permit read all"),
          expect(action::rule_add).name("netops").rule(5, 1, 1, 5).c},
-        {words_of("rule add netops 5 permit read all everything"),
-         expect(action::rule_add).name("netops").rule(5, 1, 1, 5).text("everything").c},
         {words_of("rule add netops 11 permit command-group show x"),
          expect(action::rule_add).name("netops").rule(11, 1, 4, 11).text("x").c},
         {words_of("rule add netops 12 permit command-group config x"),
@@ -113,8 +122,17 @@ TEST(ParseCommand, GoodCommandLines)
          expect(action::vlans_add).name("netops").ranges({{1, 4094}}).c},
         {words_of("vlans remove netops 5,3-3,1-2"),
          expect(action::vlans_remove).name("netops").ranges({{5, 5}, {3, 3}, {1, 2}}).c},
-        {words_of("interfaces set netops 0-8,16,4294967295"),
-         expect(action::intf_set).name("netops").ranges({{0, 8}, {16, 16}, {4294967295u, 4294967295u}}).c},
+        {words_of("interfaces set netops 1-8,16,4294967295"),
+         expect(action::intf_set)
+             .name("netops")
+             .ranges({{1, 8}, {16, 16}, {4294967295u, 4294967295u}})
+             .c},
+        {words_of("interfaces set netops 1,4095,4096,65535,2147483648,1-2147483648"),
+         expect(action::intf_set)
+             .name("netops")
+             .ranges({{1, 1}, {4095, 4095}, {4096, 4096}, {65535, 65535},
+                      {2147483648u, 2147483648u}, {1, 2147483648u}})
+             .c},
         {words_of("interfaces clear netops"), expect(action::intf_clear).name("netops").c},
         {words_of("vrf set netops red"), expect(action::vrf_set).name("netops").text("red").c},
         {{"vrf", "set", "netops", name_of(32, 'v')},
@@ -139,7 +157,14 @@ TEST(ParseCommand, GoodCommandLines)
         {words_of("show netops --json"), expect(action::show).name("netops").json().c},
         {words_of("features list"), expect(action::features_list).c},
         {words_of("features list 16"), expect(action::features_list).mask(16).c},
-        {words_of("features list 0xFFFFFFFF"), expect(action::features_list).mask(0xFFFFFFFFu).c},
+        {words_of("features list 0"), expect(action::features_list).c},
+        {words_of("features list 0x1FE"), expect(action::features_list).mask(0x1FE).c},
+        // Command types by word: bit 1 << type (common_role_intf.h: clear 1 ... command 8).
+        {words_of("features list show config"), expect(action::features_list).mask(0x14).c},
+        {words_of("features list clear debug exec read"),
+         expect(action::features_list).mask(0x6A).c},
+        {words_of("features list read-write command"), expect(action::features_list).mask(0x180).c},
+        {words_of("features list show 16"), expect(action::features_list).mask(0x10).c},
         {words_of("features check show interface"),
          expect(action::features_check).scope(11).text("interface").c},
         {words_of("help"), expect(action::help).c},
@@ -163,6 +188,26 @@ struct bad_case {
     std::string topic;
 };
 
+void expect_refused(std::span<const bad_case> cases)
+{
+    for (const bad_case &t : cases) {
+        SCOPED_TRACE(testing::PrintToString(t.words));
+        const parse_result r = parse_command(t.words);
+        ASSERT_TRUE(std::holds_alternative<usage_error>(r));
+        EXPECT_EQ(std::get<usage_error>(r).message, t.message);
+        EXPECT_EQ(std::get<usage_error>(r).topic, t.topic);
+    }
+}
+
+// The usage lines that messages about a missing or an unexpected word end with.
+const std::string kRoleCreate = "(usage: olkd-role role create ROLE)";
+const std::string kRuleAdd = "(usage: olkd-role rule add ROLE ID permit|deny ACCESS SCOPE ENTITY, "
+                             "or olkd-role rule add ROLE ID permit|deny ACCESS all)";
+const std::string kNameRules = "a role name has 1 to 32 characters: an ASCII letter first, then "
+                               "ASCII letters, digits, '-', '_' or '.'";
+const std::string kNoOption = "takes none; write '--' before a word that starts with '-')";
+const std::string kTypes = "clear, config, debug, show, exec, read, read-write or command";
+
 TEST(ParseCommand, BadCommandLinesAreRefusedWithAClearMessage)
 {
     const bad_case cases[] = {
@@ -170,28 +215,24 @@ TEST(ParseCommand, BadCommandLinesAreRefusedWithAClearMessage)
         {words_of("frobnicate"), "unknown command 'frobnicate' (see olkd-role --help)", ""},
         {words_of("frobnicate --help"), "unknown command 'frobnicate'", ""},
         {words_of("help frobnicate"), "help: no command 'frobnicate'", ""},
-        {words_of("role"), "role: verb missing", "role"},
+        {words_of("help --json"), "help: unknown option '--json'", ""},
+        {words_of("role"), "role: verb missing (expected create or delete)", "role"},
         {words_of("role make netops"), "role: unknown verb 'make' (expected create or delete)",
          "role"},
-        {words_of("role create"), "role: role name missing", "role"},
-        {words_of("role create a b"), "role: unexpected 'b'", "role"},
+        {words_of("role create"), "role: role name missing " + kRoleCreate, "role"},
+        {words_of("role create a b"), "role: unexpected 'b' " + kRoleCreate, "role"},
         {{"role", "create", ""}, "role: the role name is empty", "role"},
         {{"role", "create", name_of(33)},
          "role: the role name has 33 characters, more than 32", "role"},
-        {words_of("role create netops --force"), "role: unknown option '--force'", "role"},
+        {words_of("role create netops --force"),
+         "role: unknown option '--force' (role " + kNoOption, "role"},
         {{"description", "set", "netops", name_of(128, 'd')},
          "description: the description has 128 characters, more than 127", "description"},
-        {words_of("description clear netops extra"), "description: unexpected 'extra'",
+        {words_of("description clear netops extra"),
+         "description: unexpected 'extra' (usage: olkd-role description clear ROLE)",
          "description"},
-        {words_of("rule add netops x permit read all"),
-         "rule: the rule id 'x' is not a positive whole number", "rule"},
-        {words_of("rule add netops 0 permit read all"),
-         "rule: the rule id '0' is not a positive whole number", "rule"},
-        {words_of("rule add netops -1 permit read all"),
-         "rule: the rule id '-1' is not a positive whole number", "rule"},
-        {words_of("rule add netops 2147483648 permit read all"),
-         "rule: the rule id '2147483648' is not a positive whole number", "rule"},
-        {words_of("rule add netops 10"), "rule: permission missing", "rule"},
+        {words_of("rule add netops 10"), "rule: permission missing (expected permit or deny)",
+         "rule"},
         {words_of("rule add netops 10 allow read all"),
          "rule: unknown permission 'allow' (expected permit or deny)", "rule"},
         {words_of("rule add netops 10 permit write all"),
@@ -204,11 +245,14 @@ TEST(ParseCommand, BadCommandLinesAreRefusedWithAClearMessage)
          "rule"},
         {{"rule", "add", "netops", "6", "permit", "command", "command", name_of(193, 'e')},
          "rule: the entity has 193 characters, more than 192", "rule"},
-        {words_of("rule add netops 10 permit read feature a b"), "rule: unexpected 'b'", "rule"},
-        {words_of("rule add netops 10 permit read feature"), "rule: entity missing", "rule"},
+        {words_of("rule add netops 10 permit read feature a b"), "rule: unexpected 'b' " + kRuleAdd,
+         "rule"},
+        {words_of("rule add netops 10 permit read feature"), "rule: entity missing " + kRuleAdd,
+         "rule"},
         {{"rule", "add", "netops", "10", "permit", "read", "feature", ""},
          "rule: the entity is empty", "rule"},
-        {words_of("rule remove netops 10 permit"), "rule: unexpected 'permit'", "rule"},
+        {words_of("rule remove netops 10 permit"),
+         "rule: unexpected 'permit' (usage: olkd-role rule remove ROLE ID)", "rule"},
         {words_of("restriction on netops vsans"),
          "restriction: unknown restriction kind 'vsans' (expected vsan, vlan, intf or vrf)",
          "restriction"},
@@ -216,7 +260,8 @@ TEST(ParseCommand, BadCommandLinesAreRefusedWithAClearMessage)
          "restriction: unknown verb 'set' (expected on or off)", "restriction"},
         {words_of("vsans set netops 1"),
          "vsans: unknown verb 'set' (expected add or remove)", "vsans"},
-        {words_of("vsans add netops"), "vsans: VSAN list missing", "vsans"},
+        {words_of("vsans add netops"),
+         "vsans: VSAN list missing (usage: olkd-role vsans add ROLE LIST)", "vsans"},
         {words_of("vsans add netops 0"), "vsans: VSAN 0 is out of range (1 to 4094)", "vsans"},
         {words_of("vsans add netops 4095"), "vsans: VSAN 4095 is out of range (1 to 4094)",
          "vsans"},
@@ -226,64 +271,170 @@ TEST(ParseCommand, BadCommandLinesAreRefusedWithAClearMessage)
          "vlans: '' is not a number or a range LO-HI (like 1-10,20)", "vlans"},
         {words_of("vlans add netops 1-2-3"),
          "vlans: '1-2-3' is not a number or a range LO-HI (like 1-10,20)", "vlans"},
-        {words_of("vlans add netops 1 2"), "vlans: unexpected '2'", "vlans"},
+        {words_of("vlans add netops 99999999999"),
+         "vlans: VLAN 99999999999 is out of range (1 to 4094)", "vlans"},
+        {words_of("vlans add netops 1 2"),
+         "vlans: unexpected '2' (usage: olkd-role vlans add ROLE LIST)", "vlans"},
         {words_of("interfaces set netops 8-1"),
          "interfaces: the range 8-1 is out of order (write the lower bound first)",
          "interfaces"},
-        {words_of("interfaces set netops 4294967296"),
-         "interfaces: '4294967296' is not a number or a range LO-HI (like 1-10,20)",
-         "interfaces"},
-        {words_of("interfaces clear netops 1-2"), "interfaces: unexpected '1-2'", "interfaces"},
+        {words_of("interfaces clear netops 1-2"),
+         "interfaces: unexpected '1-2' (usage: olkd-role interfaces clear ROLE)", "interfaces"},
         {{"vrf", "set", "netops", name_of(33, 'v')},
          "vrf: the VRF name has 33 characters, more than 32", "vrf"},
-        {words_of("vrf set netops"), "vrf: VRF name missing", "vrf"},
+        {words_of("vrf set netops"), "vrf: VRF name missing (usage: olkd-role vrf set ROLE VRF)",
+         "vrf"},
         {{"group", "create", name_of(32, 'g')},
          "group: the group name has 32 characters, more than 31", "group"},
         {{"member", "add", "storage", name_of(32, 'c')},
          "member: the component name has 32 characters, more than 31", "member"},
-        {words_of("member add storage"), "member: component name missing", "member"},
+        {words_of("member add storage"),
+         "member: component name missing (usage: olkd-role member add GROUP COMPONENT)", "member"},
         {words_of("distribution maybe"),
          "distribution: unknown verb 'maybe' (expected on or off)", "distribution"},
-        {words_of("commit now"), "commit: unexpected 'now'", "commit"},
-        {words_of("show --yaml"), "show: unknown option '--yaml'", "show"},
-        {words_of("show a b"), "show: unexpected 'b'", "show"},
+        {words_of("commit now"), "commit: unexpected 'now' (usage: olkd-role commit)", "commit"},
+        {words_of("show --yaml"), "show: unknown option '--yaml' (expected --json or --pending)",
+         "show"},
+        {words_of("show a b"),
+         "show: unexpected 'b' (usage: olkd-role show [--json] [--pending] [ROLE])", "show"},
         {{"show", name_of(33)}, "show: the role name has 33 characters, more than 32", "show"},
         {words_of("features list 0x100000000"),
          "features: the mask '0x100000000' is not a 32-bit number", "features"},
-        {words_of("features list -1"), "features: the mask '-1' is not a 32-bit number",
-         "features"},
         {words_of("features list 0x"), "features: the mask '0x' is not a 32-bit number",
          "features"},
-        {words_of("rule add netops +5 permit read all"),
-         "rule: the rule id '+5' is not a positive whole number", "rule"},
-        {words_of("rule add netops 0x10 permit read all"),
-         "rule: the rule id '0x10' is not a positive whole number", "rule"},
+        {words_of("features list -1"),
+         "features: unknown command type '-1' (expected " + kTypes + ", or a mask)", "features"},
         {{"role", "make\x1b[2J", "r"},
          "role: unknown verb 'make\\x1B[2J' (expected create or delete)", "role"},
         {{"frob\n"}, "unknown command 'frob\\x0A' (see olkd-role --help)", ""},
-        {words_of("features check show"), "features: entity missing", "features"},
+        {words_of("features check show"),
+         "features: entity missing (usage: olkd-role features check SCOPE ENTITY)", "features"},
     };
-    for (const bad_case &t : cases) {
-        SCOPED_TRACE(testing::PrintToString(t.words));
-        const parse_result r = parse_command(t.words);
-        ASSERT_TRUE(std::holds_alternative<usage_error>(r));
-        EXPECT_EQ(std::get<usage_error>(r).message, t.message);
-        EXPECT_EQ(std::get<usage_error>(r).topic, t.topic);
-    }
+    expect_refused(cases);
+}
+
+// The mistakes a new user makes: each is refused before anything is sent, with a
+// message that names the word and the form that is taken.
+TEST(ParseCommand, MistakesNameTheWordAndTheFormTaken)
+{
+    const std::string predefined = " is predefined and cannot be changed";
+    const std::string rule_id = " is not a whole number from 1 to 256";
+    const std::string mask = " has bits that ask for no command type (bit 1 << N asks for "
+                             "command type N, 1 to 8: a mask is even and at most 0x1FE); or "
+                             "name the types: " +
+                             kTypes;
+    const bad_case cases[] = {
+        // Interface indices run from 1 to 4294967295.
+        {words_of("interfaces set r 0"),
+         "interfaces: interface index 0 is out of range (1 to 4294967295)", "interfaces"},
+        {words_of("interfaces set r 0-4096"),
+         "interfaces: interface index 0 is out of range (1 to 4294967295)", "interfaces"},
+        {words_of("interfaces set r 4096,4294967296"),
+         "interfaces: interface index 4294967296 is out of range (1 to 4294967295)",
+         "interfaces"},
+        {words_of("interfaces set r 1-100000000000"),
+         "interfaces: interface index 100000000000 is out of range (1 to 4294967295)",
+         "interfaces"},
+        // Names a later change would refuse.
+        {words_of("role create 1234"), "role: the role name '1234' is not valid: " + kNameRules,
+         "role"},
+        {{"role", "create", "bad name"},
+         "role: the role name 'bad name' is not valid: " + kNameRules, "role"},
+        {{"role", "create", "--", "-dash"},
+         "role: the role name '-dash' is not valid: " + kNameRules, "role"},
+        {{"role", "create", "r\xC3\xB4le"},
+         "role: the role name 'r\xC3\xB4le' is not valid: " + kNameRules, "role"},
+        {words_of("role create bad/name"),
+         "role: the role name 'bad/name' is not valid: " + kNameRules, "role"},
+        {{"role", "create", std::string("ab\0cd", 5)},
+         "role: the role name 'ab\\x00cd' is not valid: " + kNameRules, "role"},
+        {{"description", "set", "bad name", "x"},
+         "description: the role name 'bad name' is not valid: " + kNameRules, "description"},
+        {words_of("rule add 1234 10 permit read all"),
+         "rule: the role name '1234' is not valid: " + kNameRules, "rule"},
+        {words_of("vlans add 1234 5"), "vlans: the role name '1234' is not valid: " + kNameRules,
+         "vlans"},
+        {words_of("vrf set 1234 red"), "vrf: the role name '1234' is not valid: " + kNameRules,
+         "vrf"},
+        // Words missing, too many, or options no command takes.
+        {words_of("role create -dash"), "role: unknown option '-dash' (role " + kNoOption, "role"},
+        {words_of("description set netops"),
+         "description: description missing (usage: olkd-role description set ROLE TEXT...)",
+         "description"},
+        {{"description", "set", "netops", ""},
+         "description: the description is empty (to remove it: olkd-role description clear "
+         "netops)",
+         "description"},
+        {words_of("rule add netops 10 permit read all extra"),
+         "rule: unexpected 'extra' (a rule of scope all takes no entity)", "rule"},
+        {words_of("show -j"), "show: unknown option '-j' (expected --json or --pending)", "show"},
+        {words_of("show netops -x"), "show: unknown option '-x' (expected --json or --pending)",
+         "show"},
+        {words_of("vlans add netops 5 -q"), "vlans: unknown option '-q' (vlans " + kNoOption,
+         "vlans"},
+        // Rule ids run from 1 to 256.
+        {words_of("rule add netops 257 permit read all"), "rule: the rule id '257'" + rule_id,
+         "rule"},
+        {words_of("rule add netops 4294967295 permit read all"),
+         "rule: the rule id '4294967295'" + rule_id, "rule"},
+        {words_of("rule add netops 4294967296 permit read all"),
+         "rule: the rule id '4294967296'" + rule_id, "rule"},
+        {words_of("rule remove netops 2147483648"), "rule: the rule id '2147483648'" + rule_id,
+         "rule"},
+        {words_of("rule add netops 0 permit read all"), "rule: the rule id '0'" + rule_id, "rule"},
+        {words_of("rule add netops -1 permit read all"), "rule: the rule id '-1'" + rule_id,
+         "rule"},
+        {words_of("rule add netops x permit read all"), "rule: the rule id 'x'" + rule_id, "rule"},
+        {words_of("rule add netops +5 permit read all"), "rule: the rule id '+5'" + rule_id,
+         "rule"},
+        {words_of("rule add netops 0x10 permit read all"), "rule: the rule id '0x10'" + rule_id,
+         "rule"},
+        // Every change of a predefined role, one message.
+        {words_of("role delete auditor"), "role: the role 'auditor'" + predefined, "role"},
+        {words_of("role create platform-admin"), "role: the role 'platform-admin'" + predefined,
+         "role"},
+        {words_of("description set auditor mine"),
+         "description: the role 'auditor'" + predefined, "description"},
+        {words_of("description clear auditor"), "description: the role 'auditor'" + predefined,
+         "description"},
+        {words_of("rule add auditor 1 permit read all"), "rule: the role 'auditor'" + predefined,
+         "rule"},
+        {words_of("rule remove platform-operator 1"),
+         "rule: the role 'platform-operator'" + predefined, "rule"},
+        {words_of("restriction on auditor vsan"), "restriction: the role 'auditor'" + predefined,
+         "restriction"},
+        {words_of("vsans remove auditor 1"), "vsans: the role 'auditor'" + predefined, "vsans"},
+        {words_of("vlans add auditor 5"), "vlans: the role 'auditor'" + predefined, "vlans"},
+        {words_of("interfaces clear auditor"), "interfaces: the role 'auditor'" + predefined,
+         "interfaces"},
+        {words_of("vrf set auditor red"), "vrf: the role 'auditor'" + predefined, "vrf"},
+        // Feature masks: bit 1 << type of command types 1 to 8.
+        {words_of("features list 1"), "features: the mask '1'" + mask, "features"},
+        {words_of("features list 3"), "features: the mask '3'" + mask, "features"},
+        {words_of("features list 512"), "features: the mask '512'" + mask, "features"},
+        {words_of("features list 0xFFFFFFFF"), "features: the mask '0xFFFFFFFF'" + mask,
+         "features"},
+        {words_of("features list shows"),
+         "features: unknown command type 'shows' (expected " + kTypes + ", or a mask)",
+         "features"},
+    };
+    expect_refused(cases);
 }
 
 TEST(ParseCommand, IntfLimitIsSixtyFourRanges)
 {
     std::string list;
     for (int i = 0; i < 64; ++i)
-        list += (i > 0 ? "," : "") + std::to_string(i * 2);
+        list += (i > 0 ? "," : "") + std::to_string(i * 2 + 1);
     const parse_result ok = parse_command({"interfaces", "set", "r", list});
     ASSERT_TRUE(std::holds_alternative<command>(ok));
     EXPECT_EQ(std::get<command>(ok).ranges.size(), 64u);
 
     const parse_result bad = parse_command({"interfaces", "set", "r", list + ",1000"});
     ASSERT_TRUE(std::holds_alternative<usage_error>(bad));
-    EXPECT_EQ(std::get<usage_error>(bad).message, "interfaces: 65 ranges, more than 64");
+    EXPECT_EQ(std::get<usage_error>(bad).message,
+              "interfaces: 65 indices and ranges, more than 64 (each index or range counts as "
+              "one)");
 }
 
 TEST(ParseCommand, EveryObjectHasHelp)
@@ -297,6 +448,47 @@ TEST(ParseCommand, EveryObjectHasHelp)
         EXPECT_NE(help_text("").find(std::string("  ") + object), std::string::npos);
     }
     EXPECT_EQ(help_text("frobnicate"), "");
+}
+
+// What the help says a command takes is what the parser takes: the edges of each stated
+// range are taken, the values just past them refused.
+TEST(ParseCommand, HelpStatesTheRangesTaken)
+{
+    const struct {
+        const char *topic;
+        const char *stated;
+        std::vector<std::string> taken;
+        std::vector<std::string> refused;
+    } cases[] = {
+        {"rule", "1 to 256", words_of("rule remove r 256"), words_of("rule remove r 257")},
+        {"rule", "1 to 256", words_of("rule remove r 1"), words_of("rule remove r 0")},
+        {"interfaces", "indices from 1 to 4294967295", words_of("interfaces set r 1-4294967295"),
+         words_of("interfaces set r 0-4294967295")},
+        {"interfaces", "indices from 1 to 4294967295", words_of("interfaces set r 4294967295"),
+         words_of("interfaces set r 4294967296")},
+        {"vlans", "1 to 4094", words_of("vlans add r 1-4094"), words_of("vlans add r 1-4095")},
+        {"description", "1 to 127 characters", {"description", "set", "r", name_of(127, 'd')},
+         {"description", "set", "r", ""}},
+        {"role", "1 to 32 characters", {"role", "create", name_of(32)},
+         {"role", "create", name_of(33)}},
+        {"role", "an ASCII letter first", words_of("role create r1"), words_of("role create 1r")},
+        {"rule", "or all, without one", words_of("rule add r 1 permit read all"),
+         words_of("rule add r 1 permit read all x")},
+    };
+    for (const auto &t : cases) {
+        SCOPED_TRACE(t.stated);
+        EXPECT_NE(help_text(t.topic).find(t.stated), std::string::npos) << help_text(t.topic);
+        EXPECT_TRUE(std::holds_alternative<command>(parse_command(t.taken)));
+        EXPECT_TRUE(std::holds_alternative<usage_error>(parse_command(t.refused)));
+    }
+    // "At most 64" counts the items of the list, each index or range one.
+    EXPECT_NE(
+        help_text("interfaces").find("at most 64 items, each index or range\ncounting as one"),
+        std::string::npos);
+    // The exit status that tells a missing daemon from a refusal.
+    EXPECT_NE(help_text("").find("  3  the daemon could not be reached, or did not answer"),
+              std::string::npos);
+    EXPECT_NE(help_text("").find("  2  a usage error: nothing was sent"), std::string::npos);
 }
 
 struct invocation_case {
