@@ -4,6 +4,7 @@
 // refusals, transport failures, usage errors and scripts.
 #include "olkd_e2e_support.h"
 #include "olkd_fake_daemon.h"
+#include "olkd_role_parse.h"
 #include "olkd_sim_store.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <regex>
+#include <csignal>
 #include <set>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -676,6 +678,61 @@ TEST_F(OlkdRole, ARoleKeptUnderAnotherNameCanBeShownAndDeleted)
     const outcome deleted = cli({"role", "delete", "old name"});
     EXPECT_EQ(deleted.status, 0) << deleted.err;
     EXPECT_EQ(cli({"show", "old name"}).status, 1);
+}
+
+// The README's session, run line by line against a fresh daemon: each "$ olkd-role ..."
+// line is run (NAME=VALUE words before it set the environment; a comment that names
+// SIGSTOP runs it while olkd-sim is stopped) and what it prints must be the lines that
+// follow it.
+TEST_F(OlkdRole, TheReadmeSessionIsWhatOlkdRoleDoes)
+{
+    const std::string readme = read_file(OLKD_README);
+    const size_t start = readme.find("```\n", readme.find("A session against `olkd-sim"));
+    ASSERT_NE(start, std::string::npos);
+    const size_t end = readme.find("```\n", start + 4);
+    ASSERT_NE(end, std::string::npos);
+    std::vector<std::string> lines;
+    for (size_t at = start + 4; at < end;) {
+        const size_t nl = readme.find('\n', at);
+        lines.push_back(readme.substr(at, nl - at));
+        at = nl + 1;
+    }
+    const std::string nowhere = dir_.path() + "/nowhere.sock";
+    const auto local = [&](std::string text) {
+        for (size_t at; (at = text.find("/tmp/nowhere.sock")) != std::string::npos;)
+            text.replace(at, 17, nowhere);
+        return text;
+    };
+    size_t commands = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        ASSERT_EQ(lines[i].rfind("$ ", 0), 0u) << lines[i];
+        const auto split = olkd_role::split_line(local(lines[i].substr(2)));
+        ASSERT_TRUE(std::holds_alternative<std::vector<std::string>>(split)) << lines[i];
+        std::vector<std::string> words = std::get<std::vector<std::string>>(split);
+        std::vector<std::string> env;
+        while (!words.empty() && words.front().find('=') != std::string::npos) {
+            env.push_back(words.front());
+            words.erase(words.begin());
+        }
+        ASSERT_FALSE(words.empty());
+        ASSERT_EQ(words.front(), "olkd-role") << lines[i];
+        words.front() = "--socket";
+        words.insert(words.begin() + 1, socket_);
+        const std::string command_line = lines[i];
+        std::string expected;
+        for (; i + 1 < lines.size() && lines[i + 1].rfind("$ ", 0) != 0; ++i)
+            expected += local(lines[i + 1]) + "\n";
+        SCOPED_TRACE(command_line);
+        const bool stopped = command_line.find("SIGSTOP") != std::string::npos;
+        if (stopped)
+            daemon_.signal(SIGSTOP);
+        const outcome o = run(words, "", env);
+        if (stopped)
+            daemon_.signal(SIGCONT);
+        EXPECT_EQ(o.out + o.err, expected);
+        ++commands;
+    }
+    EXPECT_GE(commands, 16u);
 }
 
 } // namespace
