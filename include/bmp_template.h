@@ -15,6 +15,7 @@
 #ifndef BMP_TEMPLATE_H
 #define BMP_TEMPLATE_H
 
+#include "olkd_export.h"
 #include "types.h"
 
 #ifdef __cplusplus
@@ -28,7 +29,7 @@ extern "C" {
  * Copies the whole set `src` into `dst` (both made from this template): the size word
  * and all 4096 bits. Provided by the role utility library.
  */
-void bitset_copy(void *dst, const void *src);
+OLKD_EXPORT void bitset_copy(void *dst, const void *src);
 
 /* Declares the set type NAME##_t (without a tag) and its copy NAME##_copy(dst, src). */
 #define BMP_TEMPLATE_DECLARE(NAME)                                                         \

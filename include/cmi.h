@@ -10,6 +10,7 @@
 #define CMI_H
 
 #include "mts_defs.h"
+#include "olkd_export.h"
 #include "types.h"
 
 #ifdef __cplusplus
@@ -49,15 +50,16 @@ OLK_CHECK_SIZE(cmi_msg_t, 4, cmi_msg);
  * valid. The call returns only when the answer arrived or the transport gave up. It may
  * be called from several threads at once; each call blocks only its own thread.
  */
-int32 cmi_req_resp(uint32 opcode, cmi_msg_t msg_type, const void *payload, void **recv_data,
-                   int32 *data_size, const char *username, const char *session_id,
-                   int32 service, mts_q_handle_t q, int32 options);
+OLKD_EXPORT int32 cmi_req_resp(uint32 opcode, cmi_msg_t msg_type, const void *payload,
+                               void **recv_data, int32 *data_size, const char *username,
+                               const char *session_id, int32 service, mts_q_handle_t q,
+                               int32 options);
 
 /*
  * Reports a transport error `err` (an errno value) at print level `level`
  * (1: detail, 2: error). The result carries no meaning.
  */
-int32 olk_print_mts_error_message(int32 level, int32 err);
+OLKD_EXPORT int32 olk_print_mts_error_message(int32 level, int32 err);
 
 #ifdef __cplusplus
 }

@@ -61,6 +61,7 @@
 #include "common_role_intf.h"
 #include "mts_defs.h"
 #include "olkd.h"
+#include "olkd_export.h"
 #include "types.h"
 
 #ifdef __cplusplus
@@ -86,33 +87,38 @@ OLK_STATIC_ASSERT((OLKD_ROLE_VERIFY_SYNTAX | OLKD_ROLE_VERIFY_NOT_PREDEFINED) ==
 #define OLKD_NO_FLAG_UNSET 0xFFFFFFFFu
 
 /* Initialises a whole permission-group request record. */
-void olkd_perm_group_conf_cli_wrapper_init(olkd_perm_group_conf_cli_wrapper_t *wrapper);
+OLKD_EXPORT void olkd_perm_group_conf_cli_wrapper_init(olkd_perm_group_conf_cli_wrapper_t *wrapper);
 
 /* Prints a permission-group request record for debugging; the record is not changed. */
-void olkd_perm_group_conf_cli_wrapper_show(const olkd_perm_group_conf_cli_wrapper_t *wrapper);
+OLKD_EXPORT void
+olkd_perm_group_conf_cli_wrapper_show(const olkd_perm_group_conf_cli_wrapper_t *wrapper);
 
 /* Initialises a whole component-group request record. */
-void olkd_role_comp_group_conf_cli_wrapper_init(olkd_role_comp_group_conf_cli_wrapper_t *wrapper);
+OLKD_EXPORT void
+olkd_role_comp_group_conf_cli_wrapper_init(olkd_role_comp_group_conf_cli_wrapper_t *wrapper);
 
 /*
  * Verifies a role name for the checks selected by `flags` (the role configuration
  * operations pass OLKD_ROLE_NAME_VERIFY_CONFIG). Negative: the name may not be used;
  * 0 or positive: it may. `q` is the caller's queue.
  */
-int olkd_perm_group_role_name_verify2(mts_q_handle_t q, const char *role_name, int flags);
+OLKD_EXPORT int olkd_perm_group_role_name_verify2(mts_q_handle_t q, const char *role_name,
+                                                  int flags);
 
 /* Non-zero when `role_name` names a predefined role, which cannot be changed. */
-int role_is_static_role(const char *role_name);
+OLKD_EXPORT int role_is_static_role(const char *role_name);
 
 /* Fills a rule entry from a rule's values. `access_entity` is only read. */
-void olkd_role_rule_entry_msg_populate(role_rule_entry_msg_wrapper_t *entry, int32 rule_id,
-                                       role_rule_permission_t perm,
-                                       role_rule_access_type_t access_type,
-                                       role_rule_access_scope_t access_scope,
-                                       const char *access_entity, uint32 rule_info_bitset);
+OLKD_EXPORT void olkd_role_rule_entry_msg_populate(role_rule_entry_msg_wrapper_t *entry,
+                                                   int32 rule_id, role_rule_permission_t perm,
+                                                   role_rule_access_type_t access_type,
+                                                   role_rule_access_scope_t access_scope,
+                                                   const char *access_entity,
+                                                   uint32 rule_info_bitset);
 
 /* The access scope of rules on a feature whose command type is `command_type`. */
-role_rule_access_scope_t role_get_wk7_access_scope(olkd_perm_group_command_type_t command_type);
+OLKD_EXPORT role_rule_access_scope_t
+role_get_wk7_access_scope(olkd_perm_group_command_type_t command_type);
 
 #ifdef __cplusplus
 }

@@ -10,8 +10,6 @@
 #include <cstring>
 #include <iterator>
 
-#define OLKD_RU_API extern "C" __attribute__((visibility("default")))
-
 namespace
 {
 
@@ -185,20 +183,19 @@ void dump(FILE *out, const olkd_perm_group_conf_cli_wrapper_t &w)
 
 } // namespace
 
-OLKD_RU_API void olkd_perm_group_conf_cli_wrapper_init(olkd_perm_group_conf_cli_wrapper_t *w)
+void olkd_perm_group_conf_cli_wrapper_init(olkd_perm_group_conf_cli_wrapper_t *w)
 {
     initialise(w);
 }
 
-OLKD_RU_API void
-olkd_role_comp_group_conf_cli_wrapper_init(olkd_role_comp_group_conf_cli_wrapper_t *w)
+void olkd_role_comp_group_conf_cli_wrapper_init(olkd_role_comp_group_conf_cli_wrapper_t *w)
 {
     initialise(w);
 }
 
 // The dump is built in memory and written with one call, so that it is not interleaved
 // with what other threads print meanwhile.
-OLKD_RU_API void olkd_perm_group_conf_cli_wrapper_show(const olkd_perm_group_conf_cli_wrapper_t *w)
+void olkd_perm_group_conf_cli_wrapper_show(const olkd_perm_group_conf_cli_wrapper_t *w)
 {
     if (w == nullptr) {
         std::fputs("olkd_perm_group_conf_cli_wrapper_t: (null)\n", stderr);
@@ -219,8 +216,7 @@ OLKD_RU_API void olkd_perm_group_conf_cli_wrapper_show(const olkd_perm_group_con
     }
 }
 
-OLKD_RU_API int olkd_perm_group_role_name_verify2(mts_q_handle_t /*q*/, const char *role_name,
-                                                  int flags)
+int olkd_perm_group_role_name_verify2(mts_q_handle_t /*q*/, const char *role_name, int flags)
 {
     if (role_name == nullptr)
         return -1;
@@ -232,27 +228,27 @@ OLKD_RU_API int olkd_perm_group_role_name_verify2(mts_q_handle_t /*q*/, const ch
     return 0;
 }
 
-OLKD_RU_API int role_is_static_role(const char *role_name)
+int role_is_static_role(const char *role_name)
 {
     return role_name != nullptr && is_predefined(role_name) ? 1 : 0;
 }
 
-OLKD_RU_API size_t olkd_role_util_predefined_count(void)
+size_t olkd_role_util_predefined_count(void)
 {
     return kPredefinedCount;
 }
 
-OLKD_RU_API const char *olkd_role_util_predefined_role(size_t i)
+const char *olkd_role_util_predefined_role(size_t i)
 {
     return i < kPredefinedCount ? kPredefinedRoles[i] : nullptr;
 }
 
-OLKD_RU_API void olkd_role_rule_entry_msg_populate(role_rule_entry_msg_wrapper_t *entry,
-                                                   int32 rule_id, role_rule_permission_t perm,
-                                                   role_rule_access_type_t access_type,
-                                                   role_rule_access_scope_t access_scope,
-                                                   const char *access_entity,
-                                                   uint32 /*rule_info_bitset: no field for it*/)
+void olkd_role_rule_entry_msg_populate(role_rule_entry_msg_wrapper_t *entry, int32 rule_id,
+                                       role_rule_permission_t perm,
+                                       role_rule_access_type_t access_type,
+                                       role_rule_access_scope_t access_scope,
+                                       const char *access_entity,
+                                       uint32 /*rule_info_bitset: no field for it*/)
 {
     if (entry == nullptr)
         return;
@@ -267,8 +263,7 @@ OLKD_RU_API void olkd_role_rule_entry_msg_populate(role_rule_entry_msg_wrapper_t
     }
 }
 
-OLKD_RU_API role_rule_access_scope_t
-role_get_wk7_access_scope(olkd_perm_group_command_type_t command_type)
+role_rule_access_scope_t role_get_wk7_access_scope(olkd_perm_group_command_type_t command_type)
 {
     for (const command_scope &c : kAccessScopes) {
         if (c.command_type == command_type)
@@ -277,7 +272,7 @@ role_get_wk7_access_scope(olkd_perm_group_command_type_t command_type)
     return RULE_ACCESS_SCOPE_UNKNOWN;
 }
 
-OLKD_RU_API void bitset_copy(void *dst, const void *src)
+void bitset_copy(void *dst, const void *src)
 {
     if (dst == nullptr || src == nullptr)
         return;

@@ -6,6 +6,8 @@
 #ifndef OLKD_ROLE_UTIL_STANDIN_H
 #define OLKD_ROLE_UTIL_STANDIN_H
 
+#include "olkd_export.h"
+
 #include <stddef.h>
 
 #ifdef __cplusplus
@@ -13,13 +15,13 @@ extern "C" {
 #endif
 
 /* Number of predefined roles. */
-size_t olkd_role_util_predefined_count(void);
+OLKD_EXPORT size_t olkd_role_util_predefined_count(void);
 
 /*
  * The name of predefined role `i` (0 to count - 1), a static string; null when `i` is
  * out of range.
  */
-const char *olkd_role_util_predefined_role(size_t i);
+OLKD_EXPORT const char *olkd_role_util_predefined_role(size_t i);
 
 #ifdef __cplusplus
 }

@@ -11,8 +11,6 @@
 #include <memory>
 #include <vector>
 
-#define OLKD_TK_API extern "C" __attribute__((visibility("default")))
-
 namespace {
 
 struct recorded_call {
@@ -75,7 +73,7 @@ void fill_pattern(void *record, size_t size)
 
 } // namespace
 
-OLKD_TK_API void olkd_tk_reset(void)
+void olkd_tk_reset(void)
 {
     tk.calls.clear();
     tk.script.clear();
@@ -92,7 +90,7 @@ OLKD_TK_API void olkd_tk_reset(void)
 
 // ---- transport ------------------------------------------------------------------
 
-OLKD_TK_API void olkd_tk_script_answer(const olkd_tk_answer_t *a)
+void olkd_tk_script_answer(const olkd_tk_answer_t *a)
 {
     answer next{a->status, a->err, {}, a->response != nullptr, a->data_size};
     if (a->response != nullptr) {
@@ -102,38 +100,46 @@ OLKD_TK_API void olkd_tk_script_answer(const olkd_tk_answer_t *a)
     tk.script.push_back(std::move(next));
 }
 
-OLKD_TK_API void olkd_tk_script_status(int32 status)
+void olkd_tk_script_status(int32 status)
 {
     const olkd_tk_answer_t a{status, 0, nullptr, 0, 0};
     olkd_tk_script_answer(&a);
 }
 
-OLKD_TK_API void olkd_tk_script_failure(int err)
+void olkd_tk_script_failure(int err)
 {
     const olkd_tk_answer_t a{-1, err, nullptr, 0, 0};
     olkd_tk_script_answer(&a);
 }
 
-OLKD_TK_API size_t olkd_tk_call_count(void) { return tk.calls.size(); }
+size_t olkd_tk_call_count(void)
+{
+    return tk.calls.size();
+}
 
-OLKD_TK_API const olkd_tk_call_t *olkd_tk_call(size_t i)
+const olkd_tk_call_t *olkd_tk_call(size_t i)
 {
     return i < tk.calls.size() ? &tk.calls[i]->call : nullptr;
 }
 
-OLKD_TK_API size_t olkd_tk_print_count(void) { return tk.prints.size(); }
+size_t olkd_tk_print_count(void)
+{
+    return tk.prints.size();
+}
 
-OLKD_TK_API const olkd_tk_print_t *olkd_tk_print(size_t i)
+const olkd_tk_print_t *olkd_tk_print(size_t i)
 {
     return i < tk.prints.size() ? &tk.prints[i] : nullptr;
 }
 
-OLKD_TK_API void olkd_tk_print_clobbers_errno(int err) { tk.print_errno = err; }
+void olkd_tk_print_clobbers_errno(int err)
+{
+    tk.print_errno = err;
+}
 
-OLKD_TK_API int32 cmi_req_resp(uint32 opcode, cmi_msg_t msg_type, const void *payload,
-                               void **recv_data, int32 *data_size, const char *username,
-                               const char *session_id, int32 service, mts_q_handle_t q,
-                               int32 options)
+int32 cmi_req_resp(uint32 opcode, cmi_msg_t msg_type, const void *payload, void **recv_data,
+                   int32 *data_size, const char *username, const char *session_id, int32 service,
+                   mts_q_handle_t q, int32 options)
 {
     auto rec = std::make_unique<recorded_call>();
     olkd_tk_call_t &c = rec->call;
@@ -180,12 +186,12 @@ OLKD_TK_API int32 cmi_req_resp(uint32 opcode, cmi_msg_t msg_type, const void *pa
     return a.status;
 }
 
-OLKD_TK_API size_t olkd_tk_response_count(void) { return tk.responses; }
+size_t olkd_tk_response_count(void) { return tk.responses; }
 
-OLKD_TK_API size_t olkd_tk_release_count(void) { return tk.releases; }
+size_t olkd_tk_release_count(void) { return tk.releases; }
 
 // Where free() calls of code linked with -Wl,--wrap=free arrive (olkd_testkit.h).
-OLKD_TK_API void __wrap_free(void *ptr)
+void __wrap_free(void *ptr)
 {
     const auto it = std::find(tk.outstanding.begin(), tk.outstanding.end(), ptr);
     if (ptr != nullptr && it != tk.outstanding.end()) {
@@ -195,7 +201,7 @@ OLKD_TK_API void __wrap_free(void *ptr)
     std::free(ptr);
 }
 
-OLKD_TK_API int32 olk_print_mts_error_message(int32 level, int32 err)
+int32 olk_print_mts_error_message(int32 level, int32 err)
 {
     tk.prints.push_back({level, err});
     if (tk.print_errno != 0)
@@ -205,14 +211,17 @@ OLKD_TK_API int32 olk_print_mts_error_message(int32 level, int32 err)
 
 // ---- role utility library -----------------------------------------------------------
 
-OLKD_TK_API size_t olkd_tk_util_call_count(void) { return tk.util_calls.size(); }
+size_t olkd_tk_util_call_count(void)
+{
+    return tk.util_calls.size();
+}
 
-OLKD_TK_API const olkd_tk_util_call_t *olkd_tk_util_call(size_t i)
+const olkd_tk_util_call_t *olkd_tk_util_call(size_t i)
 {
     return i < tk.util_calls.size() ? tk.util_calls[i].get() : nullptr;
 }
 
-OLKD_TK_API size_t olkd_tk_util_count(olkd_tk_util_fn_t fn)
+size_t olkd_tk_util_count(olkd_tk_util_fn_t fn)
 {
     size_t n = 0;
     for (const auto &c : tk.util_calls)
@@ -220,18 +229,24 @@ OLKD_TK_API size_t olkd_tk_util_count(olkd_tk_util_fn_t fn)
     return n;
 }
 
-OLKD_TK_API void olkd_tk_set_name_verify_result(int result) { tk.name_verify_result = result; }
+void olkd_tk_set_name_verify_result(int result)
+{
+    tk.name_verify_result = result;
+}
 
-OLKD_TK_API void olkd_tk_set_static_role_result(int result) { tk.static_role_result = result; }
+void olkd_tk_set_static_role_result(int result)
+{
+    tk.static_role_result = result;
+}
 
-OLKD_TK_API void olkd_tk_set_access_scope(olkd_perm_group_command_type_t command_type,
-                                          role_rule_access_scope_t scope)
+void olkd_tk_set_access_scope(olkd_perm_group_command_type_t command_type,
+                              role_rule_access_scope_t scope)
 {
     if (command_type >= 0 && command_type < static_cast<int>(std::size(tk.scopes)))
         tk.scopes[command_type] = scope;
 }
 
-OLKD_TK_API void olkd_perm_group_conf_cli_wrapper_init(olkd_perm_group_conf_cli_wrapper_t *w)
+void olkd_perm_group_conf_cli_wrapper_init(olkd_perm_group_conf_cli_wrapper_t *w)
 {
     record_util(OLKD_TK_PERM_GROUP_INIT).record = w;
     fill_pattern(w, sizeof *w);
@@ -241,7 +256,7 @@ OLKD_TK_API void olkd_perm_group_conf_cli_wrapper_init(olkd_perm_group_conf_cli_
     std::memset(w->rule_entry.access_entity, 0, sizeof w->rule_entry.access_entity);
 }
 
-OLKD_TK_API void olkd_perm_group_conf_cli_wrapper_show(const olkd_perm_group_conf_cli_wrapper_t *w)
+void olkd_perm_group_conf_cli_wrapper_show(const olkd_perm_group_conf_cli_wrapper_t *w)
 {
     olkd_tk_util_call_t &c = record_util(OLKD_TK_PERM_GROUP_SHOW);
     c.record = w;
@@ -249,7 +264,7 @@ OLKD_TK_API void olkd_perm_group_conf_cli_wrapper_show(const olkd_perm_group_con
         std::memcpy(c.shown, w, sizeof *w);
 }
 
-OLKD_TK_API void olkd_role_comp_group_conf_cli_wrapper_init(olkd_role_comp_group_conf_cli_wrapper_t *w)
+void olkd_role_comp_group_conf_cli_wrapper_init(olkd_role_comp_group_conf_cli_wrapper_t *w)
 {
     record_util(OLKD_TK_COMP_GROUP_INIT).record = w;
     fill_pattern(w, sizeof *w);
@@ -257,7 +272,7 @@ OLKD_TK_API void olkd_role_comp_group_conf_cli_wrapper_init(olkd_role_comp_group
     std::memset(w->comp_name, 0, sizeof w->comp_name);
 }
 
-OLKD_TK_API int olkd_perm_group_role_name_verify2(mts_q_handle_t q, const char *role_name, int flags)
+int olkd_perm_group_role_name_verify2(mts_q_handle_t q, const char *role_name, int flags)
 {
     olkd_tk_util_call_t &c = record_util(OLKD_TK_NAME_VERIFY);
     c.q = q;
@@ -267,7 +282,7 @@ OLKD_TK_API int olkd_perm_group_role_name_verify2(mts_q_handle_t q, const char *
     return tk.name_verify_result;
 }
 
-OLKD_TK_API int role_is_static_role(const char *role_name)
+int role_is_static_role(const char *role_name)
 {
     olkd_tk_util_call_t &c = record_util(OLKD_TK_STATIC_ROLE);
     c.name = role_name;
@@ -275,12 +290,11 @@ OLKD_TK_API int role_is_static_role(const char *role_name)
     return tk.static_role_result;
 }
 
-OLKD_TK_API void olkd_role_rule_entry_msg_populate(role_rule_entry_msg_wrapper_t *entry,
-                                                   int32 rule_id, role_rule_permission_t perm,
-                                                   role_rule_access_type_t access_type,
-                                                   role_rule_access_scope_t access_scope,
-                                                   const char *access_entity,
-                                                   uint32 rule_info_bitset)
+void olkd_role_rule_entry_msg_populate(role_rule_entry_msg_wrapper_t *entry, int32 rule_id,
+                                       role_rule_permission_t perm,
+                                       role_rule_access_type_t access_type,
+                                       role_rule_access_scope_t access_scope,
+                                       const char *access_entity, uint32 rule_info_bitset)
 {
     olkd_tk_util_call_t &c = record_util(OLKD_TK_RULE_POPULATE);
     c.record = entry;
@@ -299,7 +313,7 @@ OLKD_TK_API void olkd_role_rule_entry_msg_populate(role_rule_entry_msg_wrapper_t
         std::strncpy(entry->access_entity, access_entity, ROLE_RULE_ACCESS_ENTITY_MAX_LEN);
 }
 
-OLKD_TK_API role_rule_access_scope_t role_get_wk7_access_scope(olkd_perm_group_command_type_t command_type)
+role_rule_access_scope_t role_get_wk7_access_scope(olkd_perm_group_command_type_t command_type)
 {
     record_util(OLKD_TK_ACCESS_SCOPE).command_type = command_type;
     return command_type >= 0 && command_type < static_cast<int>(std::size(tk.scopes))
@@ -307,7 +321,7 @@ OLKD_TK_API role_rule_access_scope_t role_get_wk7_access_scope(olkd_perm_group_c
                : RULE_ACCESS_SCOPE_UNKNOWN;
 }
 
-OLKD_TK_API void bitset_copy(void *dst, const void *src)
+void bitset_copy(void *dst, const void *src)
 {
     olkd_tk_util_call_t &c = record_util(OLKD_TK_BITSET_COPY);
     c.record = dst;

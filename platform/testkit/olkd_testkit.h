@@ -16,6 +16,7 @@
 
 #include "cmi.h"
 #include "olkd.h"
+#include "olkd_export.h"
 #include "olkd_role_util.h"
 #include "types.h"
 
@@ -26,7 +27,7 @@ extern "C" {
 #endif
 
 /* Clears the calling thread's recordings and scripts of both doubles. */
-void olkd_tk_reset(void);
+OLKD_EXPORT void olkd_tk_reset(void);
 
 /* ---- The transport double ----------------------------------------------------- */
 
@@ -75,14 +76,14 @@ typedef struct olkd_tk_answer_ {
     int32 data_size;
 } olkd_tk_answer_t;
 
-void olkd_tk_script_answer(const olkd_tk_answer_t *answer);
+OLKD_EXPORT void olkd_tk_script_answer(const olkd_tk_answer_t *answer);
 /* Shorthands: a status with no response; a transport failure with errno `err`. */
-void olkd_tk_script_status(int32 status);
-void olkd_tk_script_failure(int err);
+OLKD_EXPORT void olkd_tk_script_status(int32 status);
+OLKD_EXPORT void olkd_tk_script_failure(int err);
 
-size_t olkd_tk_call_count(void);
+OLKD_EXPORT size_t olkd_tk_call_count(void);
 /* The i-th recorded call, or null. Valid until the next reset. */
-const olkd_tk_call_t *olkd_tk_call(size_t i);
+OLKD_EXPORT const olkd_tk_call_t *olkd_tk_call(size_t i);
 
 /*
  * The response buffers the double handed out, and how many of them were released.
@@ -93,8 +94,10 @@ const olkd_tk_call_t *olkd_tk_call(size_t i);
  * to the system library's free(). Releases by code not so linked (a test freeing a
  * feature list it was handed) are not counted.
  */
-size_t olkd_tk_response_count(void);
-size_t olkd_tk_release_count(void);
+OLKD_EXPORT size_t olkd_tk_response_count(void);
+OLKD_EXPORT size_t olkd_tk_release_count(void);
+/* The double's free(), reached as free() from code linked with -Wl,--wrap=free. */
+OLKD_EXPORT void __wrap_free(void *ptr);
 
 /* One recorded olk_print_mts_error_message call. */
 typedef struct olkd_tk_print_ {
@@ -102,10 +105,10 @@ typedef struct olkd_tk_print_ {
     int32 err;
 } olkd_tk_print_t;
 
-size_t olkd_tk_print_count(void);
-const olkd_tk_print_t *olkd_tk_print(size_t i);
+OLKD_EXPORT size_t olkd_tk_print_count(void);
+OLKD_EXPORT const olkd_tk_print_t *olkd_tk_print(size_t i);
 /* Makes the printer set errno to `err` before it returns (0: leave errno alone). */
-void olkd_tk_print_clobbers_errno(int err);
+OLKD_EXPORT void olkd_tk_print_clobbers_errno(int err);
 
 /* ---- The role utility double --------------------------------------------------- */
 
@@ -152,21 +155,21 @@ typedef struct olkd_tk_util_call_ {
     unsigned char shown[sizeof(olkd_perm_group_conf_cli_wrapper_t)];
 } olkd_tk_util_call_t;
 
-size_t olkd_tk_util_call_count(void);
-const olkd_tk_util_call_t *olkd_tk_util_call(size_t i);
+OLKD_EXPORT size_t olkd_tk_util_call_count(void);
+OLKD_EXPORT const olkd_tk_util_call_t *olkd_tk_util_call(size_t i);
 /* How many recorded role utility calls were of `fn`. */
-size_t olkd_tk_util_count(olkd_tk_util_fn_t fn);
+OLKD_EXPORT size_t olkd_tk_util_count(olkd_tk_util_fn_t fn);
 
 /* Results of the name verification and the static-role test (default 0 for both). */
-void olkd_tk_set_name_verify_result(int result);
-void olkd_tk_set_static_role_result(int result);
+OLKD_EXPORT void olkd_tk_set_name_verify_result(int result);
+OLKD_EXPORT void olkd_tk_set_static_role_result(int result);
 
 /*
  * The access-scope mapping answers `scope` for `command_type`. Unset command types
  * answer RULE_ACCESS_SCOPE_UNKNOWN.
  */
-void olkd_tk_set_access_scope(olkd_perm_group_command_type_t command_type,
-                              role_rule_access_scope_t scope);
+OLKD_EXPORT void olkd_tk_set_access_scope(olkd_perm_group_command_type_t command_type,
+                                          role_rule_access_scope_t scope);
 
 /*
  * What the double's rule-entry filler writes: id, perms, access_type, access_scope

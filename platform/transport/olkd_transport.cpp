@@ -18,8 +18,6 @@
 #include <cstring>
 #include <ctime>
 
-#define OLKD_TRANSPORT_API extern "C" __attribute__((visibility("default")))
-
 static_assert(OLKD_WIRE_MAX_RESPONSE <= INT32_MAX, "a response length fits data_size");
 static_assert(OLKD_WIRE_MAX_PAYLOAD <= INT32_MAX, "a payload length fits data_size");
 
@@ -304,10 +302,9 @@ const char *level_name(int32 level)
 
 } // namespace
 
-OLKD_TRANSPORT_API int32 cmi_req_resp(uint32 opcode, cmi_msg_t msg_type, const void *payload,
-                                      void **recv_data, int32 *data_size, const char *username,
-                                      const char *session_id, int32 service, mts_q_handle_t q,
-                                      int32 options)
+int32 cmi_req_resp(uint32 opcode, cmi_msg_t msg_type, const void *payload, void **recv_data,
+                   int32 *data_size, const char *username, const char *session_id, int32 service,
+                   mts_q_handle_t q, int32 options)
 {
     if (recv_data == nullptr || data_size == nullptr || *data_size < 0 ||
         (payload == nullptr && *data_size > 0))
@@ -345,7 +342,7 @@ OLKD_TRANSPORT_API int32 cmi_req_resp(uint32 opcode, cmi_msg_t msg_type, const v
     return status;
 }
 
-OLKD_TRANSPORT_API int32 olk_print_mts_error_message(int32 level, int32 err)
+int32 olk_print_mts_error_message(int32 level, int32 err)
 {
     const errno_guard keep_errno; // a caller may read errno again after printing
     char buf[128];

@@ -17,6 +17,7 @@
 #ifndef OLKD_TRANSPORT_FAULTS_H
 #define OLKD_TRANSPORT_FAULTS_H
 
+#include "olkd_export.h"
 #include "types.h"
 
 #define OLKD_TRANSPORT_FAULT_ENV "OLKD_TRANSPORT_FAULT"
@@ -41,8 +42,7 @@ typedef struct olkd_transport_fault_trace_ {
 extern "C" {
 #endif
 
-__attribute__((visibility("default"))) olkd_transport_fault_trace_t
-olkd_transport_fault_trace(void);
+OLKD_EXPORT olkd_transport_fault_trace_t olkd_transport_fault_trace(void);
 
 #ifdef __cplusplus
 }

@@ -31,16 +31,11 @@
 #include "mts_defs.h"
 #include "olk_defs.h"
 #include "olkd.h"
+#include "olkd_export.h"
 #include "syserr_defs.h"
 #include "types.h"
 #include "vlan_mgr_defs.h"
 #include "vsan_defs.h"
-
-#if defined(OLKD_CMI_BUILDING)
-#define OLKD_CMI_API __attribute__((visibility("default")))
-#else
-#define OLKD_CMI_API
-#endif
 
 #ifdef __cplusplus
 extern "C" {
@@ -225,7 +220,7 @@ typedef struct olkd_cmi_role_ryb_modify_info_ {
  * Result: 0 or the daemon's status unchanged; the refusals above; or
  * OLKD_ERR_TRANSPORT(errno) after the failure was printed at level 2.
  */
-OLKD_CMI_API syserr_t olkd_cmi_role_name_modify(const olkd_cmi_role_modify_info_t *info);
+OLKD_EXPORT syserr_t olkd_cmi_role_name_modify(const olkd_cmi_role_modify_info_t *info);
 
 /*
  * Sets (SET_REQ) or clears (DELETE_REQ) a role's description.
@@ -251,7 +246,7 @@ OLKD_CMI_API syserr_t olkd_cmi_role_name_modify(const olkd_cmi_role_modify_info_
  * Result: 0 or the daemon's status unchanged; the refusals above; or
  * OLKD_ERR_TRANSPORT(errno) after the failure was printed at level 2.
  */
-OLKD_CMI_API syserr_t olkd_cmi_role_descr_modify(const olkd_cmi_role_descr_modify_info_t *info);
+OLKD_EXPORT syserr_t olkd_cmi_role_descr_modify(const olkd_cmi_role_descr_modify_info_t *info);
 
 /* ---- Rules and feature validation ---------------------------------------------- */
 
@@ -271,9 +266,9 @@ OLKD_CMI_API syserr_t olkd_cmi_role_descr_modify(const olkd_cmi_role_descr_modif
  * status unchanged (its answer has been released), or OLKD_ERR_TRANSPORT(errno) after
  * the failure was printed at level 1.
  */
-OLKD_CMI_API syserr_t olkd_cmi_role_feature_names_get(
-    mts_q_handle_t q, olkd_role_feature_name_entry_t **feature_name_list_ptr_ptr,
-    int32 *list_size, uint32 req_type_bitmask);
+OLKD_EXPORT syserr_t olkd_cmi_role_feature_names_get(
+    mts_q_handle_t q, olkd_role_feature_name_entry_t **feature_name_list_ptr_ptr, int32 *list_size,
+    uint32 req_type_bitmask);
 
 /*
  * Whether access_entity names a feature of the rule's scope: 1 valid, 0 not valid.
@@ -288,9 +283,9 @@ OLKD_CMI_API syserr_t olkd_cmi_role_feature_names_get(
  *    level 1). The list is released before returning.
  * Nothing is cached: every call makes its own request.
  */
-OLKD_CMI_API int32 olkd_cmi_is_valid_gef_feature(mts_q_handle_t mts_q,
-                                                 role_rule_access_scope_t rule_access_scope,
-                                                 const char *access_entity);
+OLKD_EXPORT int32 olkd_cmi_is_valid_gef_feature(mts_q_handle_t mts_q,
+                                                role_rule_access_scope_t rule_access_scope,
+                                                const char *access_entity);
 
 /*
  * Adds (SET_REQ) or removes (DELETE_REQ) one rule of a role. rule_type, cmd_type and
@@ -319,7 +314,7 @@ OLKD_CMI_API int32 olkd_cmi_is_valid_gef_feature(mts_q_handle_t mts_q,
  * OLKD_ERR_TRANSPORT(errno) when the rule request's transport fails (printed at
  * level 2).
  */
-OLKD_CMI_API syserr_t olkd_cmi_role_rule_modify(const olkd_cmi_role_rule_modify_info_t *info);
+OLKD_EXPORT syserr_t olkd_cmi_role_rule_modify(const olkd_cmi_role_rule_modify_info_t *info);
 
 /* ---- Attribute restrictions and allowed attributes ----------------------------- */
 
@@ -343,7 +338,7 @@ OLKD_CMI_API syserr_t olkd_cmi_role_rule_modify(const olkd_cmi_role_rule_modify_
  * (the verification is then not called) or the verification gives a negative result,
  * with nothing initialised or sent; the transport-failure code.
  */
-OLKD_CMI_API syserr_t olkd_cmi_role_attr_restriction_modify(const olkd_cmi_role_modify_info_t *info);
+OLKD_EXPORT syserr_t olkd_cmi_role_attr_restriction_modify(const olkd_cmi_role_modify_info_t *info);
 
 /*
  * Sets (SET_REQ) or deletes (DELETE_REQ) an allowed value of the kind info->attr_type
@@ -367,8 +362,8 @@ OLKD_CMI_API syserr_t olkd_cmi_role_attr_restriction_modify(const olkd_cmi_role_
  *   OLKD_ERR_VALUE_MISSING  the selected kind's pointer is null (the record names the
  *                           fill function, whose check failed)
  */
-OLKD_CMI_API syserr_t olkd_cmi_role_allowed_attr_modify(
-    const olkd_cmi_role_allowed_attr_modify_info_t *info);
+OLKD_EXPORT syserr_t
+olkd_cmi_role_allowed_attr_modify(const olkd_cmi_role_allowed_attr_modify_info_t *info);
 
 /*
  * Record-filling functions, the steps of olkd_cmi_role_allowed_attr_modify, usable on a
@@ -387,22 +382,26 @@ OLKD_CMI_API syserr_t olkd_cmi_role_allowed_attr_modify(
  * Nothing copied is validated. A null source pointer writes an assertion record that
  * names the fill function and leaves the whole record untouched. They return 0.
  */
-OLKD_CMI_API int olkd_cmi_set_attr_vsan_modify_info(const olkd_cmi_role_allowed_attr_modify_info_t *info,
-                                                    olkd_perm_group_conf_cli_wrapper_t *wrapper);
-OLKD_CMI_API int olkd_cmi_set_attr_vlan_modify_info(const olkd_cmi_role_allowed_attr_modify_info_t *info,
-                                                    olkd_perm_group_conf_cli_wrapper_t *wrapper);
-OLKD_CMI_API int olkd_cmi_set_attr_intf_modify_info(const olkd_cmi_role_allowed_attr_modify_info_t *info,
-                                                    olkd_perm_group_conf_cli_wrapper_t *wrapper);
-OLKD_CMI_API int olkd_cmi_set_attr_vrf_modify_info(const olkd_cmi_role_allowed_attr_modify_info_t *info,
-                                                   olkd_perm_group_conf_cli_wrapper_t *wrapper);
+OLKD_EXPORT int
+olkd_cmi_set_attr_vsan_modify_info(const olkd_cmi_role_allowed_attr_modify_info_t *info,
+                                   olkd_perm_group_conf_cli_wrapper_t *wrapper);
+OLKD_EXPORT int
+olkd_cmi_set_attr_vlan_modify_info(const olkd_cmi_role_allowed_attr_modify_info_t *info,
+                                   olkd_perm_group_conf_cli_wrapper_t *wrapper);
+OLKD_EXPORT int
+olkd_cmi_set_attr_intf_modify_info(const olkd_cmi_role_allowed_attr_modify_info_t *info,
+                                   olkd_perm_group_conf_cli_wrapper_t *wrapper);
+OLKD_EXPORT int
+olkd_cmi_set_attr_vrf_modify_info(const olkd_cmi_role_allowed_attr_modify_info_t *info,
+                                  olkd_perm_group_conf_cli_wrapper_t *wrapper);
 
 /*
  * Return 0 at once: they read nothing (info may be null), write no assertion record,
  * dump nothing and send nothing.
  */
-OLKD_CMI_API syserr_t olkd_cmi_role_vsan_restriction_modify(const olkd_cmi_role_modify_info_t *info);
-OLKD_CMI_API syserr_t olkd_cmi_role_allowed_vsans_modify(
-    const olkd_cmi_role_allowed_vsans_modify_info_t *info);
+OLKD_EXPORT syserr_t olkd_cmi_role_vsan_restriction_modify(const olkd_cmi_role_modify_info_t *info);
+OLKD_EXPORT syserr_t
+olkd_cmi_role_allowed_vsans_modify(const olkd_cmi_role_allowed_vsans_modify_info_t *info);
 
 /* ---- Component groups ---------------------------------------------------------- */
 
@@ -426,7 +425,7 @@ OLKD_CMI_API syserr_t olkd_cmi_role_allowed_vsans_modify(
  * comp_grp_name is null, or comp_name is null for ..._COMP_GROUP_COMP: a request
  * never carries a name the caller did not give.
  */
-OLKD_CMI_API syserr_t olkd_cmi_comp_grp_modify(const olkd_cmi_role_comp_group_info_t *info);
+OLKD_EXPORT syserr_t olkd_cmi_comp_grp_modify(const olkd_cmi_role_comp_group_info_t *info);
 
 /* ---- Fabric distribution, commit and abort ------------------------------------- */
 
@@ -435,14 +434,14 @@ OLKD_CMI_API syserr_t olkd_cmi_comp_grp_modify(const olkd_cmi_role_comp_group_in
  * off: one request, opcode 0x1DF1, message type SET_REQ, the 4-byte `enable` as
  * payload (not reduced to 0 or 1). Reads q, enable, username and session_id only.
  */
-OLKD_CMI_API syserr_t olkd_cmi_role_fabric_distribute_modify(
-    const olkd_cmi_role_ryb_modify_info_t *info);
+OLKD_EXPORT syserr_t
+olkd_cmi_role_fabric_distribute_modify(const olkd_cmi_role_ryb_modify_info_t *info);
 
 /* Commits the pending role configuration: opcode 0x1DF2, no payload. */
-OLKD_CMI_API syserr_t olkd_cmi_role_commit(const olkd_cmi_role_ryb_modify_info_t *info);
+OLKD_EXPORT syserr_t olkd_cmi_role_commit(const olkd_cmi_role_ryb_modify_info_t *info);
 
 /* Aborts the pending role configuration: opcode 0x1DF3, no payload. */
-OLKD_CMI_API syserr_t olkd_cmi_role_abort(const olkd_cmi_role_ryb_modify_info_t *info);
+OLKD_EXPORT syserr_t olkd_cmi_role_abort(const olkd_cmi_role_ryb_modify_info_t *info);
 
 #ifdef __cplusplus
 }
