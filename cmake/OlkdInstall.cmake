@@ -1,30 +1,56 @@
-# What `cmake --install` puts in place: libolkd_cmi with its SONAME links, the public and
-# shared headers under include/olkd_cmi/, the CMake package olkd_cmi (imported target
-# olkd_cmi::olkd_cmi, version file) and the pkg-config file olkd_cmi.pc, both from the
-# same variables. The stand-ins of the platform libraries are installed beside it so that
-# a caller's program can be linked and run on an ordinary host; the operating system's
-# own libraries replace them without a rebuild.
+# What `cmake --install` puts where, below the prefix P:
+#
+#   lib/libolkd_cmi.so.1            the library; its platform calls stay undefined
+#   lib/libolkd_transport.so.1      the stand-ins of the platform's transport and role
+#   lib/libolkd_role_util.so.1        utility library, for an ordinary Linux host
+#   lib/libolkd_testkit.so.1        recording, scriptable doubles of both, for tests
+#                                   (each with its SONAME link and its .so link)
+#   include/olkd_cmi/               olkd_cmi_intf.h, the shared interface headers it
+#                                   includes, olkd_testkit.h, olkd_role_util_standin.h
+#   lib/cmake/olkd_cmi/             the CMake package olkd_cmi with its version file
+#   lib/pkgconfig/                  olkd_cmi.pc, olkd_cmi_host.pc, olkd_cmi_testkit.pc
+#   bin/olkd-sim, bin/olkd-role     the stand-in daemon and the command-line front end,
+#                                   which find the libraries through RUNPATH
+#                                   $ORIGIN/../lib
+#
+# A caller compiles with -I P/include and includes <olkd_cmi/olkd_cmi_intf.h>. It links,
+# through find_package(olkd_cmi) or pkg-config, one of three sets:
+#
+#   olkd_cmi::olkd_cmi  olkd_cmi.pc          the library alone, on the switch, where the
+#                                            operating system provides the platform calls
+#   olkd_cmi::host      olkd_cmi_host.pc     the library and the two stand-ins
+#   olkd_cmi::testkit   olkd_cmi_testkit.pc  the library and the testkit doubles
+#
+# The stand-ins and the testkit are also there on their own, as olkd_cmi::olkd_transport,
+# olkd_cmi::olkd_role_util and olkd_cmi::olkd_testkit.
 include(CMakePackageConfigHelpers)
 
 set(OLKD_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/olkd_cmi)
 set(OLKD_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/olkd_cmi)
 
 # The headers a caller compiles against: the library's interface and the shared
-# interface headers it includes.
+# interface headers it includes, all in one folder.
 file(GLOB OLKD_PUBLIC_HEADERS ${PROJECT_SOURCE_DIR}/include/*.h)
 list(APPEND OLKD_PUBLIC_HEADERS ${PROJECT_SOURCE_DIR}/feature/olk/olkd/cmi/olkd_cmi_intf.h)
-install(FILES ${OLKD_PUBLIC_HEADERS} DESTINATION ${OLKD_INSTALL_INCLUDEDIR})
-
-set(olkd_installed_targets olkd_cmi olkd_headers)
-# The testkit doubles let a caller test its own code against the library.
-install(FILES ${PROJECT_SOURCE_DIR}/platform/testkit/olkd_testkit.h
+set(OLKD_STANDIN_HEADERS
+  ${PROJECT_SOURCE_DIR}/platform/role_util/olkd_role_util_standin.h
+  ${PROJECT_SOURCE_DIR}/platform/testkit/olkd_testkit.h)
+install(FILES ${OLKD_PUBLIC_HEADERS} ${OLKD_STANDIN_HEADERS}
   DESTINATION ${OLKD_INSTALL_INCLUDEDIR})
-foreach(standin olkd_transport olkd_role_util olkd_testkit)
-  if(TARGET ${standin})
-    list(APPEND olkd_installed_targets ${standin})
-  endif()
-endforeach()
-install(TARGETS ${olkd_installed_targets} EXPORT olkd_cmi_targets
+
+# The sets a caller links.
+add_library(olkd_cmi_host INTERFACE)
+target_link_libraries(olkd_cmi_host INTERFACE olkd_cmi olkd_transport olkd_role_util)
+add_library(olkd_cmi_testkit INTERFACE)
+target_link_libraries(olkd_cmi_testkit INTERFACE olkd_cmi olkd_testkit)
+set_target_properties(olkd_cmi_host PROPERTIES EXPORT_NAME host)
+set_target_properties(olkd_cmi_testkit PROPERTIES EXPORT_NAME testkit)
+add_library(olkd_cmi::host ALIAS olkd_cmi_host)
+add_library(olkd_cmi::testkit ALIAS olkd_cmi_testkit)
+
+install(TARGETS olkd_cmi olkd_headers olkd_transport olkd_role_util olkd_testkit
+                olkd_cmi_host olkd_cmi_testkit
+  EXPORT olkd_cmi_targets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(EXPORT olkd_cmi_targets NAMESPACE olkd_cmi:: FILE olkd_cmi-targets.cmake
   DESTINATION ${OLKD_INSTALL_CMAKEDIR})
@@ -34,8 +60,36 @@ install(FILES ${CMAKE_CURRENT_LIST_DIR}/olkd_cmi-config.cmake
               ${PROJECT_BINARY_DIR}/olkd_cmi-config-version.cmake
   DESTINATION ${OLKD_INSTALL_CMAKEDIR})
 
-# The .pc file finds its prefix from its own place, so the installed tree can be moved.
+# The .pc files, one template: each finds its prefix from its own place, so the
+# installed tree can be moved.
 file(RELATIVE_PATH OLKD_PC_TO_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
 string(REGEX REPLACE "/$" "" OLKD_PC_TO_PREFIX "${OLKD_PC_TO_PREFIX}")
-configure_file(${CMAKE_CURRENT_LIST_DIR}/olkd_cmi.pc.in ${PROJECT_BINARY_DIR}/olkd_cmi.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/olkd_cmi.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+set(OLKD_PC_NAMES olkd_cmi olkd_cmi_host olkd_cmi_testkit)
+set(olkd_cmi_pc_libs "-lolkd_cmi")
+set(olkd_cmi_pc_what "the library alone; the platform provides the transport and the role utility library")
+set(olkd_cmi_host_pc_libs "-lolkd_cmi -lolkd_transport -lolkd_role_util")
+set(olkd_cmi_host_pc_what "the library with the stand-ins of the transport and the role utility library")
+set(olkd_cmi_testkit_pc_libs "-lolkd_cmi -lolkd_testkit")
+set(olkd_cmi_testkit_pc_what "the library with the testkit doubles of the platform calls, for tests")
+foreach(OLKD_PC_NAME IN LISTS OLKD_PC_NAMES)
+  set(OLKD_PC_LIBS ${${OLKD_PC_NAME}_pc_libs})
+  set(OLKD_PC_WHAT ${${OLKD_PC_NAME}_pc_what})
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/olkd_cmi.pc.in ${PROJECT_BINARY_DIR}/${OLKD_PC_NAME}.pc
+    @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/${OLKD_PC_NAME}.pc
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endforeach()
+
+# The programs find the libraries beside them in the prefix, wherever it was moved.
+if(IS_ABSOLUTE ${CMAKE_INSTALL_LIBDIR})
+  set(OLKD_PROGRAM_RUNPATH ${CMAKE_INSTALL_LIBDIR})
+else()
+  file(RELATIVE_PATH bin_to_lib /${CMAKE_INSTALL_BINDIR} /${CMAKE_INSTALL_LIBDIR})
+  set(OLKD_PROGRAM_RUNPATH "$ORIGIN/${bin_to_lib}")
+endif()
+foreach(program olkd-sim olkd-role)
+  if(TARGET ${program})
+    set_target_properties(${program} PROPERTIES INSTALL_RPATH "${OLKD_PROGRAM_RUNPATH}")
+    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
+endforeach()

@@ -1,16 +1,25 @@
 /*
- * A shell command handler in miniature: commits the pending role configuration through
- * the installed library and the transport stand-in. No daemon listens at the socket
- * it is given, so the library must report a transport failure, 0x8054xxxx.
+ * A shell command handler in miniature, linked with the installed library and the host
+ * stand-ins: it commits the pending role configuration. No daemon listens at the socket
+ * it is given, so the transport must fail to connect (no such file, errno 2) and the
+ * library must report that failure as 0x80540002. The role utility stand-in must know
+ * its predefined roles.
  */
-#include "olkd_cmi_intf.h"
+#include <olkd_cmi/olkd_cmi_intf.h>
+#include <olkd_cmi/olkd_role_util_standin.h>
+
+#include "types.h" /* the caller's own */
 
 #include <stdio.h>
 
 int main(void)
 {
-    const olkd_cmi_role_ryb_modify_info_t info = {1, 0, SET_REQ, "admin", "pts-0", 0};
+    const caller_terminal_t terminal = {"admin", "pts-0"};
+    const olkd_cmi_role_ryb_modify_info_t info = {0, 0, SET_REQ, terminal.user, terminal.session,
+                                                  0};
     const syserr_t result = olkd_cmi_role_commit(&info);
-    printf("olkd_cmi_role_commit: 0x%08X\n", (unsigned)result);
-    return OLKD_ERR_IS_TRANSPORT(result) ? 0 : 1;
+    const size_t predefined = olkd_role_util_predefined_count();
+    printf("olkd_cmi_role_commit: 0x%08X; predefined roles: %u\n", (unsigned)result,
+           (unsigned)predefined);
+    return result == OLKD_ERR_TRANSPORT(2) && predefined > 0 ? 0 : 1;
 }
