@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 # Debian packages the build and the tests need.
 packages=(cmake g++ make googletest libgtest-dev libgmock-dev libbenchmark-dev
           libsqlite3-dev sqlite3 pkg-config g++-powerpc-linux-gnu qemu-user
-          clang libclang-rt-14-dev valgrind)
+          clang libclang-rt-14-dev valgrind abigail-tools)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
