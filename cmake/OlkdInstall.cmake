@@ -34,7 +34,8 @@ file(GLOB OLKD_PUBLIC_HEADERS ${PROJECT_SOURCE_DIR}/include/*.h)
 list(APPEND OLKD_PUBLIC_HEADERS ${PROJECT_SOURCE_DIR}/feature/olk/olkd/cmi/olkd_cmi_intf.h)
 set(OLKD_STANDIN_HEADERS
   ${PROJECT_SOURCE_DIR}/platform/role_util/olkd_role_util_standin.h
-  ${PROJECT_SOURCE_DIR}/platform/testkit/olkd_testkit.h)
+  ${PROJECT_SOURCE_DIR}/platform/testkit/olkd_testkit.h
+  ${PROJECT_SOURCE_DIR}/protocol/olkd_sim_status.h)
 install(FILES ${OLKD_PUBLIC_HEADERS} ${OLKD_STANDIN_HEADERS}
   DESTINATION ${OLKD_INSTALL_INCLUDEDIR})
 
