@@ -13,7 +13,9 @@ using olkd_proto::group_entry;
 using olkd_proto::id_list;
 using olkd_proto::id_range;
 using olkd_proto::id_ranges;
+using olkd_proto::kRestrictions;
 using olkd_proto::range_list;
+using olkd_proto::restriction;
 using olkd_proto::role_entry;
 using olkd_proto::role_row;
 using olkd_proto::rule_row;
@@ -50,9 +52,11 @@ void text_role(std::string &out, const role_entry &entry)
     out += "role " + printable(r.name) + (r.predefined ? " (predefined)\n" : "\n");
     if (!r.descr.empty())
         out += "  description: " + printable(r.descr) + "\n";
-    out += std::string("  restrictions: vsan ") + on_off_word(r.restrict_vsan) + ", vlan " +
-           on_off_word(r.restrict_vlan) + ", intf " + on_off_word(r.restrict_intf) + ", vrf " +
-           on_off_word(r.restrict_vrf) + "\n";
+    std::string restrictions;
+    for (const restriction &k : kRestrictions)
+        restrictions +=
+            std::string(restrictions.empty() ? "" : ", ") + k.word + " " + on_off_word(r.*k.field);
+    out += "  restrictions: " + restrictions + "\n";
     if (!r.vsans.empty())
         out += "  allowed vsans: " + id_list(r.vsans) + "\n";
     if (!r.vlans.empty())
@@ -158,9 +162,11 @@ void json_role(std::string &out, const role_entry &entry)
     out += "      \"name\": " + json_string(r.name) + ",\n";
     out += "      \"predefined\": " + json_bool(r.predefined) + ",\n";
     out += "      \"description\": " + json_string(r.descr) + ",\n";
-    out += "      \"restrictions\": {\"vsan\": " + json_bool(r.restrict_vsan) +
-           ", \"vlan\": " + json_bool(r.restrict_vlan) + ", \"intf\": " +
-           json_bool(r.restrict_intf) + ", \"vrf\": " + json_bool(r.restrict_vrf) + "},\n";
+    std::string restrictions;
+    for (const restriction &k : kRestrictions)
+        restrictions += std::string(restrictions.empty() ? "" : ", ") + json_string(k.word) + ": " +
+                        json_bool(r.*k.field);
+    out += "      \"restrictions\": {" + restrictions + "},\n";
     out += "      \"vsans\": " + json_ranges(id_ranges(r.vsans)) + ",\n";
     out += "      \"vlans\": " + json_ranges(id_ranges(r.vlans)) + ",\n";
     if (r.has_intf)

@@ -20,12 +20,9 @@ constexpr word_value kAccessScopeWords[] = {RULE_ACCESS_SCOPES(OLKD_ROLE_WORD)};
 constexpr word_value kCommandTypeWords[] = {OLKD_PERM_GROUP_COMMAND_TYPES(OLKD_ROLE_WORD)};
 #undef OLKD_ROLE_WORD
 
-constexpr word_value kRestrictionWords[] = {
-    {"vsan", OLKD_CONFIG_OPERATION_ROLE_VSAN_RESTRICTION},
-    {"vlan", OLKD_CONFIG_OPERATION_ROLE_VLAN_RESTRICTION},
-    {"intf", OLKD_CONFIG_OPERATION_ROLE_INTF_RESTRICTION},
-    {"vrf", OLKD_CONFIG_OPERATION_ROLE_VRF_RESTRICTION},
-};
+#define OLKD_ROLE_RESTRICTION_WORD(operation, field, word, noun) {word, operation},
+constexpr word_value kRestrictionWords[] = {OLKD_ROLE_RESTRICTIONS(OLKD_ROLE_RESTRICTION_WORD)};
+#undef OLKD_ROLE_RESTRICTION_WORD
 
 struct code_words {
     uint32 code;

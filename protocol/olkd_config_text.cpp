@@ -13,15 +13,8 @@ namespace olkd_proto {
 
 namespace {
 
-// The four restriction kinds of a role line "restrict NAME KIND on|off", and the two
-// allowed sets of "vsans NAME LIST" and "vlans NAME LIST": each word once, for both
-// directions.
-constexpr std::pair<std::string_view, bool role_row::*> kRestrictions[] = {
-    {"vsan", &role_row::restrict_vsan},
-    {"vlan", &role_row::restrict_vlan},
-    {"intf", &role_row::restrict_intf},
-    {"vrf", &role_row::restrict_vrf},
-};
+// The two allowed sets of "vsans NAME LIST" and "vlans NAME LIST": each word once, for
+// both directions (the words of "restrict NAME KIND on|off" are kRestrictions').
 constexpr std::pair<std::string_view, id_set role_row::*> kAllowedSets[] = {
     {"vsans", &role_row::vsans},
     {"vlans", &role_row::vlans},
@@ -194,9 +187,9 @@ std::string read_restriction(const fields &f, role_row &r)
     bool on = false;
     if (!read_on_off(f[3], on))
         return malformed(f);
-    for (const auto &[kind, field] : kRestrictions) {
-        if (f[2] == kind) {
-            r.*field = on;
+    for (const restriction &k : kRestrictions) {
+        if (f[2] == k.word) {
+            r.*k.field = on;
             return {};
         }
     }
@@ -301,6 +294,15 @@ std::string read_group_list_line(const fields &f, config_answer &out)
 
 } // namespace
 
+const restriction *restriction_of(uint32 operation)
+{
+    for (const restriction &k : kRestrictions) {
+        if (k.operation == operation)
+            return &k;
+    }
+    return nullptr;
+}
+
 std::vector<id_range> id_ranges(const id_set &set)
 {
     std::vector<id_range> out;
@@ -366,8 +368,8 @@ void append_role(std::string &out, const role_row &role, const std::vector<rule_
     line(out, {"role", name, role.predefined ? "predefined" : "user"});
     if (!role.descr.empty())
         line(out, {"descr", name, encode_field(role.descr)});
-    for (const auto &[kind, field] : kRestrictions)
-        line(out, {"restrict", name, kind, on_off(role.*field)});
+    for (const restriction &k : kRestrictions)
+        line(out, {"restrict", name, k.word, on_off(role.*k.field)});
     for (const auto &[word, set] : kAllowedSets) {
         if (const std::string ids = id_list(role.*set); !ids.empty())
             line(out, {word, name, ids});

@@ -5,6 +5,7 @@
 #define OLKD_CONFIG_TEXT_HPP
 
 #include "olk_defs.h"
+#include "olkd.h"
 #include "types.h"
 
 #include <charconv>
@@ -35,6 +36,30 @@ struct role_row {
     std::vector<intf_mono_range_t> intf_ranges;
     std::string vrf; // empty: none
 };
+
+// The four restrictions of a role, once each: X(the operation code that turns it on or
+// off, its field of role_row, its word in the answer's "restrict" lines and in
+// olkd-role's commands, its name in prose as olkd-sim's log writes it).
+#define OLKD_ROLE_RESTRICTIONS(X)                                                                  \
+    X(OLKD_CONFIG_OPERATION_ROLE_VSAN_RESTRICTION, restrict_vsan, "vsan", "vsan")                  \
+    X(OLKD_CONFIG_OPERATION_ROLE_VLAN_RESTRICTION, restrict_vlan, "vlan", "vlan")                  \
+    X(OLKD_CONFIG_OPERATION_ROLE_INTF_RESTRICTION, restrict_intf, "intf", "interface")             \
+    X(OLKD_CONFIG_OPERATION_ROLE_VRF_RESTRICTION, restrict_vrf, "vrf", "vrf")
+
+struct restriction {
+    uint32 operation;
+    bool role_row::*field;
+    const char *word;
+    const char *noun;
+};
+
+#define OLKD_PROTO_RESTRICTION(operation, field, word, noun)                                       \
+    {operation, &role_row::field, word, noun},
+inline constexpr restriction kRestrictions[] = {OLKD_ROLE_RESTRICTIONS(OLKD_PROTO_RESTRICTION)};
+#undef OLKD_PROTO_RESTRICTION
+
+// The restriction `operation` turns on or off, or null.
+const restriction *restriction_of(uint32 operation);
 
 // One rule of a role.
 struct rule_row {

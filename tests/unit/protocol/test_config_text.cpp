@@ -325,3 +325,27 @@ TEST(ConfigText, EachListHoldsOnlyItsOwnLines)
          "operation 4097 reads no configuration list"},
     });
 }
+
+// Each restriction is turned on or off by its own operation code and named by its own
+// word; no other code is a restriction's.
+TEST(ConfigText, EachRestrictionHasItsOperationCodeFieldAndWord)
+{
+    const struct {
+        uint32 operation;
+        bool role_row::*field;
+        const char *word;
+    } kExpected[] = {
+        {0x1083, &role_row::restrict_vsan, "vsan"},
+        {0x1084, &role_row::restrict_vlan, "vlan"},
+        {0x1085, &role_row::restrict_intf, "intf"},
+        {0x1086, &role_row::restrict_vrf, "vrf"},
+    };
+    for (const auto &e : kExpected) {
+        const restriction *k = restriction_of(e.operation);
+        ASSERT_NE(k, nullptr) << e.word;
+        EXPECT_EQ(k->field, e.field) << e.word;
+        EXPECT_STREQ(k->word, e.word);
+    }
+    for (const uint32 other : {0u, 0x1001u, 0x1003u, 0x100Bu, 0x100Eu, 0x1082u, 0x1087u, 0x2001u})
+        EXPECT_EQ(restriction_of(other), nullptr) << other;
+}
