@@ -3,6 +3,7 @@
 
 #include <sqlite3.h>
 
+#include <cassert>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -47,35 +48,72 @@ CREATE TABLE comp_member(
   PRIMARY KEY(layer, grp, comp)) WITHOUT ROWID;
 )sql";
 
-// Commit of the pending rows, table by table: drop the running rows they override,
-// drop the tombstones, and make the rest running.
-constexpr const char kCommitPending[] = R"sql(
-DELETE FROM role WHERE layer = 0 AND name IN (SELECT name FROM role WHERE layer = 1);
-DELETE FROM role WHERE layer = 1 AND gone = 1;
-UPDATE role SET layer = 0 WHERE layer = 1;
-DELETE FROM rule WHERE layer = 0 AND (role, id) IN (SELECT role, id FROM rule WHERE layer = 1);
-DELETE FROM rule WHERE layer = 1 AND gone = 1;
-UPDATE rule SET layer = 0 WHERE layer = 1;
-DELETE FROM comp_group WHERE layer = 0 AND name IN (SELECT name FROM comp_group WHERE layer = 1);
-DELETE FROM comp_group WHERE layer = 1 AND gone = 1;
-UPDATE comp_group SET layer = 0 WHERE layer = 1;
-DELETE FROM comp_member WHERE layer = 0
-  AND (grp, comp) IN (SELECT grp, comp FROM comp_member WHERE layer = 1);
-DELETE FROM comp_member WHERE layer = 1 AND gone = 1;
-UPDATE comp_member SET layer = 0 WHERE layer = 1;
-)sql";
+// ---- the layering, made once for every table ------------------------------------------
 
-constexpr const char kDropPending[] = R"sql(
-DELETE FROM role WHERE layer = 1;
-DELETE FROM rule WHERE layer = 1;
-DELETE FROM comp_group WHERE layer = 1;
-DELETE FROM comp_member WHERE layer = 1;
-)sql";
+// The layered tables: X(table, its key within a layer, one parameter per key column).
+#define OLKD_SIM_LAYERED_TABLES(X)                                                                 \
+    X(role, "name", "?")                                                                           \
+    X(rule, "role, id", "?, ?")                                                                    \
+    X(comp_group, "name", "?")                                                                     \
+    X(comp_member, "grp, comp", "?, ?")
 
-#define ROLE_COLUMNS                                                                               \
-    "name, predefined, descr, restrict_vsan, restrict_vlan, restrict_intf, restrict_vrf, "         \
-    "vsans, vlans, intf_size, intf_mask, intf_ranges, vrf"
-#define RULE_COLUMNS "id, perms, access_type, access_scope, entity"
+// The rows of a table as each configuration sees them: every column of the table, and
+// `seen`: 0 for the running configuration, 1 for the pending one. The pending one is
+// the pending rows that are not tombstones and the running rows whose key has no
+// pending row (found by a join on the key, which looks each key up in the table's
+// index; a NOT IN over the key would search the whole pending layer for each row).
+#define OLKD_SIM_SEEN_VIEW(table, key, marks)                                                      \
+    "CREATE TEMP VIEW " #table "_seen AS "                                                         \
+    "SELECT *, 0 AS seen FROM " #table " WHERE layer = 0 "                                         \
+    "UNION ALL SELECT *, 1 FROM " #table " WHERE layer = 1 AND gone = 0 "                          \
+    "UNION ALL SELECT " #table ".*, 1 FROM " #table " LEFT JOIN (SELECT " key                      \
+    ", 1 AS overridden FROM " #table " WHERE layer = 1) USING (" key ") "                          \
+    "WHERE " #table ".layer = 0 AND overridden IS NULL;"
+
+// Commit, table by table: the running rows that pending rows override go, the
+// tombstones go, and the rest of the pending rows become running.
+#define OLKD_SIM_COMMIT(table, key, marks)                                                         \
+    "DELETE FROM " #table " WHERE layer = 0 "                                                      \
+    "AND (" key ") IN (SELECT " key " FROM " #table " WHERE layer = 1);"                           \
+    "DELETE FROM " #table " WHERE layer = 1 AND gone = 1;"                                         \
+    "UPDATE " #table " SET layer = 0 WHERE layer = 1;"
+
+#define OLKD_SIM_DROP(table, key, marks) "DELETE FROM " #table " WHERE layer = 1;"
+
+#define OLKD_SIM_ANY_PENDING(table, key, marks)                                                    \
+    " OR EXISTS(SELECT 1 FROM " #table " WHERE layer = 1)"
+
+// Taking the row of a key out of a configuration: `erase` deletes it from the running
+// one; `hide` writes the tombstone of the pending one.
+struct key_removal {
+    statement erase;
+    statement hide;
+};
+
+#define OLKD_SIM_KEY_REMOVAL(table, key, marks)                                                    \
+    constexpr key_removal table##_removal = {                                                      \
+        "DELETE FROM " #table " WHERE layer = 0 AND (" key ") = (" marks ")",                      \
+        "INSERT INTO " #table "(" key ", layer, gone) VALUES(" marks ", 1, 1) "                    \
+        "ON CONFLICT(layer, " key ") DO UPDATE SET gone = 1"};
+
+// Taking the rows that belong to a row of another table (by its `owner` column) out
+// of a configuration: `erase` deletes those of the configuration's layer; `hide` writes
+// pending tombstones over the running ones.
+#define OLKD_SIM_OWNED_REMOVAL(name, table, key, owner)                                            \
+    constexpr key_removal name = {"DELETE FROM " #table " WHERE layer = ? AND " owner " = ?",      \
+                                  "INSERT INTO " #table "(" key ", layer, gone) SELECT " key       \
+                                  ", 1, 1 FROM " #table " WHERE layer = 0 AND " owner " = ?"};
+
+// The views live in the temporary schema of the connection, made on every open, so that
+// the state file holds only the tables; nothing of them is written to disk.
+constexpr const char kViews[] =
+    "PRAGMA temp_store = MEMORY;" OLKD_SIM_LAYERED_TABLES(OLKD_SIM_SEEN_VIEW);
+constexpr const char kCommitPending[] = OLKD_SIM_LAYERED_TABLES(OLKD_SIM_COMMIT);
+constexpr const char kDropPending[] = OLKD_SIM_LAYERED_TABLES(OLKD_SIM_DROP);
+constexpr const char kAnyPending[] = "SELECT 0" OLKD_SIM_LAYERED_TABLES(OLKD_SIM_ANY_PENDING);
+OLKD_SIM_LAYERED_TABLES(OLKD_SIM_KEY_REMOVAL)
+OLKD_SIM_OWNED_REMOVAL(role_rules_removal, rule, "role, id", "role")
+OLKD_SIM_OWNED_REMOVAL(group_members_removal, comp_member, "grp, comp", "grp")
 
 int layer_of(view v)
 {
@@ -87,8 +125,9 @@ int layer_of(view v)
     throw storage_error(std::string(what) + ": " + sqlite3_errmsg(db));
 }
 
-// One use of a prepared statement: binds in order, steps, reads columns, and resets
-// the statement when it goes, so that no statement keeps a read open.
+// One use of a prepared statement: binds parameters in order, steps, reads the columns
+// of a row in order, and resets the statement when it goes, so that no statement keeps
+// a read open.
 class use {
   public:
     use(sqlite3 *db, sqlite3_stmt *st) : db_(db), st_(st) {}
@@ -106,16 +145,20 @@ class use {
         return check(
             sqlite3_bind_text(st_, ++n_, t.data(), static_cast<int>(t.size()), SQLITE_TRANSIENT));
     }
-    // An empty blob is stored as null.
-    use &bind_blob(const void *p, size_t len)
+    use &bind(const id_set &ids) { return bind_blob(ids.data(), ids.size()); }
+    use &bind(const std::vector<intf_mono_range_t> &ranges)
     {
-        if (len == 0)
-            return check(sqlite3_bind_null(st_, ++n_));
-        return check(sqlite3_bind_blob(st_, ++n_, p, static_cast<int>(len), SQLITE_TRANSIENT));
+        return bind_blob(ranges.data(), ranges.size() * sizeof(intf_mono_range_t));
     }
+    use &bind_null() { return check(sqlite3_bind_null(st_, ++n_)); }
+
     bool row()
     {
+        // A change runs inside a transaction: a statement that writes never commits on
+        // its own.
+        assert(sqlite3_stmt_readonly(st_) || sqlite3_get_autocommit(db_) == 0);
         const int rc = sqlite3_step(st_);
+        column_ = 0;
         if (rc == SQLITE_ROW)
             return true;
         if (rc == SQLITE_DONE)
@@ -127,18 +170,29 @@ class use {
         while (row()) {
         }
     }
+
+    // A column by its position, for statements of one or two columns.
     int64_t integer(int c) { return sqlite3_column_int64(st_, c); }
-    bool null(int c) { return sqlite3_column_type(st_, c) == SQLITE_NULL; }
     std::string text(int c)
     {
         const auto *p = reinterpret_cast<const char *>(sqlite3_column_text(st_, c));
         return p ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(st_, c))) : "";
     }
-    std::vector<unsigned char> blob(int c)
+
+    // The columns of a row, in order: whether the next one is null, and its value
+    // (null reads as 0 or empty).
+    bool next_is_null() { return sqlite3_column_type(st_, column_) == SQLITE_NULL; }
+    void get(bool &out) { out = sqlite3_column_int64(st_, column_++) != 0; }
+    void get(uint32 &out) { out = static_cast<uint32>(sqlite3_column_int64(st_, column_++)); }
+    void get(int32 &out) { out = static_cast<int32>(sqlite3_column_int64(st_, column_++)); }
+    void get(std::string &out) { out = text(column_++); }
+    void get(id_set &out) { out = blob(column_++); }
+    void get(std::vector<intf_mono_range_t> &out)
     {
-        const auto *p = static_cast<const unsigned char *>(sqlite3_column_blob(st_, c));
-        return p ? std::vector<unsigned char>(p, p + sqlite3_column_bytes(st_, c))
-                 : std::vector<unsigned char>();
+        const std::vector<unsigned char> bytes = blob(column_++);
+        out.resize(bytes.size() / sizeof(intf_mono_range_t));
+        if (!out.empty())
+            std::memcpy(out.data(), bytes.data(), out.size() * sizeof(intf_mono_range_t));
     }
 
   private:
@@ -148,56 +202,117 @@ class use {
             fail(db_, "database bind");
         return *this;
     }
+    // An empty blob is stored as null.
+    use &bind_blob(const void *p, size_t len)
+    {
+        if (len == 0)
+            return bind_null();
+        return check(sqlite3_bind_blob(st_, ++n_, p, static_cast<int>(len), SQLITE_TRANSIENT));
+    }
+    std::vector<unsigned char> blob(int c)
+    {
+        const auto *p = static_cast<const unsigned char *>(sqlite3_column_blob(st_, c));
+        return p ? std::vector<unsigned char>(p, p + sqlite3_column_bytes(st_, c))
+                 : std::vector<unsigned char>();
+    }
+
     sqlite3 *db_;
     sqlite3_stmt *st_;
     int n_ = 0;
+    int column_ = 0;
 };
 
-// A row's state in one layer: absent, present, or a pending tombstone.
-enum class probe { absent, present, gone };
+// ---- the columns of a role and of a rule, each listed once ----------------------------
 
-// Looks a key up through the layers of a view: the pending row, when the view has one,
-// decides; otherwise the running row.
-template <typename Probe> bool present(view v, Probe probe_layer)
-{
-    if (v == view::pending) {
-        const probe p = probe_layer(1);
-        if (p != probe::absent)
-            return p == probe::present;
+// How a column keeps its field: as it is, or as part of the interface list, which is
+// null in all its columns while the role has none.
+struct as_is {
+    template <typename Row, typename Field> static void read(use &q, Row &, Field &field)
+    {
+        q.get(field);
     }
-    return probe_layer(0) == probe::present;
-}
+    template <typename Row, typename Field>
+    static void bind(use &q, const Row &, const Field &field)
+    {
+        q.bind(field);
+    }
+};
+struct intf_part {
+    template <typename Field> static void read(use &q, role_row &row, Field &field)
+    {
+        row.has_intf = row.has_intf || !q.next_is_null();
+        q.get(field);
+    }
+    template <typename Field> static void bind(use &q, const role_row &row, const Field &field)
+    {
+        if (row.has_intf)
+            q.bind(field);
+        else
+            q.bind_null();
+    }
+};
+
+// The columns of a role, after which its statements name the layering columns:
+// X(column, which is also the field of role_row, how it keeps the field).
+#define OLKD_SIM_ROLE_COLUMNS(X)                                                                   \
+    X(name, as_is)                                                                                 \
+    X(predefined, as_is)                                                                           \
+    X(descr, as_is)                                                                                \
+    X(restrict_vsan, as_is)                                                                        \
+    X(restrict_vlan, as_is)                                                                        \
+    X(restrict_intf, as_is)                                                                        \
+    X(restrict_vrf, as_is)                                                                         \
+    X(vsans, as_is)                                                                                \
+    X(vlans, as_is)                                                                                \
+    X(intf_size, intf_part)                                                                        \
+    X(intf_mask, intf_part)                                                                        \
+    X(intf_ranges, intf_part)                                                                      \
+    X(vrf, as_is)
+
+// The columns of a rule after its role: X(column and field of rule_row, how).
+#define OLKD_SIM_RULE_COLUMNS(X)                                                                   \
+    X(id, as_is)                                                                                   \
+    X(perms, as_is)                                                                                \
+    X(access_type, as_is)                                                                          \
+    X(access_scope, as_is)                                                                         \
+    X(entity, as_is)
+
+// What a statement says of each column: its name, its parameter, its update.
+#define OLKD_SIM_NAME(column, kind) #column ", "
+#define OLKD_SIM_MARK(column, kind) "?, "
+#define OLKD_SIM_UPDATE(column, kind) #column " = excluded." #column ", "
+#define OLKD_SIM_READ(column, kind) kind::read(q, row, row.column);
+#define OLKD_SIM_BIND(column, kind) kind::bind(q, row, row.column);
 
 role_row read_role(use &q)
 {
-    role_row r;
-    r.name = q.text(0);
-    r.predefined = q.integer(1) != 0;
-    r.descr = q.text(2);
-    r.restrict_vsan = q.integer(3) != 0;
-    r.restrict_vlan = q.integer(4) != 0;
-    r.restrict_intf = q.integer(5) != 0;
-    r.restrict_vrf = q.integer(6) != 0;
-    r.vsans = q.blob(7);
-    r.vlans = q.blob(8);
-    r.has_intf = !q.null(9);
-    if (r.has_intf) {
-        r.intf_size = static_cast<uint32>(q.integer(9));
-        r.intf_mask = static_cast<int32>(q.integer(10));
-        const auto ranges = q.blob(11);
-        r.intf_ranges.resize(ranges.size() / sizeof(intf_mono_range_t));
-        std::memcpy(r.intf_ranges.data(), ranges.data(),
-                    r.intf_ranges.size() * sizeof(intf_mono_range_t));
-    }
-    r.vrf = q.text(12);
-    return r;
+    role_row row;
+    OLKD_SIM_ROLE_COLUMNS(OLKD_SIM_READ)
+    return row;
+}
+
+use &bind_role(use &q, const role_row &row)
+{
+    OLKD_SIM_ROLE_COLUMNS(OLKD_SIM_BIND)
+    return q;
 }
 
 rule_row read_rule(use &q)
 {
-    return {static_cast<uint32>(q.integer(0)), static_cast<uint32>(q.integer(1)),
-            static_cast<uint32>(q.integer(2)), static_cast<uint32>(q.integer(3)), q.text(4)};
+    rule_row row;
+    OLKD_SIM_RULE_COLUMNS(OLKD_SIM_READ)
+    return row;
 }
+
+use &bind_rule(use &q, const rule_row &row)
+{
+    OLKD_SIM_RULE_COLUMNS(OLKD_SIM_BIND)
+    return q;
+}
+
+// The columns of each row and the view's `seen` after them (which the reader leaves).
+#define OLKD_SIM_ROLE_SEEN "SELECT " OLKD_SIM_ROLE_COLUMNS(OLKD_SIM_NAME) "seen FROM role_seen "
+#define OLKD_SIM_RULE_SEEN "SELECT " OLKD_SIM_RULE_COLUMNS(OLKD_SIM_NAME) "seen FROM rule_seen "
 
 // The first 100 bytes of an SQLite database: its header.
 bool read_header(const std::string &path, unsigned char (&header)[100], std::string &error)
@@ -332,6 +447,7 @@ std::unique_ptr<store> store::open(const std::string &path,
     sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
     try {
         s->exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL;");
+        s->exec(kViews);
         sqlite3_busy_timeout(db, 2000);
         transaction t(*s);
         for (const std::string &name : predefined) {
@@ -358,21 +474,25 @@ store::~store()
     sqlite3_close(db_);
 }
 
-sqlite3_stmt *store::sql(const char *text)
+sqlite3_stmt *store::sql(statement text)
 {
-    auto it = cache_.find(text);
+    auto it = cache_.find(text.text());
     if (it != cache_.end())
         return it->second;
     sqlite3_stmt *st = nullptr;
-    if (sqlite3_prepare_v3(db_, text, -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr) != SQLITE_OK)
+    const char *rest = nullptr;
+    if (sqlite3_prepare_v3(db_, text.text(), -1, SQLITE_PREPARE_PERSISTENT, &st, &rest) !=
+        SQLITE_OK)
         fail(db_, "database prepare");
-    cache_.emplace(text, st);
+    // One statement: whatever followed it would never run.
+    assert(rest != nullptr && *rest == '\0');
+    cache_.emplace(text.text(), st);
     return st;
 }
 
-void store::exec(const char *text)
+void store::exec(statement text)
 {
-    if (sqlite3_exec(db_, text, nullptr, nullptr, nullptr) != SQLITE_OK)
+    if (sqlite3_exec(db_, text.text(), nullptr, nullptr, nullptr) != SQLITE_OK)
         fail(db_, "database");
 }
 
@@ -393,6 +513,11 @@ void store::transaction::commit()
     done_ = true;
 }
 
+bool store::in_transaction()
+{
+    return sqlite3_get_autocommit(db_) == 0;
+}
+
 bool store::distribution()
 {
     use q(db_, sql("SELECT value FROM setting WHERE key = 'distribution'"));
@@ -406,49 +531,50 @@ void store::set_distribution(bool on)
 
 bool store::has_pending()
 {
-    use q(db_, sql("SELECT EXISTS(SELECT 1 FROM role WHERE layer = 1) "
-                   "OR EXISTS(SELECT 1 FROM rule WHERE layer = 1) "
-                   "OR EXISTS(SELECT 1 FROM comp_group WHERE layer = 1) "
-                   "OR EXISTS(SELECT 1 FROM comp_member WHERE layer = 1)"));
+    use q(db_, sql(kAnyPending));
     return q.row() && q.integer(0) != 0;
 }
 
 void store::commit_pending()
 {
+    assert(in_transaction());
     exec(kCommitPending);
 }
 
 void store::drop_pending()
 {
+    assert(in_transaction());
     exec(kDropPending);
+}
+
+template <typename... Key>
+void store::take_out(view v, statement erase, statement hide, const Key &...key)
+{
+    use q(db_, sql(v == view::running ? erase : hide));
+    (q.bind(key), ...);
+    q.run();
+}
+
+void store::take_out_owned(view v, statement erase, statement hide, const std::string &owner)
+{
+    use(db_, sql(erase)).bind(layer_of(v)).bind(owner).run();
+    if (v == view::pending)
+        use(db_, sql(hide)).bind(owner).run();
 }
 
 // ---- roles ----------------------------------------------------------------------------
 
 std::optional<role_row> store::role(view v, const std::string &name)
 {
-    role_row row;
-    const bool found = present(v, [&](int layer) {
-        use q(db_, sql("SELECT " ROLE_COLUMNS ", gone FROM role WHERE layer = ? AND name = ?"));
-        q.bind(layer).bind(name);
-        if (!q.row())
-            return probe::absent;
-        if (q.integer(13) != 0)
-            return probe::gone;
-        row = read_role(q);
-        return probe::present;
-    });
-    return found ? std::optional<role_row>(std::move(row)) : std::nullopt;
+    use q(db_, sql(OLKD_SIM_ROLE_SEEN "WHERE seen = ? AND name = ?"));
+    q.bind(layer_of(v)).bind(name);
+    return q.row() ? std::optional<role_row>(read_role(q)) : std::nullopt;
 }
 
 std::vector<role_row> store::roles(view v)
 {
-    use q(db_, v == view::pending
-                   ? sql("SELECT " ROLE_COLUMNS " FROM role WHERE layer = 1 AND gone = 0 "
-                         "UNION ALL SELECT " ROLE_COLUMNS " FROM role AS r WHERE layer = 0 "
-                         "AND NOT EXISTS(SELECT 1 FROM role AS p WHERE p.layer = 1 "
-                         "AND p.name = r.name) ORDER BY name")
-                   : sql("SELECT " ROLE_COLUMNS " FROM role WHERE layer = 0 ORDER BY name"));
+    use q(db_, sql(OLKD_SIM_ROLE_SEEN "WHERE seen = ? ORDER BY name"));
+    q.bind(layer_of(v));
     std::vector<role_row> out;
     while (q.row())
         out.push_back(read_role(q));
@@ -457,85 +583,35 @@ std::vector<role_row> store::roles(view v)
 
 void store::put_role(view v, const role_row &r)
 {
-    use q(db_, sql("INSERT INTO role(layer, gone, " ROLE_COLUMNS ") "
-                   "VALUES(?, 0, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
-                   "ON CONFLICT(layer, name) DO UPDATE SET gone = 0, "
-                   "predefined = excluded.predefined, descr = excluded.descr, "
-                   "restrict_vsan = excluded.restrict_vsan, "
-                   "restrict_vlan = excluded.restrict_vlan, "
-                   "restrict_intf = excluded.restrict_intf, "
-                   "restrict_vrf = excluded.restrict_vrf, vsans = excluded.vsans, "
-                   "vlans = excluded.vlans, intf_size = excluded.intf_size, "
-                   "intf_mask = excluded.intf_mask, intf_ranges = excluded.intf_ranges, "
-                   "vrf = excluded.vrf"));
-    q.bind(layer_of(v))
-        .bind(r.name)
-        .bind(r.predefined)
-        .bind(r.descr)
-        .bind(r.restrict_vsan)
-        .bind(r.restrict_vlan)
-        .bind(r.restrict_intf)
-        .bind(r.restrict_vrf)
-        .bind_blob(r.vsans.data(), r.vsans.size())
-        .bind_blob(r.vlans.data(), r.vlans.size());
-    if (r.has_intf) {
-        q.bind(r.intf_size)
-            .bind(r.intf_mask)
-            .bind_blob(r.intf_ranges.data(), r.intf_ranges.size() * sizeof(intf_mono_range_t));
-    } else {
-        q.bind_blob(nullptr, 0).bind_blob(nullptr, 0).bind_blob(nullptr, 0);
-    }
-    q.bind(r.vrf).run();
+    use q(db_, sql("INSERT INTO role(" OLKD_SIM_ROLE_COLUMNS(
+                   OLKD_SIM_NAME) "layer, gone) "
+                                  "VALUES(" OLKD_SIM_ROLE_COLUMNS(
+                                      OLKD_SIM_MARK) "?, 0) "
+                                                     "ON CONFLICT(layer, name) DO UPDATE "
+                                                     "SET " OLKD_SIM_ROLE_COLUMNS(
+                                                         OLKD_SIM_UPDATE) "gone = 0"));
+    bind_role(q, r).bind(layer_of(v)).run();
 }
 
 void store::erase_role(view v, const std::string &name)
 {
-    if (v == view::running) {
-        use(db_, sql("DELETE FROM role WHERE layer = 0 AND name = ?")).bind(name).run();
-        use(db_, sql("DELETE FROM rule WHERE layer = 0 AND role = ?")).bind(name).run();
-        return;
-    }
-    use(db_, sql("INSERT INTO role(layer, name, gone) VALUES(1, ?, 1) "
-                 "ON CONFLICT(layer, name) DO UPDATE SET gone = 1"))
-        .bind(name)
-        .run();
-    use(db_, sql("DELETE FROM rule WHERE layer = 1 AND role = ?")).bind(name).run();
-    use(db_, sql("INSERT INTO rule(layer, role, id, gone) "
-                 "SELECT 1, role, id, 1 FROM rule WHERE layer = 0 AND role = ?"))
-        .bind(name)
-        .run();
+    take_out(v, role_removal.erase, role_removal.hide, name);
+    take_out_owned(v, role_rules_removal.erase, role_rules_removal.hide, name);
 }
 
 // ---- rules ----------------------------------------------------------------------------
 
 std::optional<rule_row> store::rule(view v, const std::string &role, uint32 id)
 {
-    rule_row row;
-    const bool found = present(v, [&](int layer) {
-        use q(db_, sql("SELECT " RULE_COLUMNS ", gone FROM rule "
-                       "WHERE layer = ? AND role = ? AND id = ?"));
-        q.bind(layer).bind(role).bind(id);
-        if (!q.row())
-            return probe::absent;
-        if (q.integer(5) != 0)
-            return probe::gone;
-        row = read_rule(q);
-        return probe::present;
-    });
-    return found ? std::optional<rule_row>(std::move(row)) : std::nullopt;
+    use q(db_, sql(OLKD_SIM_RULE_SEEN "WHERE seen = ? AND role = ? AND id = ?"));
+    q.bind(layer_of(v)).bind(role).bind(id);
+    return q.row() ? std::optional<rule_row>(read_rule(q)) : std::nullopt;
 }
 
 std::vector<rule_row> store::rules(view v, const std::string &role)
 {
-    use q(db_, v == view::pending
-                   ? sql("SELECT " RULE_COLUMNS " FROM rule WHERE layer = 1 AND role = ?1 "
-                         "AND gone = 0 UNION ALL SELECT " RULE_COLUMNS " FROM rule AS r "
-                         "WHERE layer = 0 AND role = ?1 AND NOT EXISTS(SELECT 1 FROM rule "
-                         "AS p WHERE p.layer = 1 AND p.role = r.role AND p.id = r.id) "
-                         "ORDER BY id")
-                   : sql("SELECT " RULE_COLUMNS " FROM rule WHERE layer = 0 AND role = ? "
-                         "ORDER BY id"));
-    q.bind(role);
+    use q(db_, sql(OLKD_SIM_RULE_SEEN "WHERE seen = ? AND role = ? ORDER BY id"));
+    q.bind(layer_of(v)).bind(role);
     std::vector<rule_row> out;
     while (q.row())
         out.push_back(read_rule(q));
@@ -544,51 +620,34 @@ std::vector<rule_row> store::rules(view v, const std::string &role)
 
 void store::put_rule(view v, const std::string &role, const rule_row &r)
 {
-    use(db_, sql("INSERT INTO rule(layer, role, gone, " RULE_COLUMNS ") "
-                 "VALUES(?, ?, 0, ?, ?, ?, ?, ?) ON CONFLICT(layer, role, id) DO UPDATE "
-                 "SET gone = 0, perms = excluded.perms, access_type = excluded.access_type, "
-                 "access_scope = excluded.access_scope, entity = excluded.entity"))
-        .bind(layer_of(v))
-        .bind(role)
-        .bind(r.id)
-        .bind(r.perms)
-        .bind(r.access_type)
-        .bind(r.access_scope)
-        .bind(r.entity)
-        .run();
+    use q(db_, sql("INSERT INTO rule(role, " OLKD_SIM_RULE_COLUMNS(
+                   OLKD_SIM_NAME) "layer, gone) "
+                                  "VALUES(?, " OLKD_SIM_RULE_COLUMNS(
+                                      OLKD_SIM_MARK) "?, 0) "
+                                                     "ON CONFLICT(layer, role, id) DO UPDATE "
+                                                     "SET " OLKD_SIM_RULE_COLUMNS(
+                                                         OLKD_SIM_UPDATE) "gone = 0"));
+    bind_rule(q.bind(role), r).bind(layer_of(v)).run();
 }
 
 void store::erase_rule(view v, const std::string &role, uint32 id)
 {
-    use(db_, v == view::running ? sql("DELETE FROM rule WHERE layer = 0 AND role = ? AND id = ?")
-                                : sql("INSERT INTO rule(layer, role, id, gone) VALUES(1, ?, ?, 1) "
-                                      "ON CONFLICT(layer, role, id) DO UPDATE SET gone = 1"))
-        .bind(role)
-        .bind(id)
-        .run();
+    take_out(v, rule_removal.erase, rule_removal.hide, role, id);
 }
 
 // ---- component groups -----------------------------------------------------------------
 
 bool store::group(view v, const std::string &name)
 {
-    return present(v, [&](int layer) {
-        use q(db_, sql("SELECT gone FROM comp_group WHERE layer = ? AND name = ?"));
-        q.bind(layer).bind(name);
-        if (!q.row())
-            return probe::absent;
-        return q.integer(0) != 0 ? probe::gone : probe::present;
-    });
+    use q(db_, sql("SELECT 1 FROM comp_group_seen WHERE seen = ? AND name = ?"));
+    q.bind(layer_of(v)).bind(name);
+    return q.row();
 }
 
 std::vector<std::string> store::groups(view v)
 {
-    use q(db_, v == view::pending
-                   ? sql("SELECT name FROM comp_group WHERE layer = 1 AND gone = 0 "
-                         "UNION ALL SELECT name FROM comp_group AS r WHERE layer = 0 "
-                         "AND NOT EXISTS(SELECT 1 FROM comp_group AS p WHERE p.layer = 1 "
-                         "AND p.name = r.name) ORDER BY name")
-                   : sql("SELECT name FROM comp_group WHERE layer = 0 ORDER BY name"));
+    use q(db_, sql("SELECT name FROM comp_group_seen WHERE seen = ? ORDER BY name"));
+    q.bind(layer_of(v));
     std::vector<std::string> out;
     while (q.row())
         out.push_back(q.text(0));
@@ -597,52 +656,30 @@ std::vector<std::string> store::groups(view v)
 
 void store::put_group(view v, const std::string &name)
 {
-    use(db_, sql("INSERT INTO comp_group(layer, name) VALUES(?, ?) "
+    use(db_, sql("INSERT INTO comp_group(name, layer, gone) VALUES(?, ?, 0) "
                  "ON CONFLICT(layer, name) DO UPDATE SET gone = 0"))
-        .bind(layer_of(v))
         .bind(name)
+        .bind(layer_of(v))
         .run();
 }
 
 void store::erase_group(view v, const std::string &name)
 {
-    if (v == view::running) {
-        use(db_, sql("DELETE FROM comp_group WHERE layer = 0 AND name = ?")).bind(name).run();
-        use(db_, sql("DELETE FROM comp_member WHERE layer = 0 AND grp = ?")).bind(name).run();
-        return;
-    }
-    use(db_, sql("INSERT INTO comp_group(layer, name, gone) VALUES(1, ?, 1) "
-                 "ON CONFLICT(layer, name) DO UPDATE SET gone = 1"))
-        .bind(name)
-        .run();
-    use(db_, sql("DELETE FROM comp_member WHERE layer = 1 AND grp = ?")).bind(name).run();
-    use(db_, sql("INSERT INTO comp_member(layer, grp, comp, gone) "
-                 "SELECT 1, grp, comp, 1 FROM comp_member WHERE layer = 0 AND grp = ?"))
-        .bind(name)
-        .run();
+    take_out(v, comp_group_removal.erase, comp_group_removal.hide, name);
+    take_out_owned(v, group_members_removal.erase, group_members_removal.hide, name);
 }
 
 bool store::member(view v, const std::string &group, const std::string &comp)
 {
-    return present(v, [&](int layer) {
-        use q(db_, sql("SELECT gone FROM comp_member WHERE layer = ? AND grp = ? AND comp = ?"));
-        q.bind(layer).bind(group).bind(comp);
-        if (!q.row())
-            return probe::absent;
-        return q.integer(0) != 0 ? probe::gone : probe::present;
-    });
+    use q(db_, sql("SELECT 1 FROM comp_member_seen WHERE seen = ? AND grp = ? AND comp = ?"));
+    q.bind(layer_of(v)).bind(group).bind(comp);
+    return q.row();
 }
 
 std::vector<std::string> store::members(view v, const std::string &group)
 {
-    use q(db_, v == view::pending ? sql("SELECT comp FROM comp_member WHERE layer = 1 AND grp = ?1 "
-                                        "AND gone = 0 UNION ALL SELECT comp FROM comp_member AS r "
-                                        "WHERE layer = 0 AND grp = ?1 AND NOT EXISTS(SELECT 1 FROM "
-                                        "comp_member AS p WHERE p.layer = 1 AND p.grp = r.grp "
-                                        "AND p.comp = r.comp) ORDER BY comp")
-                                  : sql("SELECT comp FROM comp_member WHERE layer = 0 AND grp = ? "
-                                        "ORDER BY comp"));
-    q.bind(group);
+    use q(db_, sql("SELECT comp FROM comp_member_seen WHERE seen = ? AND grp = ? ORDER BY comp"));
+    q.bind(layer_of(v)).bind(group);
     std::vector<std::string> out;
     while (q.row())
         out.push_back(q.text(0));
@@ -651,23 +688,17 @@ std::vector<std::string> store::members(view v, const std::string &group)
 
 void store::put_member(view v, const std::string &group, const std::string &comp)
 {
-    use(db_, sql("INSERT INTO comp_member(layer, grp, comp) VALUES(?, ?, ?) "
+    use(db_, sql("INSERT INTO comp_member(grp, comp, layer, gone) VALUES(?, ?, ?, 0) "
                  "ON CONFLICT(layer, grp, comp) DO UPDATE SET gone = 0"))
-        .bind(layer_of(v))
         .bind(group)
         .bind(comp)
+        .bind(layer_of(v))
         .run();
 }
 
 void store::erase_member(view v, const std::string &group, const std::string &comp)
 {
-    use(db_, v == view::running
-                 ? sql("DELETE FROM comp_member WHERE layer = 0 AND grp = ? AND comp = ?")
-                 : sql("INSERT INTO comp_member(layer, grp, comp, gone) VALUES(1, ?, ?, 1) "
-                       "ON CONFLICT(layer, grp, comp) DO UPDATE SET gone = 1"))
-        .bind(group)
-        .bind(comp)
-        .run();
+    take_out(v, comp_member_removal.erase, comp_member_removal.hide, group, comp);
 }
 
 } // namespace olkd_sim

@@ -3,13 +3,16 @@
 // One row per role, rule, component group and member, so a change costs the same
 // whatever the size of the configuration. Every row lives in a layer: 0 is the running
 // configuration, 1 the pending change of fabric distribution. A pending row overrides
-// the running row of the same key, and a pending row marked `gone` hides it; the
-// pending view is the running configuration seen through the pending rows. Commit
-// and abort touch only the pending rows.
+// the running row of the same key, and a pending row marked `gone` (a tombstone) hides
+// it; the pending view is the running configuration seen through the pending rows.
+// Each table's layering is one view of it (`role_seen`, ..., made on every open and
+// kept out of the state file), which every read goes through. Commit and abort touch
+// only the pending rows.
 //
 // The store does no locking and no validation; the caller serialises its use and
-// opens a transaction around every change. Failures of the database throw
-// storage_error.
+// opens a transaction around every change (asserted: a statement that writes runs
+// only inside one). Statements are string literals (checked when compiling).
+// Failures of the database throw storage_error.
 #ifndef OLKD_SIM_STORE_H
 #define OLKD_SIM_STORE_H
 
@@ -36,6 +39,20 @@ struct storage_error : std::runtime_error {
 
 // Which configuration a read or write addresses.
 enum class view { running, pending };
+
+// The text of an SQL statement: a string literal, or a constant made of literals. The
+// store knows a prepared statement by the address of its text, so only text that lives
+// as long as the program and never changes may name one; consteval turns anything else
+// into a compile error.
+class statement
+{
+  public:
+    consteval statement(const char *text) : text_(text) {}
+    const char *text() const { return text_; }
+
+  private:
+    const char *text_;
+};
 
 // The rows of the configuration read's answer are the rows the store keeps.
 using olkd_proto::id_set;
@@ -66,6 +83,9 @@ class store {
         store &s_;
         bool done_ = false;
     };
+
+    // A transaction is open: a change may be applied.
+    bool in_transaction();
 
     bool distribution();
     void set_distribution(bool on);
@@ -98,10 +118,18 @@ class store {
 
   private:
     explicit store(sqlite3 *db);
-    // The prepared statement of `text` (a string literal), prepared once.
-    sqlite3_stmt *sql(const char *text);
-    void exec(const char *text);
-    std::optional<role_row> find_role(int layer, const std::string &name, bool &gone);
+    // The prepared statement of one statement's text, prepared once.
+    sqlite3_stmt *sql(statement text);
+    // Runs every statement of the text.
+    void exec(statement text);
+    // Takes the row of `key` out of the configuration of `v`: `erase` deletes it from
+    // the running one, `hide` writes the pending tombstone.
+    template <typename... Key>
+    void take_out(view v, statement erase, statement hide, const Key &...key);
+    // Takes the rows that belong to `owner` out of the configuration of `v`: `erase`
+    // deletes them from the layer of `v`, `hide` writes pending tombstones over the
+    // running ones.
+    void take_out_owned(view v, statement erase, statement hide, const std::string &owner);
 
     sqlite3 *db_;
     std::unordered_map<const char *, sqlite3_stmt *> cache_;

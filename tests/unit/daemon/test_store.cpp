@@ -109,6 +109,138 @@ TEST_F(state_file, a_damaged_file_fails_the_integrity_check_and_is_left_untouche
     expect_refused_untouched("a damaged page");
 }
 
+// A state file of schema version 1 as olkd-sim has always written it: its tables, with
+// rows of both layers: running rows, pending rows that override them, pending rows of
+// their own and tombstones, also over a role's rule and a group's member.
+constexpr const char kVersion1File[] = R"sql(
+PRAGMA application_id = 1330400083;
+PRAGMA journal_mode = WAL;
+CREATE TABLE olkd_sim_schema(version INTEGER NOT NULL);
+INSERT INTO olkd_sim_schema VALUES(1);
+CREATE TABLE setting(key TEXT PRIMARY KEY, value INTEGER NOT NULL) WITHOUT ROWID;
+INSERT INTO setting VALUES('distribution', 1);
+CREATE TABLE role(
+  layer INTEGER NOT NULL, name TEXT NOT NULL, gone INTEGER NOT NULL DEFAULT 0,
+  predefined INTEGER NOT NULL DEFAULT 0, descr TEXT NOT NULL DEFAULT '',
+  restrict_vsan INTEGER NOT NULL DEFAULT 0, restrict_vlan INTEGER NOT NULL DEFAULT 0,
+  restrict_intf INTEGER NOT NULL DEFAULT 0, restrict_vrf INTEGER NOT NULL DEFAULT 0,
+  vsans BLOB, vlans BLOB, intf_size INTEGER, intf_mask INTEGER, intf_ranges BLOB, vrf TEXT,
+  UNIQUE(layer, name));
+CREATE TABLE rule(
+  layer INTEGER NOT NULL, role TEXT NOT NULL, id INTEGER NOT NULL,
+  gone INTEGER NOT NULL DEFAULT 0, perms INTEGER NOT NULL DEFAULT 0,
+  access_type INTEGER NOT NULL DEFAULT 0, access_scope INTEGER NOT NULL DEFAULT 0,
+  entity TEXT NOT NULL DEFAULT '',
+  PRIMARY KEY(layer, role, id)) WITHOUT ROWID;
+CREATE TABLE comp_group(
+  layer INTEGER NOT NULL, name TEXT NOT NULL, gone INTEGER NOT NULL DEFAULT 0,
+  PRIMARY KEY(layer, name)) WITHOUT ROWID;
+CREATE TABLE comp_member(
+  layer INTEGER NOT NULL, grp TEXT NOT NULL, comp TEXT NOT NULL,
+  gone INTEGER NOT NULL DEFAULT 0,
+  PRIMARY KEY(layer, grp, comp)) WITHOUT ROWID;
+INSERT INTO role(layer, name, predefined) VALUES
+  (0, 'auditor', 1), (0, 'platform-admin', 1), (0, 'platform-operator', 1);
+INSERT INTO role(layer, name, descr, restrict_vlan, vlans, intf_size, intf_mask, intf_ranges, vrf)
+  VALUES(0, 'kept', 'as it was', 1, zeroblob(512), 64, -1, ?1, 'red');
+UPDATE role SET vlans = X'0E' || substr(vlans, 2) WHERE name = 'kept';
+INSERT INTO role(layer, name, descr) VALUES(0, 'changed', 'old'), (1, 'changed', 'new');
+INSERT INTO role(layer, name) VALUES(0, 'gone');
+INSERT INTO role(layer, name, gone) VALUES(1, 'gone', 1);
+INSERT INTO role(layer, name, restrict_vsan) VALUES(1, 'new', 1);
+INSERT INTO rule VALUES(0, 'kept', 2, 0, 2, 3, 4, 'show running-config'),
+  (0, 'kept', 3, 0, 1, 1, 5, ''), (1, 'kept', 3, 1, 0, 0, 0, ''),
+  (0, 'gone', 1, 0, 1, 1, 5, ''), (1, 'gone', 1, 1, 0, 0, 0, ''),
+  (1, 'new', 9, 0, 1, 4, 12, 'aaa');
+INSERT INTO comp_group VALUES(0, 'g1', 0), (1, 'g2', 0);
+INSERT INTO comp_member VALUES(0, 'g1', 'c1', 0), (0, 'g1', 'c2', 0), (1, 'g1', 'c2', 1),
+  (1, 'g2', 'c3', 0);
+)sql";
+
+// The schema a file holds, and every row of it.
+std::string schema_and_rows(const std::string &path)
+{
+    sqlite3 *db = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    std::string out;
+    for (const char *query :
+         {"SELECT type, name, sql FROM sqlite_schema ORDER BY name", "SELECT * FROM setting",
+          "SELECT * FROM role ORDER BY layer, name", "SELECT * FROM rule",
+          "SELECT * FROM comp_group", "SELECT * FROM comp_member"}) {
+        sqlite3_stmt *st = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(db, query, -1, &st, nullptr), SQLITE_OK) << query;
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            for (int c = 0; c < sqlite3_column_count(st); ++c) {
+                const auto *p = static_cast<const char *>(sqlite3_column_blob(st, c));
+                out += std::string(p ? p : "NULL", p ? sqlite3_column_bytes(st, c) : 4) + "|";
+            }
+            out += "\n";
+        }
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return out;
+}
+
+TEST_F(state_file, a_state_file_of_schema_version_1_opens_and_reads_as_it_was_written)
+{
+    {
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open(path().c_str(), &db), SQLITE_OK);
+        // Two interface ranges, 1-4 and 9-9, as their memory image.
+        const uint32_t ranges[] = {1, 4, 9, 9};
+        const char *rest = kVersion1File;
+        while (*rest != '\0') {
+            sqlite3_stmt *st = nullptr;
+            ASSERT_EQ(sqlite3_prepare_v2(db, rest, -1, &st, &rest), SQLITE_OK)
+                << sqlite3_errmsg(db);
+            if (st == nullptr)
+                continue;
+            sqlite3_bind_blob(st, 1, ranges, sizeof ranges, SQLITE_STATIC);
+            EXPECT_NE(sqlite3_step(st), SQLITE_ERROR) << sqlite3_errmsg(db);
+            sqlite3_finalize(st);
+        }
+        sqlite3_close(db);
+    }
+    const std::string before = schema_and_rows(path());
+    std::string error;
+    auto db = open(error);
+    ASSERT_TRUE(db) << error;
+    olkd_sim::service svc(*db, olkd_sim::default_features(), [](const std::string &) {});
+    olkd_sim::peer who;
+    who.allowed = true;
+    auto read = [&](uint32_t operation, uint32_t pending) {
+        const bytes f = request(kOpcConfigGet, config_get(operation, pending));
+        const olkd_sim::answer a = svc.handle_frame(f.data(), f.size(), who);
+        EXPECT_EQ(a.status, OLKD_SIM_OK);
+        return a.data;
+    };
+    const std::string auditor = "role auditor predefined\n" + restrictions_off("auditor");
+    const std::string platform =
+        "role platform-admin predefined\n" + restrictions_off("platform-admin") +
+        "role platform-operator predefined\n" + restrictions_off("platform-operator");
+    const std::string kept = "role kept user\ndescr kept as%20it%20was\n"
+                             "restrict kept vsan off\nrestrict kept vlan on\n"
+                             "restrict kept intf off\nrestrict kept vrf off\n"
+                             "vlans kept 1-3\nintf kept 64 -1 1-4,9-9\nvrf kept red\n"
+                             "rule kept 2 deny 3 4 show%20running-config\n";
+    EXPECT_EQ(read(kOpRoleListGet, 0), "distribution on pending yes\n" + auditor +
+                                           "role changed user\n" + "descr changed old\n" +
+                                           restrictions_off("changed") + "role gone user\n" +
+                                           restrictions_off("gone") + "rule gone 1 permit 1 5 %\n" +
+                                           kept + "rule kept 3 permit 1 5 %\n" + platform);
+    EXPECT_EQ(read(kOpRoleListGet, 1),
+              "distribution on pending yes\n" + auditor + "role changed user\n" +
+                  "descr changed new\n" + restrictions_off("changed") + kept +
+                  "role new user\nrestrict new vsan on\nrestrict new vlan off\n"
+                  "restrict new intf off\nrestrict new vrf off\nrule new 9 permit 4 12 aaa\n" +
+                  platform);
+    EXPECT_EQ(read(kOpCompGroupListGet, 0), "group g1\nmember g1 c1\nmember g1 c2\n");
+    EXPECT_EQ(read(kOpCompGroupListGet, 1), "group g1\nmember g1 c1\ngroup g2\nmember g2 c3\n");
+    db.reset();
+    EXPECT_EQ(schema_and_rows(path()), before) << "opening and reading changed the file";
+}
+
 // ---- the feature file ---------------------------------------------------------------------
 
 TEST_F(state_file, a_feature_file_lists_command_types_by_name_or_number)
