@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <type_traits>
 #include <unistd.h>
 
 namespace olkd_sim {
@@ -281,32 +282,31 @@ struct intf_part {
 #define OLKD_SIM_NAME(column, kind) #column ", "
 #define OLKD_SIM_MARK(column, kind) "?, "
 #define OLKD_SIM_UPDATE(column, kind) #column " = excluded." #column ", "
-#define OLKD_SIM_READ(column, kind) kind::read(q, row, row.column);
-#define OLKD_SIM_BIND(column, kind) kind::bind(q, row, row.column);
 
-role_row read_role(use &q)
+// Hands each column of a role or a rule to `f`, in the order of its table, with how the
+// column keeps its field: f(kind, field).
+#define OLKD_SIM_VISIT(column, kind) f(kind{}, row.column);
+template <typename Row, typename F> void each_column(Row &row, F &&f)
 {
-    role_row row;
-    OLKD_SIM_ROLE_COLUMNS(OLKD_SIM_READ)
+    if constexpr (std::is_same_v<std::remove_const_t<Row>, role_row>) {
+        OLKD_SIM_ROLE_COLUMNS(OLKD_SIM_VISIT)
+    } else {
+        static_assert(std::is_same_v<std::remove_const_t<Row>, rule_row>);
+        OLKD_SIM_RULE_COLUMNS(OLKD_SIM_VISIT)
+    }
+}
+
+// The reader and the writer of a row: its columns read or bound in order.
+template <typename Row> Row read_row(use &q)
+{
+    Row row;
+    each_column(row, [&](auto kind, auto &field) { decltype(kind)::read(q, row, field); });
     return row;
 }
 
-use &bind_role(use &q, const role_row &row)
+template <typename Row> use &bind_row(use &q, const Row &row)
 {
-    OLKD_SIM_ROLE_COLUMNS(OLKD_SIM_BIND)
-    return q;
-}
-
-rule_row read_rule(use &q)
-{
-    rule_row row;
-    OLKD_SIM_RULE_COLUMNS(OLKD_SIM_READ)
-    return row;
-}
-
-use &bind_rule(use &q, const rule_row &row)
-{
-    OLKD_SIM_RULE_COLUMNS(OLKD_SIM_BIND)
+    each_column(row, [&](auto kind, const auto &field) { decltype(kind)::bind(q, row, field); });
     return q;
 }
 
@@ -568,7 +568,7 @@ std::optional<role_row> store::role(view v, const std::string &name)
 {
     use q(db_, sql(OLKD_SIM_ROLE_SEEN "WHERE seen = ? AND name = ?"));
     q.bind(layer_of(v)).bind(name);
-    return q.row() ? std::optional<role_row>(read_role(q)) : std::nullopt;
+    return q.row() ? std::optional<role_row>(read_row<role_row>(q)) : std::nullopt;
 }
 
 std::vector<role_row> store::roles(view v)
@@ -577,7 +577,7 @@ std::vector<role_row> store::roles(view v)
     q.bind(layer_of(v));
     std::vector<role_row> out;
     while (q.row())
-        out.push_back(read_role(q));
+        out.push_back(read_row<role_row>(q));
     return out;
 }
 
@@ -590,7 +590,7 @@ void store::put_role(view v, const role_row &r)
                                                      "ON CONFLICT(layer, name) DO UPDATE "
                                                      "SET " OLKD_SIM_ROLE_COLUMNS(
                                                          OLKD_SIM_UPDATE) "gone = 0"));
-    bind_role(q, r).bind(layer_of(v)).run();
+    bind_row(q, r).bind(layer_of(v)).run();
 }
 
 void store::erase_role(view v, const std::string &name)
@@ -605,7 +605,7 @@ std::optional<rule_row> store::rule(view v, const std::string &role, uint32 id)
 {
     use q(db_, sql(OLKD_SIM_RULE_SEEN "WHERE seen = ? AND role = ? AND id = ?"));
     q.bind(layer_of(v)).bind(role).bind(id);
-    return q.row() ? std::optional<rule_row>(read_rule(q)) : std::nullopt;
+    return q.row() ? std::optional<rule_row>(read_row<rule_row>(q)) : std::nullopt;
 }
 
 std::vector<rule_row> store::rules(view v, const std::string &role)
@@ -614,7 +614,7 @@ std::vector<rule_row> store::rules(view v, const std::string &role)
     q.bind(layer_of(v)).bind(role);
     std::vector<rule_row> out;
     while (q.row())
-        out.push_back(read_rule(q));
+        out.push_back(read_row<rule_row>(q));
     return out;
 }
 
@@ -627,7 +627,7 @@ void store::put_rule(view v, const std::string &role, const rule_row &r)
                                                      "ON CONFLICT(layer, role, id) DO UPDATE "
                                                      "SET " OLKD_SIM_RULE_COLUMNS(
                                                          OLKD_SIM_UPDATE) "gone = 0"));
-    bind_rule(q.bind(role), r).bind(layer_of(v)).run();
+    bind_row(q.bind(role), r).bind(layer_of(v)).run();
 }
 
 void store::erase_rule(view v, const std::string &role, uint32 id)

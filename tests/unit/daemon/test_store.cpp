@@ -182,6 +182,16 @@ std::string schema_and_rows(const std::string &path)
     return out;
 }
 
+// The configuration read's answer, from a handler over `db`.
+std::string read_back(olkd_sim::store &db, uint32_t operation, uint32_t pending)
+{
+    olkd_sim::service svc(db, olkd_sim::default_features(), [](const std::string &) {});
+    const bytes f = request(kOpcConfigGet, config_get(operation, pending));
+    const olkd_sim::answer a = svc.handle_frame(f.data(), f.size(), {1000, 4242, true});
+    EXPECT_EQ(a.status, OLKD_SIM_OK);
+    return a.data;
+}
+
 TEST_F(state_file, a_state_file_of_schema_version_1_opens_and_reads_as_it_was_written)
 {
     {
@@ -206,14 +216,8 @@ TEST_F(state_file, a_state_file_of_schema_version_1_opens_and_reads_as_it_was_wr
     std::string error;
     auto db = open(error);
     ASSERT_TRUE(db) << error;
-    olkd_sim::service svc(*db, olkd_sim::default_features(), [](const std::string &) {});
-    olkd_sim::peer who;
-    who.allowed = true;
     auto read = [&](uint32_t operation, uint32_t pending) {
-        const bytes f = request(kOpcConfigGet, config_get(operation, pending));
-        const olkd_sim::answer a = svc.handle_frame(f.data(), f.size(), who);
-        EXPECT_EQ(a.status, OLKD_SIM_OK);
-        return a.data;
+        return read_back(*db, operation, pending);
     };
     const std::string auditor = "role auditor predefined\n" + restrictions_off("auditor");
     const std::string platform =
