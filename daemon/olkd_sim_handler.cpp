@@ -1,4 +1,6 @@
-// Validation and handling of every request olkd-sim answers (table in the header).
+// Validation and handling of every request olkd-sim answers (table in the header), from
+// one dispatch table of opcodes (kRoutes, at the end) and, for the opcodes that carry a
+// request record, one table of its operation codes each.
 #include "olkd_sim_handler.h"
 
 #include "olkd_config_read.h"
@@ -11,10 +13,13 @@
 #include "olkd_role_util.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <span>
+#include <type_traits>
 
 namespace olkd_sim {
 
@@ -26,6 +31,9 @@ using olkd_proto::id_list;
 
 namespace {
 
+using perm_record = olkd_perm_group_conf_cli_wrapper_t;
+using group_record = olkd_role_comp_group_conf_cli_wrapper_t;
+
 constexpr uint32 kMaxRuleId = OLKD_SIM_RULE_ID_MAX;
 
 constexpr uint32 bit(cmi_msg_t m)
@@ -33,36 +41,14 @@ constexpr uint32 bit(cmi_msg_t m)
     return 1u << static_cast<unsigned>(m);
 }
 
-// What an opcode must come with.
-struct envelope {
-    uint32 opcode;
-    uint32 msg_types; // bit(m) for every message type allowed
-    int32 service;
-    size_t payload;
-};
-
-constexpr envelope kEnvelopes[] = {
-    {OLKD_OPC_ROLE_NAME, bit(GET_REQ), OLKD_CMI_SERVICE_ROLE,
-     sizeof(olkd_perm_group_conf_cli_wrapper_t)},
-    {OLKD_OPC_ROLE_DESCR, bit(SET_REQ), OLKD_CMI_SERVICE_ROLE,
-     sizeof(olkd_perm_group_conf_cli_wrapper_t)},
-    {OLKD_OPC_ROLE_CONFIG, bit(SET_REQ) | bit(DELETE_REQ), OLKD_CMI_SERVICE_ROLE,
-     sizeof(olkd_perm_group_conf_cli_wrapper_t)},
-    {OLKD_OPC_FEATURE_NAMES_GET, bit(GET_REQ), OLKD_CMI_SERVICE_FEATURE, sizeof(uint32)},
-    {OLKD_OPC_COMP_GROUP, bit(SET_REQ), OLKD_CMI_SERVICE_ROLE,
-     sizeof(olkd_role_comp_group_conf_cli_wrapper_t)},
-    {OLKD_OPC_FABRIC_DISTRIBUTE, bit(SET_REQ), OLKD_CMI_SERVICE_ROLE, sizeof(uint32)},
-    {OLKD_OPC_ROLE_COMMIT, bit(SET_REQ), OLKD_CMI_SERVICE_ROLE, 0},
-    {OLKD_OPC_ROLE_ABORT, bit(SET_REQ), OLKD_CMI_SERVICE_ROLE, 0},
-    {OLKD_OPC_CONFIG_GET, bit(GET_REQ), OLKD_CMI_SERVICE_ROLE, sizeof(olkd_config_get_req_t)},
-};
-
 template <typename T> T payload_as(const request &req)
 {
     T value;
     std::memcpy(&value, req.payload, sizeof value);
     return value;
 }
+
+// ---- values -------------------------------------------------------------------------
 
 // The text of a fixed field: up to its first zero byte, none when it has none.
 template <size_t N> std::optional<std::string> text_of(const char (&field)[N])
@@ -92,30 +78,6 @@ constexpr uint32 kAccessScopes[] = {RULE_ACCESS_SCOPES(OLKD_SIM_VALUE)};
 bool one_of(std::span<const uint32> values, uint32 value)
 {
     return std::find(values.begin(), values.end(), value) != values.end();
-}
-
-// What a record of OLKD_OPC_ROLE_CONFIG changes, by its operation code. The codes are
-// named one by one: they are not contiguous.
-enum class config_kind { none, rule, permit, restriction };
-
-config_kind kind_of(uint32 operation)
-{
-    switch (operation) {
-    case OLKD_CONFIG_OPERATION_ROLE_RULE:
-        return config_kind::rule;
-    case OLKD_CONFIG_OPERATION_ROLE_PERMIT_VSAN:
-    case OLKD_CONFIG_OPERATION_ROLE_PERMIT_VLAN:
-    case OLKD_CONFIG_OPERATION_ROLE_PERMIT_INTF:
-    case OLKD_CONFIG_OPERATION_ROLE_PERMIT_VRF:
-        return config_kind::permit;
-    case OLKD_CONFIG_OPERATION_ROLE_VSAN_RESTRICTION:
-    case OLKD_CONFIG_OPERATION_ROLE_VLAN_RESTRICTION:
-    case OLKD_CONFIG_OPERATION_ROLE_INTF_RESTRICTION:
-    case OLKD_CONFIG_OPERATION_ROLE_VRF_RESTRICTION:
-        return config_kind::restriction;
-    default:
-        return config_kind::none;
-    }
 }
 
 int32 rule_of(const role_rule_entry_msg_wrapper_t &e, rule_row &out)
@@ -158,17 +120,6 @@ void merge_ids(id_set &allowed, const id_set &ids, bool remove)
         allowed.clear();
 }
 
-// A role of the view that may be changed: it exists and is not predefined.
-int32 changeable_role(store &db, view v, const std::string &name, std::optional<role_row> &out)
-{
-    out = db.role(v, name);
-    if (!out)
-        return OLKD_SIM_ERR_UNKNOWN_ROLE;
-    if (out->predefined)
-        return OLKD_SIM_ERR_ROLE_PREDEFINED;
-    return OLKD_SIM_OK;
-}
-
 // A short token of the session id for the log, never the id itself.
 std::string session_token(std::string_view session)
 {
@@ -182,11 +133,497 @@ std::string session_token(std::string_view session)
     return out;
 }
 
-} // namespace
+const char *on_off(bool on)
+{
+    return on ? "on" : "off";
+}
 
-struct service::change {
-    std::string what; // for the log line
+// ---- changes ------------------------------------------------------------------------
+
+// One change as its handler sees it: the request; the store, inside the transaction the
+// change runs in; the configuration it changes (the pending one while distribution is
+// on); and the line it leaves in the log when it changed something.
+struct change {
+    const request &req;
+    store &db;
+    view v;
+    std::string what;
 };
+
+std::string role_words(const std::string &name)
+{
+    return "role " + encode_field(name);
+}
+
+// A role of the view that may be changed: it exists and is not predefined.
+int32 changeable_role(change &c, const std::string &name, role_row &out)
+{
+    std::optional<role_row> row = c.db.role(c.v, name);
+    if (!row)
+        return OLKD_SIM_ERR_UNKNOWN_ROLE;
+    if (row->predefined)
+        return OLKD_SIM_ERR_ROLE_PREDEFINED;
+    out = std::move(*row);
+    return OLKD_SIM_OK;
+}
+
+// Writes a changed role back and says what changed.
+int32 role_changed(change &c, const role_row &row, std::string what)
+{
+    c.db.put_role(c.v, row);
+    c.what = role_words(row.name) + " " + what;
+    return OLKD_SIM_OK;
+}
+
+// The handlers of the changes a request record asks for: each checks what the record
+// carries, then changes the configuration. `name` is the record's first name, already
+// checked; `on` is no_flag 0.
+
+// OLKD_OPC_ROLE_NAME: a role is created (no_flag 0) or deleted with its rules.
+int32 role_name(change &c, const perm_record &, const std::string &name, bool create)
+{
+    if (create) {
+        // A role is created only with a name the role configuration operations take
+        // later; one kept from before under another name stays readable and deletable.
+        if (olkd_perm_group_role_name_verify2(c.req.q, name.c_str(), OLKD_ROLE_VERIFY_SYNTAX) < 0)
+            return OLKD_SIM_ERR_BAD_NAME;
+        if (const auto existing = c.db.role(c.v, name))
+            return existing->predefined ? OLKD_SIM_ERR_ROLE_PREDEFINED : OLKD_SIM_ERR_ROLE_EXISTS;
+        role_row row;
+        row.name = name;
+        c.db.put_role(c.v, row);
+        c.what = role_words(name) + " created";
+        return OLKD_SIM_OK;
+    }
+    role_row row;
+    if (const int32 s = changeable_role(c, name, row))
+        return s;
+    c.db.erase_role(c.v, name);
+    c.what = role_words(name) + " deleted";
+    return OLKD_SIM_OK;
+}
+
+// OLKD_OPC_ROLE_DESCR: a description of at most 127 characters is set, or cleared.
+int32 role_descr(change &c, const perm_record &r, const std::string &name, bool set)
+{
+    std::string descr;
+    if (set) {
+        auto text = text_of(r.description);
+        if (!text || text->size() > OLKD_ROLE_DESCR_MAX_LEN)
+            return OLKD_SIM_ERR_BAD_VALUE;
+        descr = std::move(*text);
+    }
+    role_row row;
+    if (const int32 s = changeable_role(c, name, row))
+        return s;
+    row.descr = descr;
+    return role_changed(c, row, descr.empty() ? "description cleared" : "description set");
+}
+
+// A rule is added (a rule of the same id is replaced) or deleted by its id.
+int32 role_rule(change &c, const perm_record &r, const std::string &name, bool add)
+{
+    const role_rule_entry_msg_wrapper_t &e = r.rule_entry;
+    rule_row rule;
+    if (add) {
+        if (const int32 s = rule_of(e, rule))
+            return s;
+    } else if (e.id < 1 || e.id > kMaxRuleId) {
+        return OLKD_SIM_ERR_BAD_VALUE;
+    }
+    role_row row;
+    if (const int32 s = changeable_role(c, name, row))
+        return s;
+    const std::string what = role_words(name) + " rule " + std::to_string(e.id);
+    if (add) {
+        c.db.put_rule(c.v, name, rule);
+        c.what = what + " set";
+        return OLKD_SIM_OK;
+    }
+    if (!c.db.rule(c.v, name, e.id))
+        return OLKD_SIM_ERR_UNKNOWN_RULE;
+    c.db.erase_rule(c.v, name, e.id);
+    c.what = what + " deleted";
+    return OLKD_SIM_OK;
+}
+
+// A restriction of kRestrictions is turned on or off.
+int32 role_restriction(change &c, const perm_record &r, const std::string &name, bool on)
+{
+    const olkd_proto::restriction *k = olkd_proto::restriction_of(r.operation);
+    assert(k != nullptr); // routed here by its operation code
+    role_row row;
+    if (const int32 s = changeable_role(c, name, row))
+        return s;
+    row.*k->field = on;
+    return role_changed(c, row, std::string(k->noun) + " restriction " + on_off(on));
+}
+
+// The identifiers of a VSAN or VLAN set are added to the allowed ones, or removed.
+template <typename Set>
+int32 allowed_ids(change &c, const std::string &name, bool add, const Set &set,
+                  id_set role_row::*allowed, const char *word)
+{
+    id_set ids;
+    if (const int32 s = set_of(set, ids))
+        return s;
+    role_row row;
+    if (const int32 s = changeable_role(c, name, row))
+        return s;
+    merge_ids(row.*allowed, ids, !add);
+    return role_changed(
+        c, row, std::string(word) + (add ? " allowed " : " no longer allowed ") + id_list(ids));
+}
+
+int32 allowed_vsans(change &c, const perm_record &r, const std::string &name, bool add)
+{
+    return allowed_ids(c, name, add, r.vsan_entry.vsan_mask, &role_row::vsans, "vsans");
+}
+
+int32 allowed_vlans(change &c, const perm_record &r, const std::string &name, bool add)
+{
+    return allowed_ids(c, name, add, r.vlan_entry.vlan_mask, &role_row::vlans, "vlans");
+}
+
+// The interface list of 1 to 64 ranges, each with lower <= upper, is set whole, or
+// cleared.
+int32 allowed_intf(change &c, const perm_record &r, const std::string &name, bool set)
+{
+    const intf_range_t &list = r.intf_entry;
+    if (set) {
+        if (list.range_count < 1 || list.range_count > OLK_INTF_RANGE_MAX)
+            return OLKD_SIM_ERR_BAD_VALUE;
+        for (uint32 i = 0; i < list.range_count; ++i) {
+            if (list.range[i].lower_if_index > list.range[i].upper_if_index)
+                return OLKD_SIM_ERR_BAD_VALUE;
+        }
+    }
+    role_row row;
+    if (const int32 s = changeable_role(c, name, row))
+        return s;
+    row.has_intf = set;
+    row.intf_size = set ? list.size : 0;
+    row.intf_mask = set ? list.mask : 0;
+    row.intf_ranges.assign(list.range, list.range + (set ? list.range_count : 0));
+    return role_changed(c, row, set ? "interfaces set" : "interfaces cleared");
+}
+
+// The allowed VRF is set, or cleared.
+int32 allowed_vrf(change &c, const perm_record &r, const std::string &name, bool set)
+{
+    std::string vrf;
+    if (set) {
+        if (const int32 s = name_of(r.vrf_entry, vrf))
+            return s;
+    }
+    role_row row;
+    if (const int32 s = changeable_role(c, name, row))
+        return s;
+    row.vrf = vrf;
+    return role_changed(c, row, set ? "vrf set to " + encode_field(vrf) : "vrf cleared");
+}
+
+std::string group_words(const std::string &group)
+{
+    return "component group " + encode_field(group);
+}
+
+// A component group is created, or deleted with its members.
+int32 comp_group(change &c, const group_record &, const std::string &group, bool create)
+{
+    const bool exists = c.db.group(c.v, group);
+    if (create && exists)
+        return OLKD_SIM_ERR_GROUP_EXISTS;
+    if (!create && !exists)
+        return OLKD_SIM_ERR_UNKNOWN_GROUP;
+    create ? c.db.put_group(c.v, group) : c.db.erase_group(c.v, group);
+    c.what = group_words(group) + (create ? " created" : " deleted");
+    return OLKD_SIM_OK;
+}
+
+// A component is added to a group, or removed from it.
+int32 comp_group_member(change &c, const group_record &r, const std::string &group, bool add)
+{
+    std::string comp;
+    if (const int32 s = name_of(r.comp_name, comp))
+        return s;
+    if (!c.db.group(c.v, group))
+        return OLKD_SIM_ERR_UNKNOWN_GROUP;
+    const bool in = c.db.member(c.v, group, comp);
+    if (add && in)
+        return OLKD_SIM_ERR_MEMBER_EXISTS;
+    if (!add && !in)
+        return OLKD_SIM_ERR_UNKNOWN_MEMBER;
+    add ? c.db.put_member(c.v, group, comp) : c.db.erase_member(c.v, group, comp);
+    c.what = group_words(group) + (add ? " gains " : " loses ") + encode_field(comp);
+    return OLKD_SIM_OK;
+}
+
+// A change a request record asks for, by the record's operation code: the message type
+// it comes with to set, add or create (no_flag 0) and to clear, remove or delete (1),
+// and its handler.
+template <typename Record> struct record_change {
+    using record = Record;
+    uint32 operation;
+    cmi_msg_t set_msg;
+    cmi_msg_t clear_msg;
+    int32 (*apply)(change &c, const Record &r, const std::string &name, bool on);
+};
+
+// The name a record changes: a role's, a component group's.
+const char (&first_name(const perm_record &r))[OLKD_ROLE_NAME_SIZE]
+{
+    return r.entry_name;
+}
+const char (&first_name(const group_record &r))[OLKD_COMP_NAME_SIZE]
+{
+    return r.comp_grp_name;
+}
+
+// One row per operation code of each record opcode. The codes are named one by one:
+// they are not contiguous.
+constexpr record_change<perm_record> kRoleNameChanges[] = {
+    {OLKD_CONFIG_OPERATION_ROLE_NAME, GET_REQ, GET_REQ, role_name},
+};
+constexpr record_change<perm_record> kRoleDescrChanges[] = {
+    {OLKD_CONFIG_OPERATION_ROLE_DESC, SET_REQ, SET_REQ, role_descr},
+};
+// Only the allowed attributes carry the caller's message type, which must then agree
+// with no_flag; the others always come as SET_REQ.
+#define OLKD_SIM_RESTRICTION_CHANGE(operation, field, word, noun)                                  \
+    {operation, SET_REQ, SET_REQ, role_restriction},
+constexpr record_change<perm_record> kRoleConfigChanges[] = {
+    {OLKD_CONFIG_OPERATION_ROLE_RULE, SET_REQ, SET_REQ, role_rule},
+    {OLKD_CONFIG_OPERATION_ROLE_PERMIT_VSAN, SET_REQ, DELETE_REQ, allowed_vsans},
+    {OLKD_CONFIG_OPERATION_ROLE_PERMIT_VLAN, SET_REQ, DELETE_REQ, allowed_vlans},
+    {OLKD_CONFIG_OPERATION_ROLE_PERMIT_INTF, SET_REQ, DELETE_REQ, allowed_intf},
+    {OLKD_CONFIG_OPERATION_ROLE_PERMIT_VRF, SET_REQ, DELETE_REQ, allowed_vrf},
+    OLKD_ROLE_RESTRICTIONS(OLKD_SIM_RESTRICTION_CHANGE)};
+#undef OLKD_SIM_RESTRICTION_CHANGE
+constexpr record_change<group_record> kCompGroupChanges[] = {
+    {OLKD_CONFIG_OPERATION_ROLE_COMP_GROUP, SET_REQ, SET_REQ, comp_group},
+    {OLKD_CONFIG_OPERATION_ROLE_COMP_GROUP_COMP, SET_REQ, SET_REQ, comp_group_member},
+};
+
+template <typename Row> constexpr bool one_row_per_operation(std::span<const Row> rows)
+{
+    for (size_t i = 0; i < rows.size(); ++i) {
+        for (size_t j = i + 1; j < rows.size(); ++j) {
+            if (rows[i].operation == rows[j].operation)
+                return false;
+        }
+    }
+    return true;
+}
+static_assert(one_row_per_operation<record_change<perm_record>>(kRoleConfigChanges));
+static_assert(one_row_per_operation<record_change<group_record>>(kCompGroupChanges));
+
+// The change a request record asks for, from the table of its opcode: a known
+// operation code, a no_flag of 0 or 1 with its message type, and a terminated
+// non-empty first name; then the row's handler.
+template <const auto &Changes> int32 record_changes(change &c, const request &req)
+{
+    using Record = typename std::remove_cvref_t<decltype(Changes[0])>::record;
+    const auto r = payload_as<Record>(req);
+    const auto *k = std::find_if(std::begin(Changes), std::end(Changes),
+                                 [&](const auto &row) { return row.operation == r.operation; });
+    if (k == std::end(Changes) || r.no_flag > 1)
+        return OLKD_SIM_ERR_BAD_REQUEST;
+    const bool on = r.no_flag == 0;
+    if (req.msg_type != static_cast<uint32>(on ? k->set_msg : k->clear_msg))
+        return OLKD_SIM_ERR_BAD_REQUEST;
+    std::string name;
+    if (const int32 s = name_of(first_name(r), name))
+        return s;
+    return k->apply(c, r, name, on);
+}
+
+// Distribution is turned on (non-zero) or off; off is refused while a change is
+// pending.
+int32 distribution(change &c, const request &req)
+{
+    const bool on = payload_as<uint32>(req) != 0;
+    if (on == c.db.distribution())
+        return OLKD_SIM_OK;
+    if (!on && c.db.has_pending())
+        return OLKD_SIM_ERR_PENDING;
+    c.db.set_distribution(on);
+    c.what = std::string("distribution ") + on_off(on);
+    return OLKD_SIM_OK;
+}
+
+// The pending change is committed, or aborted.
+template <bool Commit> int32 end_pending(change &c, const request &)
+{
+    if (!c.db.has_pending())
+        return OLKD_SIM_ERR_NOTHING_PENDING;
+    Commit ? c.db.commit_pending() : c.db.drop_pending();
+    c.what = Commit ? "pending change committed" : "pending change aborted";
+    return OLKD_SIM_OK;
+}
+
+using change_handler = int32 (*)(change &c, const request &req);
+
+// Applies one change request inside the transaction its caller opened; `what` is set
+// when it changed something. The handler checks everything the request carries before
+// it writes; a refusal is still rolled back by the caller.
+int32 apply_change(store &db, change_handler handler, const request &req, std::string &what)
+{
+    assert(db.in_transaction());
+    change c{req, db, db.distribution() ? view::pending : view::running, {}};
+    const int32 status = handler(c, req);
+    what = std::move(c.what);
+    return status;
+}
+
+// One change: applied in one transaction under the service's lock, committed before the
+// answer and logged; a refusal rolls everything back.
+answer run_change(store &db, std::mutex &mu, const log_sink &log, change_handler handler,
+                  const request &req)
+{
+    std::string what;
+    int32 status;
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        store::transaction t(db);
+        status = apply_change(db, handler, req, what);
+        if (status == OLKD_SIM_OK)
+            t.commit();
+    }
+    if (status == OLKD_SIM_OK && !what.empty()) {
+        log("change by " + encode_field(req.user) + " [session " + session_token(req.session) +
+            "]: " + what);
+    }
+    return {status, {}, false};
+}
+
+// ---- reads --------------------------------------------------------------------------
+
+// What a read answers from: the store, used under the service's lock, and the feature
+// list, which never changes.
+struct sources {
+    store &db;
+    std::mutex &mu;
+    const feature_list &features;
+};
+
+// The feature list: mask 0 all, else bit 1 << command_type selects a command type.
+answer feature_names(const sources &s, const request &req)
+{
+    const auto mask = payload_as<uint32>(req);
+    if ((mask & ~kFeatureMaskKnown) != 0)
+        return {OLKD_SIM_ERR_BAD_REQUEST, {}, false};
+    return {OLKD_SIM_OK, feature_answer(s.features, mask), false};
+}
+
+// The configuration read of olkd_config_read.h.
+answer config_read(const sources &s, const request &req)
+{
+    const auto r = payload_as<olkd_config_get_req_t>(req);
+    const bool roles = r.operation == OLKD_CONFIG_OPERATION_ROLE_ROLE_LIST_GET;
+    if (!roles && r.operation != OLKD_CONFIG_OPERATION_ROLE_COMP_GROUP_LIST_GET)
+        return {OLKD_SIM_ERR_BAD_REQUEST, {}, false};
+    const auto name = text_of(r.entry_name);
+    if (!name)
+        return {OLKD_SIM_ERR_BAD_NAME, {}, false};
+    const view v = r.pending != 0 ? view::pending : view::running;
+
+    std::lock_guard<std::mutex> lock(s.mu);
+    store &db = s.db;
+    std::string out;
+    const auto too_large = [&out] { return out.size() > OLKD_WIRE_MAX_RESPONSE; };
+    if (roles) {
+        append_distribution(out, db.distribution(), db.has_pending());
+        if (!name->empty()) {
+            const auto row = db.role(v, *name);
+            if (!row)
+                return {OLKD_SIM_ERR_UNKNOWN_ROLE, {}, false};
+            append_role(out, *row, db.rules(v, *name));
+        } else {
+            for (const auto &row : db.roles(v)) {
+                append_role(out, row, db.rules(v, row.name));
+                if (too_large())
+                    break;
+            }
+        }
+    } else if (!name->empty()) {
+        if (!db.group(v, *name))
+            return {OLKD_SIM_ERR_UNKNOWN_GROUP, {}, false};
+        append_group(out, *name, db.members(v, *name));
+    } else {
+        for (const auto &group : db.groups(v)) {
+            append_group(out, group, db.members(v, group));
+            if (too_large())
+                break;
+        }
+    }
+    if (too_large())
+        return {OLKD_SIM_ERR_TOO_LARGE, {}, false};
+    return {OLKD_SIM_OK, std::move(out), false};
+}
+
+// ---- the dispatch table -------------------------------------------------------------
+
+// How the requests of one opcode are served: what they must come with, and either a
+// change (applied in one transaction, committed before the answer and logged) or a
+// read.
+struct route {
+    uint32 opcode;
+    uint32 msg_types; // bit(m) for every message type allowed
+    int32 service;
+    size_t payload; // the payload's exact size
+    change_handler change;
+    answer (*read)(const sources &s, const request &req);
+
+    bool takes(const request &req) const
+    {
+        return req.msg_type < 32 && (msg_types & (1u << req.msg_type)) != 0 &&
+               req.service == service && req.payload_len == payload;
+    }
+};
+
+constexpr route kRoutes[] = {
+    {OLKD_OPC_ROLE_NAME, bit(GET_REQ), OLKD_CMI_SERVICE_ROLE, sizeof(perm_record),
+     record_changes<kRoleNameChanges>, nullptr},
+    {OLKD_OPC_ROLE_DESCR, bit(SET_REQ), OLKD_CMI_SERVICE_ROLE, sizeof(perm_record),
+     record_changes<kRoleDescrChanges>, nullptr},
+    {OLKD_OPC_ROLE_CONFIG, bit(SET_REQ) | bit(DELETE_REQ), OLKD_CMI_SERVICE_ROLE,
+     sizeof(perm_record), record_changes<kRoleConfigChanges>, nullptr},
+    {OLKD_OPC_FEATURE_NAMES_GET, bit(GET_REQ), OLKD_CMI_SERVICE_FEATURE, sizeof(uint32), nullptr,
+     feature_names},
+    {OLKD_OPC_COMP_GROUP, bit(SET_REQ), OLKD_CMI_SERVICE_ROLE, sizeof(group_record),
+     record_changes<kCompGroupChanges>, nullptr},
+    {OLKD_OPC_FABRIC_DISTRIBUTE, bit(SET_REQ), OLKD_CMI_SERVICE_ROLE, sizeof(uint32), distribution,
+     nullptr},
+    {OLKD_OPC_ROLE_COMMIT, bit(SET_REQ), OLKD_CMI_SERVICE_ROLE, 0, end_pending<true>, nullptr},
+    {OLKD_OPC_ROLE_ABORT, bit(SET_REQ), OLKD_CMI_SERVICE_ROLE, 0, end_pending<false>, nullptr},
+    {OLKD_OPC_CONFIG_GET, bit(GET_REQ), OLKD_CMI_SERVICE_ROLE, sizeof(olkd_config_get_req_t),
+     nullptr, config_read},
+};
+
+// One row per opcode.
+constexpr bool one_row_per_opcode()
+{
+    for (size_t i = 0; i < std::size(kRoutes); ++i) {
+        for (size_t j = i + 1; j < std::size(kRoutes); ++j) {
+            if (kRoutes[i].opcode == kRoutes[j].opcode)
+                return false;
+        }
+    }
+    return true;
+}
+static_assert(one_row_per_opcode());
+
+const route *route_of(uint32 opcode)
+{
+    for (const route &r : kRoutes) {
+        if (r.opcode == opcode)
+            return &r;
+    }
+    return nullptr;
+}
+
+} // namespace
 
 service::service(store &db, feature_list features, log_sink log)
     : db_(db), features_(std::move(features)), log_(std::move(log))
@@ -206,367 +643,20 @@ answer service::handle_frame(const unsigned char *frame, size_t len, const peer 
     case decoded::ok:
         break;
     }
+    const route *r = route_of(req.opcode);
+    if (r == nullptr)
+        return {OLKD_SIM_ERR_UNKNOWN_OPCODE, {}, false};
+    if (!r->takes(req))
+        return {OLKD_SIM_ERR_BAD_REQUEST, {}, false};
+    assert((r->change == nullptr) != (r->read == nullptr)); // a change or a read
     try {
-        return serve(req);
+        if (r->read != nullptr)
+            return r->read({db_, mu_, features_}, req);
+        return run_change(db_, mu_, log_, r->change, req);
     } catch (const std::exception &e) {
         log_(std::string("request ") + std::to_string(req.opcode) + " failed: " + e.what());
         return {OLKD_SIM_ERR_STORAGE, {}, false};
     }
-}
-
-answer service::serve(const request &req)
-{
-    const envelope *env = nullptr;
-    for (const auto &e : kEnvelopes) {
-        if (e.opcode == req.opcode)
-            env = &e;
-    }
-    if (env == nullptr)
-        return {OLKD_SIM_ERR_UNKNOWN_OPCODE, {}, false};
-    if (req.msg_type >= 32 || (env->msg_types & (1u << req.msg_type)) == 0 ||
-        req.service != env->service || req.payload_len != env->payload)
-        return {OLKD_SIM_ERR_BAD_REQUEST, {}, false};
-    switch (req.opcode) {
-    case OLKD_OPC_ROLE_NAME:
-        return run_change(req, &service::role_name);
-    case OLKD_OPC_ROLE_DESCR:
-        return run_change(req, &service::role_descr);
-    case OLKD_OPC_ROLE_CONFIG:
-        return run_change(req, &service::role_config);
-    case OLKD_OPC_COMP_GROUP:
-        return run_change(req, &service::comp_group);
-    case OLKD_OPC_FABRIC_DISTRIBUTE:
-        return run_change(req, &service::distribute);
-    case OLKD_OPC_ROLE_COMMIT:
-        return run_change(req, &service::commit);
-    case OLKD_OPC_ROLE_ABORT:
-        return run_change(req, &service::abort);
-    case OLKD_OPC_FEATURE_NAMES_GET:
-        return features(req);
-    default:
-        return config_get(req);
-    }
-}
-
-// One change: validated and applied in one transaction, committed before the answer
-// and logged; a refusal rolls everything back.
-answer service::run_change(const request &req, int32 (service::*op)(const request &, change &))
-{
-    change c;
-    int32 status;
-    {
-        std::lock_guard<std::mutex> lock(mu_);
-        store::transaction t(db_);
-        status = (this->*op)(req, c);
-        if (status == OLKD_SIM_OK)
-            t.commit();
-    }
-    if (status == OLKD_SIM_OK && !c.what.empty()) {
-        log_("change by " + encode_field(req.user) + " [session " + session_token(req.session) +
-             "]: " + c.what);
-    }
-    return {status, {}, false};
-}
-
-view service::change_view()
-{
-    return db_.distribution() ? view::pending : view::running;
-}
-
-int32 service::role_name(const request &req, change &c)
-{
-    const auto r = payload_as<olkd_perm_group_conf_cli_wrapper_t>(req);
-    std::string name;
-    if (r.operation != OLKD_CONFIG_OPERATION_ROLE_NAME || r.no_flag > 1)
-        return OLKD_SIM_ERR_BAD_REQUEST;
-    if (const int32 s = name_of(r.entry_name, name))
-        return s;
-    const view v = change_view();
-    if (r.no_flag == 0) {
-        // A role is created only with a name the role configuration operations take
-        // later; one kept from before under another name stays readable and deletable.
-        if (olkd_perm_group_role_name_verify2(req.q, name.c_str(), OLKD_ROLE_VERIFY_SYNTAX) < 0)
-            return OLKD_SIM_ERR_BAD_NAME;
-        if (const auto existing = db_.role(v, name))
-            return existing->predefined ? OLKD_SIM_ERR_ROLE_PREDEFINED : OLKD_SIM_ERR_ROLE_EXISTS;
-        role_row row;
-        row.name = name;
-        db_.put_role(v, row);
-        c.what = "role " + encode_field(name) + " created";
-    } else {
-        std::optional<role_row> row;
-        if (const int32 s = changeable_role(db_, v, name, row))
-            return s;
-        db_.erase_role(v, name);
-        c.what = "role " + encode_field(name) + " deleted";
-    }
-    return OLKD_SIM_OK;
-}
-
-int32 service::role_descr(const request &req, change &c)
-{
-    const auto r = payload_as<olkd_perm_group_conf_cli_wrapper_t>(req);
-    std::string name;
-    if (r.operation != OLKD_CONFIG_OPERATION_ROLE_DESC || r.no_flag > 1)
-        return OLKD_SIM_ERR_BAD_REQUEST;
-    if (const int32 s = name_of(r.entry_name, name))
-        return s;
-    std::string descr;
-    if (r.no_flag == 0) {
-        auto text = text_of(r.description);
-        if (!text || text->size() > OLKD_ROLE_DESCR_MAX_LEN)
-            return OLKD_SIM_ERR_BAD_VALUE;
-        descr = std::move(*text);
-    }
-    const view v = change_view();
-    std::optional<role_row> row;
-    if (const int32 s = changeable_role(db_, v, name, row))
-        return s;
-    row->descr = descr;
-    db_.put_role(v, *row);
-    c.what = "role " + encode_field(name) +
-             (descr.empty() ? " description cleared" : " description set");
-    return OLKD_SIM_OK;
-}
-
-int32 service::role_config(const request &req, change &c)
-{
-    const auto r = payload_as<olkd_perm_group_conf_cli_wrapper_t>(req);
-    if (r.no_flag > 1)
-        return OLKD_SIM_ERR_BAD_REQUEST;
-    const bool on = r.no_flag == 0;
-    // Only the allowed-attribute requests carry the caller's message type, which must
-    // then agree with no_flag; the others always come as SET_REQ.
-    const config_kind kind = kind_of(r.operation);
-    if (kind == config_kind::none)
-        return OLKD_SIM_ERR_BAD_REQUEST;
-    const bool permit = kind == config_kind::permit;
-    if (permit ? req.msg_type != (on ? SET_REQ : DELETE_REQ) : req.msg_type != SET_REQ)
-        return OLKD_SIM_ERR_BAD_REQUEST;
-    std::string name;
-    if (const int32 s = name_of(r.entry_name, name))
-        return s;
-
-    // Everything the request carries is checked before the role is looked up.
-    rule_row rule;
-    id_set ids;
-    std::string vrf;
-    switch (r.operation) {
-    case OLKD_CONFIG_OPERATION_ROLE_RULE:
-        if (on) {
-            if (const int32 s = rule_of(r.rule_entry, rule))
-                return s;
-        } else if (r.rule_entry.id < 1 || r.rule_entry.id > kMaxRuleId) {
-            return OLKD_SIM_ERR_BAD_VALUE;
-        }
-        break;
-    case OLKD_CONFIG_OPERATION_ROLE_PERMIT_VSAN:
-        if (const int32 s = set_of(r.vsan_entry.vsan_mask, ids))
-            return s;
-        break;
-    case OLKD_CONFIG_OPERATION_ROLE_PERMIT_VLAN:
-        if (const int32 s = set_of(r.vlan_entry.vlan_mask, ids))
-            return s;
-        break;
-    case OLKD_CONFIG_OPERATION_ROLE_PERMIT_INTF:
-        if (on) {
-            const intf_range_t &list = r.intf_entry;
-            if (list.range_count < 1 || list.range_count > OLK_INTF_RANGE_MAX)
-                return OLKD_SIM_ERR_BAD_VALUE;
-            for (uint32 i = 0; i < list.range_count; ++i) {
-                if (list.range[i].lower_if_index > list.range[i].upper_if_index)
-                    return OLKD_SIM_ERR_BAD_VALUE;
-            }
-        }
-        break;
-    case OLKD_CONFIG_OPERATION_ROLE_PERMIT_VRF:
-        if (on) {
-            if (const int32 s = name_of(r.vrf_entry, vrf))
-                return s;
-        }
-        break;
-    default:
-        break;
-    }
-
-    const view v = change_view();
-    std::optional<role_row> row;
-    if (const int32 s = changeable_role(db_, v, name, row))
-        return s;
-    const std::string role = "role " + encode_field(name);
-    switch (r.operation) {
-    case OLKD_CONFIG_OPERATION_ROLE_RULE:
-        if (on) {
-            db_.put_rule(v, name, rule);
-            c.what = role + " rule " + std::to_string(rule.id) + " set";
-        } else {
-            if (!db_.rule(v, name, r.rule_entry.id))
-                return OLKD_SIM_ERR_UNKNOWN_RULE;
-            db_.erase_rule(v, name, r.rule_entry.id);
-            c.what = role + " rule " + std::to_string(r.rule_entry.id) + " deleted";
-        }
-        return OLKD_SIM_OK;
-    case OLKD_CONFIG_OPERATION_ROLE_VSAN_RESTRICTION:
-        row->restrict_vsan = on;
-        c.what = role + " vsan restriction " + (on ? "on" : "off");
-        break;
-    case OLKD_CONFIG_OPERATION_ROLE_VLAN_RESTRICTION:
-        row->restrict_vlan = on;
-        c.what = role + " vlan restriction " + (on ? "on" : "off");
-        break;
-    case OLKD_CONFIG_OPERATION_ROLE_INTF_RESTRICTION:
-        row->restrict_intf = on;
-        c.what = role + " interface restriction " + (on ? "on" : "off");
-        break;
-    case OLKD_CONFIG_OPERATION_ROLE_VRF_RESTRICTION:
-        row->restrict_vrf = on;
-        c.what = role + " vrf restriction " + (on ? "on" : "off");
-        break;
-    case OLKD_CONFIG_OPERATION_ROLE_PERMIT_VSAN:
-        merge_ids(row->vsans, ids, !on);
-        c.what = role + (on ? " vsans allowed " : " vsans no longer allowed ") + id_list(ids);
-        break;
-    case OLKD_CONFIG_OPERATION_ROLE_PERMIT_VLAN:
-        merge_ids(row->vlans, ids, !on);
-        c.what = role + (on ? " vlans allowed " : " vlans no longer allowed ") + id_list(ids);
-        break;
-    case OLKD_CONFIG_OPERATION_ROLE_PERMIT_INTF:
-        row->has_intf = on;
-        row->intf_size = on ? r.intf_entry.size : 0;
-        row->intf_mask = on ? r.intf_entry.mask : 0;
-        row->intf_ranges.assign(r.intf_entry.range,
-                                r.intf_entry.range + (on ? r.intf_entry.range_count : 0));
-        c.what = role + (on ? " interfaces set" : " interfaces cleared");
-        break;
-    case OLKD_CONFIG_OPERATION_ROLE_PERMIT_VRF:
-        row->vrf = vrf;
-        c.what = role + (on ? " vrf set to " + encode_field(vrf) : " vrf cleared");
-        break;
-    default:
-        return OLKD_SIM_ERR_BAD_REQUEST;
-    }
-    db_.put_role(v, *row);
-    return OLKD_SIM_OK;
-}
-
-int32 service::comp_group(const request &req, change &c)
-{
-    const auto r = payload_as<olkd_role_comp_group_conf_cli_wrapper_t>(req);
-    const bool member = r.operation == OLKD_CONFIG_OPERATION_ROLE_COMP_GROUP_COMP;
-    if ((!member && r.operation != OLKD_CONFIG_OPERATION_ROLE_COMP_GROUP) || r.no_flag > 1)
-        return OLKD_SIM_ERR_BAD_REQUEST;
-    std::string group, comp;
-    if (const int32 s = name_of(r.comp_grp_name, group))
-        return s;
-    if (member) {
-        if (const int32 s = name_of(r.comp_name, comp))
-            return s;
-    }
-    const bool add = r.no_flag == 0;
-    const view v = change_view();
-    const bool exists = db_.group(v, group);
-    const std::string what = "component group " + encode_field(group);
-    if (!member) {
-        if (add && exists)
-            return OLKD_SIM_ERR_GROUP_EXISTS;
-        if (!add && !exists)
-            return OLKD_SIM_ERR_UNKNOWN_GROUP;
-        add ? db_.put_group(v, group) : db_.erase_group(v, group);
-        c.what = what + (add ? " created" : " deleted");
-        return OLKD_SIM_OK;
-    }
-    if (!exists)
-        return OLKD_SIM_ERR_UNKNOWN_GROUP;
-    const bool in = db_.member(v, group, comp);
-    if (add && in)
-        return OLKD_SIM_ERR_MEMBER_EXISTS;
-    if (!add && !in)
-        return OLKD_SIM_ERR_UNKNOWN_MEMBER;
-    add ? db_.put_member(v, group, comp) : db_.erase_member(v, group, comp);
-    c.what = what + (add ? " gains " : " loses ") + encode_field(comp);
-    return OLKD_SIM_OK;
-}
-
-int32 service::distribute(const request &req, change &c)
-{
-    const bool on = payload_as<uint32>(req) != 0;
-    if (on == db_.distribution())
-        return OLKD_SIM_OK;
-    if (!on && db_.has_pending())
-        return OLKD_SIM_ERR_PENDING;
-    db_.set_distribution(on);
-    c.what = std::string("distribution ") + (on ? "on" : "off");
-    return OLKD_SIM_OK;
-}
-
-int32 service::commit(const request &, change &c)
-{
-    if (!db_.has_pending())
-        return OLKD_SIM_ERR_NOTHING_PENDING;
-    db_.commit_pending();
-    c.what = "pending change committed";
-    return OLKD_SIM_OK;
-}
-
-int32 service::abort(const request &, change &c)
-{
-    if (!db_.has_pending())
-        return OLKD_SIM_ERR_NOTHING_PENDING;
-    db_.drop_pending();
-    c.what = "pending change aborted";
-    return OLKD_SIM_OK;
-}
-
-answer service::features(const request &req)
-{
-    const auto mask = payload_as<uint32>(req);
-    if ((mask & ~kFeatureMaskKnown) != 0)
-        return {OLKD_SIM_ERR_BAD_REQUEST, {}, false};
-    return {OLKD_SIM_OK, feature_answer(features_, mask), false};
-}
-
-answer service::config_get(const request &req)
-{
-    const auto r = payload_as<olkd_config_get_req_t>(req);
-    const bool roles = r.operation == OLKD_CONFIG_OPERATION_ROLE_ROLE_LIST_GET;
-    if (!roles && r.operation != OLKD_CONFIG_OPERATION_ROLE_COMP_GROUP_LIST_GET)
-        return {OLKD_SIM_ERR_BAD_REQUEST, {}, false};
-    const auto name = text_of(r.entry_name);
-    if (!name)
-        return {OLKD_SIM_ERR_BAD_NAME, {}, false};
-    const view v = r.pending != 0 ? view::pending : view::running;
-
-    std::lock_guard<std::mutex> lock(mu_);
-    std::string out;
-    const auto too_large = [&out] { return out.size() > OLKD_WIRE_MAX_RESPONSE; };
-    if (roles) {
-        append_distribution(out, db_.distribution(), db_.has_pending());
-        if (!name->empty()) {
-            const auto row = db_.role(v, *name);
-            if (!row)
-                return {OLKD_SIM_ERR_UNKNOWN_ROLE, {}, false};
-            append_role(out, *row, db_.rules(v, *name));
-        } else {
-            for (const auto &row : db_.roles(v)) {
-                append_role(out, row, db_.rules(v, row.name));
-                if (too_large())
-                    break;
-            }
-        }
-    } else if (!name->empty()) {
-        if (!db_.group(v, *name))
-            return {OLKD_SIM_ERR_UNKNOWN_GROUP, {}, false};
-        append_group(out, *name, db_.members(v, *name));
-    } else {
-        for (const auto &group : db_.groups(v)) {
-            append_group(out, group, db_.members(v, group));
-            if (too_large())
-                break;
-        }
-    }
-    if (too_large())
-        return {OLKD_SIM_ERR_TOO_LARGE, {}, false};
-    return {OLKD_SIM_OK, std::move(out), false};
 }
 
 } // namespace olkd_sim

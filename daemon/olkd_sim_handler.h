@@ -5,6 +5,8 @@
 // operation code, a no_flag of 0 or 1, terminated non-empty names, and the values. A
 // refused request changes nothing and is answered with a status of
 // olkd_sim_status.h. A change is one database transaction, committed before the answer.
+// The requests are served from one dispatch table (olkd_sim_handler.cpp) with a row
+// per opcode below, and a table of operation codes for each opcode with a record.
 //
 //   opcode   message type      payload   what it does
 //   0x397    GET_REQ           2376      ROLE_NAME: create (no_flag 0) a role whose
@@ -79,22 +81,6 @@ class service {
     answer handle_frame(const unsigned char *frame, size_t len, const peer &who);
 
   private:
-    struct change;
-    answer serve(const request &req);
-    answer run_change(const request &req, int32 (service::*op)(const request &, change &));
-
-    int32 role_name(const request &req, change &c);
-    int32 role_descr(const request &req, change &c);
-    int32 role_config(const request &req, change &c);
-    int32 comp_group(const request &req, change &c);
-    int32 distribute(const request &req, change &c);
-    int32 commit(const request &req, change &c);
-    int32 abort(const request &req, change &c);
-    answer features(const request &req);
-    answer config_get(const request &req);
-
-    view change_view();
-
     store &db_;
     feature_list features_;
     log_sink log_;
