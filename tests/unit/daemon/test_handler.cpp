@@ -368,6 +368,49 @@ TEST_F(handler_test, restrictions_turn_on_with_no_flag_0_and_off_with_1)
                                 "restrict r1 intf on\nrestrict r1 vrf on\n");
 }
 
+// Of the role changes of one opcode, only the allowed values say set or clear in their
+// message type as well: SET_REQ with no_flag 0, DELETE_REQ with 1. A rule or a
+// restriction comes as SET_REQ either way. Any other pairing is refused and changes
+// nothing.
+TEST_F(handler_test, role_changes_take_only_their_message_type_for_each_no_flag)
+{
+    ASSERT_EQ(create_role("r1"), OLKD_SIM_OK);
+    const struct {
+        uint32_t operation;
+        bool follows_no_flag;
+    } kOperations[] = {
+        {kOpRule, false},
+        {kOpVsanRestriction, false},
+        {kOpVlanRestriction, false},
+        {kOpIntfRestriction, false},
+        {kOpVrfRestriction, false},
+        {kOpPermitVsan, true},
+        {kOpPermitVlan, true},
+        {kOpPermitIntf, true},
+        {kOpPermitVrf, true},
+    };
+    for (const auto &o : kOperations) {
+        for (const uint32_t no_flag : {0u, 1u}) {
+            for (const uint32_t msg_type : {kSet, kDelete}) {
+                const bool taken = o.follows_no_flag ? msg_type == (no_flag == 0 ? kSet : kDelete)
+                                                     : msg_type == kSet;
+                const std::string before = everything();
+                const int32_t status = handle(frame(kOpcRoleConfig, msg_type, 37,
+                                                    perm_group(o.operation, no_flag, "r1")))
+                                           .status;
+                SCOPED_TRACE(std::to_string(o.operation) + " no_flag " + std::to_string(no_flag) +
+                             " message type " + std::to_string(msg_type));
+                if (taken) {
+                    EXPECT_NE(status, OLKD_SIM_ERR_BAD_REQUEST);
+                } else {
+                    EXPECT_EQ(status, OLKD_SIM_ERR_BAD_REQUEST);
+                    EXPECT_EQ(everything(), before);
+                }
+            }
+        }
+    }
+}
+
 struct id_kind {
     uint32_t operation;
     const char *line;
