@@ -1,6 +1,7 @@
 // The configuration transport over a Unix SOCK_SEQPACKET socket: each call sends one
 // request frame and reads one answer (olkd_wire.h) on a connection that the calling
-// thread keeps between calls. The whole call is bounded by one deadline.
+// thread keeps between calls, once the daemon at the other end is one it trusts. The
+// whole call is bounded by one deadline.
 #include "cmi.h"
 #include "olkd_answer.hpp"
 #include "olkd_transport_sys.hpp"
@@ -113,6 +114,26 @@ bool idle(int fd)
     return sys::poll(&p, 1, 0) == 0;
 }
 
+// The daemon's uid as the socket reports it must be root's, the caller's own, or the one
+// the OLKD_DAEMON_UID setting names: a program of another user at the socket's path is
+// not the daemon, and gets no request.
+bool trusted_daemon(int fd)
+{
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0)
+        return false;
+    if (cred.uid == 0 || cred.uid == geteuid() || cred.uid == getuid())
+        return true;
+    const char *text = std::getenv(OLKD_DAEMON_UID_ENV);
+    if (text == nullptr || text[0] < '0' || text[0] > '9')
+        return false;
+    char *end = nullptr;
+    errno = 0;
+    const unsigned long named = std::strtoul(text, &end, 10);
+    return errno == 0 && *end == '\0' && named == cred.uid;
+}
+
 int connect_to(const char *path, const deadline &dl)
 {
     sockaddr_un addr{};
@@ -134,6 +155,10 @@ int connect_to(const char *path, const deadline &dl)
             return fail(err == EAGAIN ? ETIMEDOUT : err);
         }
         sys::poll(nullptr, 0, 1);
+    }
+    if (!trusted_daemon(fd)) {
+        close(fd);
+        return fail(EPERM);
     }
     return fd;
 }

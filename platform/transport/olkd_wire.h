@@ -57,5 +57,7 @@ OLK_CHECK_SIZE(olkd_wire_answer_t, 16, wire_answer);
 #define OLKD_SOCKET_DEFAULT "/run/olkd/olkd.sock"
 #define OLKD_TIMEOUT_ENV "OLKD_TIMEOUT_MS"
 #define OLKD_TIMEOUT_DEFAULT_MS 5000
+/* The uid a daemon may run as besides root and the caller's own (decimal). */
+#define OLKD_DAEMON_UID_ENV "OLKD_DAEMON_UID"
 
 #endif /* OLKD_WIRE_H */
