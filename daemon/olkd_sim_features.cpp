@@ -2,6 +2,7 @@
 #include "olkd_sim_features.h"
 
 #include "common_role_intf.h"
+#include "olkd_wire.h"
 
 #include <cstring>
 #include <fstream>
@@ -101,6 +102,13 @@ bool load_features(const std::string &path, feature_list &out, std::string &erro
     }
     if (in.bad()) {
         error = "cannot read the feature file " + path;
+        return false;
+    }
+    // Every query of all features must fit in one answer.
+    constexpr size_t kMaxFeatures = OLKD_WIRE_MAX_RESPONSE / sizeof(olkd_role_feature_name_entry_t);
+    if (list.size() > kMaxFeatures) {
+        error = "the feature file " + path + " lists " + std::to_string(list.size()) +
+                " features; an answer holds at most " + std::to_string(kMaxFeatures);
         return false;
     }
     out = std::move(list);

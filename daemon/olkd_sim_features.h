@@ -17,7 +17,8 @@ feature_list default_features();
 // Reads a list from a file of lines "COMMAND_TYPE NAME": the command type by name
 // (clear, config, debug, show, exec, read, read-write, command; any case) or by number
 // (1 to 8), and a name of 1 to 32 bytes without blanks. Empty lines and lines
-// starting with '#' are skipped. On any bad line: false, with `error` naming it.
+// starting with '#' are skipped. On any bad line, or more features than one answer
+// holds: false, with `error` naming the file or the line.
 bool load_features(const std::string &path, feature_list &out, std::string &error);
 
 // The entries whose command type is selected by `mask` (bit 1 << command_type; 0

@@ -16,6 +16,7 @@
 #include <cassert>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <iterator>
 #include <optional>
 #include <span>
@@ -59,10 +60,10 @@ template <size_t N> std::optional<std::string> text_of(const char (&field)[N])
     return std::string(field, static_cast<const char *>(end));
 }
 
-template <size_t N> int32 name_of(const char (&field)[N], std::string &out)
+template <size_t N> int32 name_of(const char (&field)[N], std::string &out, size_t max_len = N - 1)
 {
     auto text = text_of(field);
-    if (!text || text->empty())
+    if (!text || text->empty() || text->size() > max_len)
         return OLKD_SIM_ERR_BAD_NAME;
     out = std::move(*text);
     return OLKD_SIM_OK;
@@ -328,9 +329,15 @@ std::string group_words(const std::string &group)
     return "component group " + encode_field(group);
 }
 
+// A component group or a component made here has a name the library can send (31
+// characters); one made before may be longer, and is still taken to delete it.
+constexpr size_t kMadeCompName = OLKD_COMP_NAME_MAX_LEN;
+
 // A component group is created, or deleted with its members.
 int32 comp_group(change &c, const group_record &, const std::string &group, bool create)
 {
+    if (create && group.size() > kMadeCompName)
+        return OLKD_SIM_ERR_BAD_NAME;
     const bool exists = c.db.group(c.v, group);
     if (create && exists)
         return OLKD_SIM_ERR_GROUP_EXISTS;
@@ -345,7 +352,7 @@ int32 comp_group(change &c, const group_record &, const std::string &group, bool
 int32 comp_group_member(change &c, const group_record &r, const std::string &group, bool add)
 {
     std::string comp;
-    if (const int32 s = name_of(r.comp_name, comp))
+    if (const int32 s = name_of(r.comp_name, comp, add ? kMadeCompName : sizeof r.comp_name - 1))
         return s;
     if (!c.db.group(c.v, group))
         return OLKD_SIM_ERR_UNKNOWN_GROUP;
@@ -477,22 +484,27 @@ int32 apply_change(store &db, change_handler handler, const request &req, std::s
 }
 
 // One change: applied in one transaction under the service's lock, committed before the
-// answer and logged; a refusal rolls everything back.
+// answer and logged with the user name sent and the peer's uid; a refusal rolls
+// everything back. What the store mended of its journal meanwhile is logged too.
 answer run_change(store &db, std::mutex &mu, const log_sink &log, change_handler handler,
-                  const request &req)
+                  const request &req, uid_t uid)
 {
     std::string what;
     int32 status;
+    std::optional<std::string> news;
     {
         std::lock_guard<std::mutex> lock(mu);
         store::transaction t(db);
         status = apply_change(db, handler, req, what);
         if (status == OLKD_SIM_OK)
             t.commit();
+        news = db.take_journal_news();
     }
+    if (news)
+        log(*news);
     if (status == OLKD_SIM_OK && !what.empty()) {
-        log("change by " + encode_field(req.user) + " [session " + session_token(req.session) +
-            "]: " + what);
+        log("change by " + encode_field(req.user) + " (peer uid " + std::to_string(uid) +
+            ") [session " + session_token(req.session) + "]: " + what);
     }
     return {status, {}, false};
 }
@@ -652,11 +664,21 @@ answer service::handle_frame(const unsigned char *frame, size_t len, const peer 
     try {
         if (r->read != nullptr)
             return r->read({db_, mu_, features_}, req);
-        return run_change(db_, mu_, log_, r->change, req);
+        return run_change(db_, mu_, log_, r->change, req, who.uid);
+    } catch (const std::bad_alloc &) {
+        log_("request " + std::to_string(req.opcode) + " failed: out of memory");
+        return {OLKD_SIM_ERR_BUSY, {}, false};
     } catch (const std::exception &e) {
         log_(std::string("request ") + std::to_string(req.opcode) + " failed: " + e.what());
         return {OLKD_SIM_ERR_STORAGE, {}, false};
     }
+}
+
+void service::watch_storage()
+{
+    std::lock_guard<std::mutex> lock(mu_);
+    if (const auto news = db_.watch_journal())
+        log_(*news);
 }
 
 } // namespace olkd_sim

@@ -39,8 +39,10 @@
 // and only identifiers 1 to 4094. An interface list has 1 to 64 ranges, each with
 // lower <= upper. Names have 1 to 32 characters; so has a VRF. A role created has a
 // well-formed name (olkd_perm_group_role_name_verify2 with OLKD_ROLE_VERIFY_SYNTAX,
-// else OLKD_SIM_ERR_BAD_NAME); every other request takes any name, so a role of a
-// state file written before stays readable and deletable.
+// else OLKD_SIM_ERR_BAD_NAME); a component group created, or a component added, has a
+// name of at most 31 characters, as many as the library sends. Every other request
+// takes any name, so what a state file written before holds stays readable and
+// deletable.
 #ifndef OLKD_SIM_HANDLER_H
 #define OLKD_SIM_HANDLER_H
 
@@ -77,8 +79,12 @@ class service {
 
     // Answers one request frame. Safe to call from several threads at once: requests
     // are served one after the other, so every answer reflects one consistent state.
-    // Never throws.
+    // Never throws; out of memory, a request is answered busy.
     answer handle_frame(const unsigned char *frame, size_t len, const peer &who);
+
+    // Checks that the state file's journal is still where a restart finds it, as every
+    // change does (olkd_sim_store.h), and logs what it finds once.
+    void watch_storage();
 
   private:
     store &db_;

@@ -1,107 +1,208 @@
-// olkd-sim: the stand-in of the shell daemon olkd on a Linux host.
-//
-//   olkd-sim [--socket PATH] --state FILE [--features FILE] [--allow-uid UID]...
-//
-// Runs in the foreground and logs to stderr. The socket defaults to $OLKD_SOCKET, or
-// /run/olkd/olkd.sock; its own uid and root may connect, and every --allow-uid more.
+// olkd-sim: the stand-in of the shell daemon olkd on a Linux host (usage in kUsage).
 #include "olkd_sim_features.h"
 #include "olkd_sim_handler.h"
+#include "olkd_sim_log.h"
 #include "olkd_sim_server.h"
 #include "olkd_sim_store.h"
 
 #include "olkd_role_util_standin.h"
 #include "olkd_wire.h"
 
-#include <csignal>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
+#include <grp.h>
+#include <malloc.h>
 #include <string>
+#include <vector>
 
 namespace {
 
-void log_line(const std::string &text)
-{
-    static std::mutex mu;
-    const std::string line = "olkd-sim: " + text + "\n";
-    std::lock_guard<std::mutex> lock(mu);
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
-}
+constexpr const char kUsage[] =
+    "usage: olkd-sim [OPTIONS] --state FILE\n"
+    "\n"
+    "The stand-in of the shell daemon olkd: serves the role configuration kept in FILE\n"
+    "(an SQLite database, made when missing) on a Unix socket. Runs in the foreground\n"
+    "and logs to standard error; SIGTERM, SIGINT and SIGHUP stop it.\n"
+    "\n"
+    "  --state FILE             the state file; it and its -wal and -shm files must belong\n"
+    "                           to olkd-sim's uid and be writable by no one else\n"
+    "  --socket PATH            the socket (default $OLKD_SOCKET, else /run/olkd/olkd.sock);\n"
+    "                           every directory on the way must belong to root or\n"
+    "                           olkd-sim's uid and be writable by no one else, unless sticky\n"
+    "  --features FILE          the feature list, lines \"COMMAND_TYPE NAME\" (default: built in)\n"
+    "  --allow-uid UID          serve this uid as well (root and olkd-sim's own uid always\n"
+    "                           are); may be given several times\n"
+    "  --socket-group GROUP     the group (name or number) of the socket, and of its\n"
+    "                           directory when olkd-sim makes it\n"
+    "  --socket-mode MODE       the socket's mode, octal, with read and write for its owner\n"
+    "                           (default 0600, 0660 with --socket-group); the directory\n"
+    "                           olkd-sim makes gets search permission for whom it lets in\n"
+    "  --idle-timeout SECONDS   close a connection idle this long (default 30)\n"
+    "  --drain-timeout SECONDS  on a stop, close the connections still busy after this\n"
+    "                           long (default 5)\n"
+    "  --help                   this text\n";
+
+struct settings {
+    olkd_sim::server_options server;
+    std::string state_path, features_path;
+    bool mode_given = false;
+};
 
 int usage()
 {
-    std::fputs("usage: olkd-sim [--socket PATH] --state FILE [--features FILE] "
-               "[--allow-uid UID]...\n",
-               stderr);
+    std::fputs(kUsage, stderr);
     return 2;
+}
+
+int refuse(const std::string &what, const char *value)
+{
+    std::fprintf(stderr, "olkd-sim: %s: %s\n", what.c_str(), value);
+    return 2;
+}
+
+bool parse_number(const char *text, int base, unsigned long max, unsigned long &value)
+{
+    char *end = nullptr;
+    errno = 0;
+    value = std::strtoul(text, &end, base);
+    return errno == 0 && end != text && *end == '\0' && text[0] != '-' && text[0] != '+' &&
+           value <= max;
 }
 
 bool parse_uid(const char *text, uid_t &uid)
 {
-    char *end = nullptr;
-    errno = 0;
-    const unsigned long value = std::strtoul(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || text[0] == '-' ||
-        value > static_cast<unsigned long>(static_cast<uid_t>(-1) - 1))
+    unsigned long value = 0;
+    if (!parse_number(text, 10, static_cast<unsigned long>(static_cast<uid_t>(-1) - 1), value))
         return false;
     uid = static_cast<uid_t>(value);
     return true;
+}
+
+bool parse_group(const char *text, gid_t &gid)
+{
+    unsigned long value = 0;
+    if (parse_number(text, 10, static_cast<unsigned long>(static_cast<gid_t>(-1) - 1), value)) {
+        gid = static_cast<gid_t>(value);
+        return true;
+    }
+    std::vector<char> buf(16384);
+    group g{};
+    group *found = nullptr;
+    if (::getgrnam_r(text, &g, buf.data(), buf.size(), &found) != 0 || found == nullptr)
+        return false;
+    gid = found->gr_gid;
+    return true;
+}
+
+bool parse_seconds(const char *text, unsigned long min, std::chrono::seconds &out)
+{
+    unsigned long value = 0;
+    if (!parse_number(text, 10, 86400, value) || value < min)
+        return false;
+    out = std::chrono::seconds(value);
+    return true;
+}
+
+// One option and its value; 2 when they are not good, else -1.
+int take_option(const std::string &option, const char *value, settings &s)
+{
+    auto &server = s.server;
+    unsigned long number = 0;
+    if (option == "--socket") {
+        server.socket.path = value;
+    } else if (option == "--state") {
+        s.state_path = value;
+    } else if (option == "--features") {
+        s.features_path = value;
+    } else if (option == "--allow-uid") {
+        uid_t uid = 0;
+        if (!parse_uid(value, uid))
+            return refuse("not a uid", value);
+        server.allowed_uids.push_back(uid);
+    } else if (option == "--socket-group") {
+        if (!parse_group(value, server.socket.group))
+            return refuse("no such group", value);
+    } else if (option == "--socket-mode") {
+        if (!parse_number(value, 8, 0777, number) || (number & 0600) != 0600)
+            return refuse("not a socket mode (octal, with 0600)", value);
+        server.socket.mode = static_cast<mode_t>(number);
+        s.mode_given = true;
+    } else if (option == "--idle-timeout") {
+        if (!parse_seconds(value, 1, server.idle_timeout))
+            return refuse("not a number of seconds from 1 to 86400", value);
+    } else if (option == "--drain-timeout") {
+        if (!parse_seconds(value, 0, server.drain_timeout))
+            return refuse("not a number of seconds from 0 to 86400", value);
+    } else {
+        return usage();
+    }
+    return -1;
+}
+
+// The settings of the command line: -1 to go on, else the exit status.
+int parse_arguments(int argc, char **argv, settings &s)
+{
+    const char *env_socket = std::getenv(OLKD_SOCKET_ENV);
+    s.server.socket.path = env_socket && *env_socket ? env_socket : OLKD_SOCKET_DEFAULT;
+    for (int i = 1; i < argc; i += 2) {
+        if (std::strcmp(argv[i], "--help") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (i + 1 >= argc)
+            return usage();
+        if (const int status = take_option(argv[i], argv[i + 1], s); status >= 0)
+            return status;
+    }
+    if (s.state_path.empty())
+        return usage();
+    if (!s.mode_given && s.server.socket.group != static_cast<gid_t>(-1))
+        s.server.socket.mode = 0660;
+    return -1;
+}
+
+int serve(const settings &s, const olkd_sim::log_sink &log)
+{
+    std::string error;
+    olkd_sim::feature_list features = olkd_sim::default_features();
+    if (!s.features_path.empty() && !olkd_sim::load_features(s.features_path, features, error)) {
+        log(error);
+        return 1;
+    }
+    std::vector<std::string> predefined;
+    for (size_t i = 0; i < olkd_role_util_predefined_count(); ++i)
+        predefined.emplace_back(olkd_role_util_predefined_role(i));
+    auto db = olkd_sim::store::open(s.state_path, predefined, error);
+    if (!db) {
+        log(error);
+        return 1;
+    }
+    log("state " + s.state_path + ", " + std::to_string(features.size()) + " features");
+    olkd_sim::service svc(*db, std::move(features), log);
+    return olkd_sim::run_server(svc, s.server, log);
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    olkd_sim::server_options options;
-    const char *env_socket = std::getenv(OLKD_SOCKET_ENV);
-    options.socket_path = env_socket && *env_socket ? env_socket : OLKD_SOCKET_DEFAULT;
-    std::string state_path, features_path;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (i + 1 >= argc)
-            return usage();
-        const char *value = argv[++i];
-        if (arg == "--socket") {
-            options.socket_path = value;
-        } else if (arg == "--state") {
-            state_path = value;
-        } else if (arg == "--features") {
-            features_path = value;
-        } else if (arg == "--allow-uid") {
-            uid_t uid;
-            if (!parse_uid(value, uid)) {
-                log_line(std::string("not a uid: ") + value);
-                return 2;
-            }
-            options.allowed_uids.push_back(uid);
-        } else {
-            return usage();
-        }
-    }
-    if (state_path.empty())
-        return usage();
-
-    // A write past a file-size limit then fails like one to a full disk: the change is
-    // refused with a storage status and reads go on, instead of the signal ending the
-    // daemon.
-    std::signal(SIGXFSZ, SIG_IGN);
-    std::string error;
-    olkd_sim::feature_list features = olkd_sim::default_features();
-    if (!features_path.empty() && !olkd_sim::load_features(features_path, features, error)) {
-        log_line(error);
+    settings s;
+    if (const int status = parse_arguments(argc, argv, s); status >= 0)
+        return status;
+    if (!olkd_sim::prepare_signals()) {
+        std::fputs("olkd-sim: cannot set up the signals\n", stderr);
         return 1;
     }
-    std::vector<std::string> predefined;
-    for (size_t i = 0; i < olkd_role_util_predefined_count(); ++i)
-        predefined.emplace_back(olkd_role_util_predefined_role(i));
-    auto db = olkd_sim::store::open(state_path, predefined, error);
-    if (!db) {
-        log_line(error);
-        return 1;
-    }
-    log_line("state " + state_path + ", " + std::to_string(features.size()) + " features");
-    olkd_sim::service svc(*db, std::move(features), log_line);
-    return olkd_sim::run_server(svc, options, log_line);
+    // Answers of several megabytes are allocated apart, so that their memory goes back
+    // to the system when they are sent; the rows an answer is made of come from arenas
+    // that every connection thread shares (answers are made one at a time), instead of
+    // an arena per thread that keeps what its thread once needed.
+    ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    ::mallopt(M_ARENA_MAX, 2);
+    olkd_sim::log_writer log; // after prepare_signals: its thread blocks the stop signals
+    const int status = serve(s, log.sink());
+    log.finish(std::chrono::seconds(1));
+    return status;
 }

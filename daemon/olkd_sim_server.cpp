@@ -1,6 +1,7 @@
-// The listening socket and the connections of olkd-sim.
+// The accepting loop and the connections of olkd-sim (bounds in the header).
 #include "olkd_sim_server.h"
 
+#include "olkd_sim_fs.h"
 #include "olkd_sim_status.h"
 
 #include <algorithm>
@@ -8,179 +9,305 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
-#include <fcntl.h>
+#include <map>
 #include <mutex>
 #include <poll.h>
-#include <set>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace olkd_sim {
 
 namespace {
 
-constexpr size_t kMaxConnections = 512;
-constexpr int kRefusedPeerWaitSec = 5; // how long a refused peer may take to ask
-constexpr int kSendTimeoutSec = 10;    // a client that reads no answer is dropped
+using clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
-std::string errno_text()
+constexpr size_t kMaxBusyAnswers = 16;    // connections past the cap being told "busy"
+constexpr auto kBusyWait = 2s;            // how long one of them may take to ask
+constexpr auto kAcceptPause = 100ms;      // after running out of descriptors
+constexpr auto kStorageWatch = 1s;        // between checks of the state file's journal
+constexpr auto kLogInterval = 1s;         // between two lines of one limited kind
+constexpr size_t kMaxRefusedWaiting = 64; // refused peers waiting to send their request
+constexpr auto kRefusedWait = 200ms;      // how long one of them may take
+
+int ms_until(clock::time_point t)
 {
-    return std::strerror(errno);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(t - clock::now()).count();
+    return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
 }
 
-bool make_address(const std::string &path, sockaddr_un &addr)
+sigset_t stop_signals()
 {
-    std::memset(&addr, 0, sizeof addr);
-    addr.sun_family = AF_UNIX;
-    if (path.empty() || path.size() >= sizeof addr.sun_path)
-        return false;
-    std::memcpy(addr.sun_path, path.data(), path.size());
-    return true;
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP})
+        sigaddset(&set, sig);
+    return set;
 }
 
-// True when a daemon answers on `path`.
-bool someone_listens(const std::string &path)
-{
-    sockaddr_un addr;
-    if (!make_address(path, addr))
-        return false;
-    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    const bool up = ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
-    ::close(fd);
-    return up;
-}
-
-// The listening socket: made in the socket's directory (created 0700 when missing)
-// under a temporary name, mode 0600, listening, then renamed into place, so that a
-// client finds either no socket or one that accepts.
-int listen_on(const std::string &path, ino_t &inode, const log_sink &log)
-{
-    const auto slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
-    const std::string tmp = (dir.empty() ? "" : dir) + "/.olkd-sim." + std::to_string(::getpid());
-    sockaddr_un addr, tmp_addr;
-    if (!make_address(path, addr) || !make_address(tmp, tmp_addr)) {
-        log("the socket path " + path + " is too long for a Unix socket");
-        return -1;
-    }
-    struct stat st {};
-    if (!dir.empty() && ::stat(dir.c_str(), &st) != 0) {
-        if (errno != ENOENT || ::mkdir(dir.c_str(), 0700) != 0) {
-            log("cannot create the socket directory " + dir + ": " + errno_text());
-            return -1;
-        }
-    } else if (!dir.empty() && (st.st_mode & 077) != 0) {
-        log("warning: the socket directory " + dir + " is open to other users");
-    }
-    if (::lstat(path.c_str(), &st) == 0) {
-        if (!S_ISSOCK(st.st_mode)) {
-            log(path + " exists and is not a socket; it was left as it is");
-            return -1;
-        }
-        if (someone_listens(path)) {
-            log("another daemon already serves " + path);
-            return -1;
-        }
-    }
-    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        log("cannot make a socket: " + errno_text());
-        return -1;
-    }
-    ::unlink(tmp.c_str());
-    const mode_t old_mask = ::umask(0177);
-    const bool bound = ::bind(fd, reinterpret_cast<sockaddr *>(&tmp_addr), sizeof tmp_addr) == 0;
-    ::umask(old_mask);
-    if (!bound || ::chmod(tmp.c_str(), 0600) != 0 || ::listen(fd, 128) != 0 ||
-        ::rename(tmp.c_str(), path.c_str()) != 0 || ::stat(path.c_str(), &st) != 0) {
-        log("cannot listen on " + path + ": " + errno_text());
-        ::unlink(tmp.c_str());
-        ::close(fd);
-        return -1;
-    }
-    inode = st.st_ino;
-    return fd;
-}
-
-bool send_all(int fd, const std::string &message)
-{
-    return ::send(fd, message.data(), message.size(), MSG_NOSIGNAL) ==
-           static_cast<ssize_t>(message.size());
-}
-
-// The answer: its header message, then the data in messages of at most a chunk.
-bool send_answer(int fd, const answer &a)
-{
-    if (!send_all(fd, encode_answer_header(a.status, a.data.size())))
-        return false;
-    for (size_t at = 0; at < a.data.size(); at += OLKD_WIRE_CHUNK) {
-        if (!send_all(fd, a.data.substr(at, OLKD_WIRE_CHUNK)))
-            return false;
-    }
-    return true;
-}
-
-// The open connections. Stopping shuts the receiving side of each down: a connection
-// thread then reads what was already sent to it, answers it, and sees the end.
-class connections {
+// One line a second for a kind of event that may come in floods; the lines held back
+// are counted in the next one.
+class log_limiter {
   public:
-    bool enter(int fd)
+    explicit log_limiter(const log_sink &log) : log_(log) {}
+    void note(const std::string &line)
     {
         std::lock_guard<std::mutex> lock(mu_);
-        if (fds_.size() >= kMaxConnections)
+        const auto now = clock::now();
+        if (now < next_) {
+            ++held_;
+            return;
+        }
+        log_(held_ == 0
+                 ? line
+                 : line + " (and " + std::to_string(held_) + " more since the last such line)");
+        held_ = 0;
+        next_ = now + kLogInterval;
+    }
+    void flush(const std::string &what)
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (held_ != 0)
+            log_(std::to_string(held_) + " more " + what);
+        held_ = 0;
+    }
+
+  private:
+    const log_sink &log_;
+    std::mutex mu_;
+    clock::time_point next_{};
+    size_t held_ = 0;
+};
+
+// The bytes of the answers longer than one message that are held in memory.
+class answer_budget {
+  public:
+    bool take(size_t bytes)
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (used_ + bytes > kAnswerBudget)
             return false;
-        fds_.insert(fd);
+        used_ += bytes;
         return true;
     }
-    void leave(int fd)
+    void give_back(size_t bytes)
     {
         std::lock_guard<std::mutex> lock(mu_);
-        fds_.erase(fd);
-        ::close(fd);
-        idle_.notify_all();
-    }
-    void stop_all_and_wait()
-    {
-        std::unique_lock<std::mutex> lock(mu_);
-        for (const int fd : fds_)
-            ::shutdown(fd, SHUT_RD);
-        idle_.wait(lock, [this] { return fds_.empty(); });
+        used_ -= bytes;
     }
 
   private:
     std::mutex mu_;
-    std::condition_variable idle_;
-    std::set<int> fds_;
+    size_t used_ = 0;
 };
 
-// Serves one connection until the peer closes it, a frame asks to close, or the
-// daemon stops. Every request received is answered.
-void serve_connection(service &svc, int fd, peer who)
+// The open connections. Closing one's receiving side lets its thread read what was
+// already sent, answer it, and see the end: that is how a connection is retired, idle
+// or at the stop, without losing a request its client sent.
+class connections {
+  public:
+    enum class admission { serve, answer_busy, refuse };
+
+    admission enter(int fd)
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (serving_ >= kMaxConnections)
+            retire_longest_idle();
+        if (serving_ < kMaxConnections) {
+            conns_[fd] = {kind::serving, true, clock::now()};
+            ++serving_;
+            return admission::serve;
+        }
+        if (busy_ < kMaxBusyAnswers) {
+            conns_[fd] = {kind::busy, false, clock::now()};
+            ++busy_;
+            return admission::answer_busy;
+        }
+        return admission::refuse;
+    }
+    void set_idle(int fd, bool idle)
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        auto &c = conns_.at(fd);
+        c.idle = idle;
+        c.since = clock::now();
+    }
+    void leave(int fd)
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        const auto it = conns_.find(fd);
+        if (it->second.what == kind::serving)
+            --serving_;
+        else if (it->second.what == kind::busy)
+            --busy_;
+        conns_.erase(it);
+        ::close(fd);
+        gone_.notify_all();
+    }
+    void stop_reading()
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        for (const auto &[fd, c] : conns_)
+            ::shutdown(fd, SHUT_RD);
+    }
+    // Closes both sides of every connection left: their threads end at once.
+    size_t cut()
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        for (const auto &[fd, c] : conns_)
+            ::shutdown(fd, SHUT_RDWR);
+        return conns_.size();
+    }
+    bool wait_gone(clock::time_point until)
+    {
+        std::unique_lock<std::mutex> lock(mu_);
+        return gone_.wait_until(lock, until, [this] { return conns_.empty(); });
+    }
+    void wait_gone()
+    {
+        std::unique_lock<std::mutex> lock(mu_);
+        gone_.wait(lock, [this] { return conns_.empty(); });
+    }
+
+  private:
+    enum class kind { serving, busy, retired };
+    struct conn {
+        kind what;
+        bool idle;
+        clock::time_point since;
+    };
+
+    void retire_longest_idle()
+    {
+        auto oldest = conns_.end();
+        for (auto it = conns_.begin(); it != conns_.end(); ++it) {
+            if (it->second.what == kind::serving && it->second.idle &&
+                (oldest == conns_.end() || it->second.since < oldest->second.since))
+                oldest = it;
+        }
+        if (oldest == conns_.end())
+            return;
+        ::shutdown(oldest->first, SHUT_RD);
+        oldest->second.what = kind::retired;
+        --serving_;
+    }
+
+    std::mutex mu_;
+    std::condition_variable gone_;
+    std::map<int, conn> conns_;
+    size_t serving_ = 0;
+    size_t busy_ = 0;
+};
+
+struct context {
+    service &svc;
+    const server_options &options;
+    const log_sink &log;
+    connections conns;
+    answer_budget budget;
+    log_limiter refusals{log};
+    log_limiter busy{log};
+    log_limiter dropped{log};
+    log_limiter accept_failures{log};
+};
+
+// Waits for a message or the end of the connection; false when `wait` passed first.
+bool wait_readable(int fd, std::chrono::milliseconds wait)
 {
+    pollfd p = {fd, POLLIN, 0};
+    return ::poll(&p, 1, static_cast<int>(wait.count())) != 0;
+}
+
+// After a read of 0 bytes: the end of the connection, or else an empty message.
+bool peer_finished(int fd)
+{
+    pollfd p = {fd, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+// One message, all of it or nothing (a SOCK_SEQPACKET send is atomic), by the deadline.
+bool send_message(int fd, const char *data, size_t len, clock::time_point deadline)
+{
+    for (;;) {
+        const ssize_t n = ::send(fd, data, len, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0)
+            return static_cast<size_t>(n) == len;
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN)
+            return false;
+        pollfd p = {fd, POLLOUT, 0};
+        if (::poll(&p, 1, ms_until(deadline)) == 0)
+            return false;
+    }
+}
+
+// The answer: its header message, then the data in messages of at most a chunk.
+bool send_answer(int fd, const answer &a, clock::time_point deadline)
+{
+    const std::string header = encode_answer_header(a.status, a.data.size());
+    if (!send_message(fd, header.data(), header.size(), deadline))
+        return false;
+    for (size_t at = 0; at < a.data.size(); at += OLKD_WIRE_CHUNK) {
+        const size_t len = std::min<size_t>(OLKD_WIRE_CHUNK, a.data.size() - at);
+        if (!send_message(fd, a.data.data() + at, len, deadline))
+            return false;
+    }
+    return true;
+}
+
+// Sends the answer within the budget of answers in memory, or "busy" instead.
+bool deliver(context &ctx, int fd, answer &a)
+{
+    const size_t held = a.data.size() > OLKD_WIRE_CHUNK ? a.data.size() : 0;
+    if (held != 0 && !ctx.budget.take(held)) {
+        ctx.busy.note("answers waiting to be read fill the memory allowed for them; a read "
+                      "was answered busy");
+        a = {OLKD_SIM_ERR_BUSY, {}, a.close};
+        return send_answer(fd, a, clock::now() + kAnswerDeadline);
+    }
+    const bool sent = send_answer(fd, a, clock::now() + kAnswerDeadline);
+    if (held != 0)
+        ctx.budget.give_back(held);
+    if (!sent && errno != EPIPE && errno != ECONNRESET)
+        ctx.dropped.note("closed a connection whose client did not take its answer within " +
+                         std::to_string(kAnswerDeadline.count()) + " s");
+    return sent;
+}
+
+// Serves one connection until the peer closes it, a frame asks to close, or the
+// connection is retired. Every request received is answered; one past the cap
+// (`busy_only`) is answered "busy" and closed.
+void serve_connection(context &ctx, int fd, const peer &who, bool busy_only)
+{
+    const std::chrono::milliseconds wait = busy_only ? kBusyWait : ctx.options.idle_timeout;
     std::vector<unsigned char> buf(kMaxRequestFrame);
     for (;;) {
+        // Idle too long: retired like any other, so a request already sent is answered.
+        if (!wait_readable(fd, wait))
+            ::shutdown(fd, SHUT_RD);
         iovec iov = {buf.data(), buf.size()};
         msghdr msg{};
         msg.msg_iov = &iov;
         msg.msg_iovlen = 1;
-        const ssize_t got = ::recvmsg(fd, &msg, 0);
-        if (got < 0 && errno == EINTR)
+        const ssize_t got = ::recvmsg(fd, &msg, MSG_DONTWAIT);
+        if (got < 0 && (errno == EAGAIN || errno == EINTR))
             continue;
-        if (got <= 0)
-            break; // closed, stopping, or a refused peer that asked nothing in time
+        if (got < 0 || (got == 0 && peer_finished(fd)))
+            break;
+        ctx.conns.set_idle(fd, false);
         // A frame longer than any request is cut by the receive; it is refused whole.
         const bool whole = (msg.msg_flags & MSG_TRUNC) == 0;
-        const answer a = whole || !who.allowed
-                             ? svc.handle_frame(buf.data(), static_cast<size_t>(got), who)
+        answer a = busy_only ? answer{OLKD_SIM_ERR_BUSY, {}, true}
+                   : whole   ? ctx.svc.handle_frame(buf.data(), static_cast<size_t>(got), who)
                              : answer{OLKD_SIM_ERR_BAD_REQUEST, {}, false};
-        if (!send_answer(fd, a) || a.close)
+        const bool sent = deliver(ctx, fd, a);
+        ctx.conns.set_idle(fd, true);
+        if (!sent || a.close)
             break;
     }
 }
@@ -194,86 +321,206 @@ peer peer_of(int fd, const server_options &options)
         return who; // not allowed
     who.uid = cred.uid;
     who.pid = cred.pid;
-    who.allowed = cred.uid == 0 || cred.uid == ::getuid() ||
+    who.allowed = trusted_owner(cred.uid) ||
                   std::find(options.allowed_uids.begin(), options.allowed_uids.end(), cred.uid) !=
                       options.allowed_uids.end();
     return who;
 }
 
+// Answers a refused peer "not permitted" and closes it. The request it sent is read
+// first: closing a connection with a message unread would reset it, answer and all.
+void refuse(int fd)
+{
+    unsigned char byte;
+    for (int i = 0; i < 4 && ::recv(fd, &byte, 1, MSG_DONTWAIT) > 0; ++i) {
+    }
+    const std::string header = encode_answer_header(OLKD_SIM_ERR_NOT_PERMITTED, 0);
+    ::send(fd, header.data(), header.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::close(fd);
+}
+
+// Refused peers take no thread and do not count against the cap: each waits here for
+// the request it is about to send, kRefusedWait at most, and is refused once it has
+// sent it. When kMaxRefusedWaiting wait already, the one waiting longest is refused at
+// once.
+class refusals_waiting {
+  public:
+    ~refusals_waiting()
+    {
+        for (const auto &w : waiting_)
+            refuse(w.fd);
+    }
+    void add(int fd)
+    {
+        if (waiting_.size() >= kMaxRefusedWaiting) {
+            refuse(waiting_.front().fd);
+            waiting_.erase(waiting_.begin());
+        }
+        waiting_.push_back({fd, clock::now() + kRefusedWait});
+    }
+    void watch(std::vector<pollfd> &fds) const
+    {
+        for (const auto &w : waiting_)
+            fds.push_back({w.fd, POLLIN, 0});
+    }
+    clock::time_point next_due() const
+    {
+        return waiting_.empty() ? clock::time_point::max() : waiting_.front().due;
+    }
+    // Refuses those that asked (their pollfd from `at` on) or whose time is up.
+    void refuse_ready(const std::vector<pollfd> &fds, size_t at)
+    {
+        const auto now = clock::now();
+        std::vector<waiting> left;
+        for (size_t i = 0; i < waiting_.size(); ++i) {
+            if (fds[at + i].revents != 0 || now >= waiting_[i].due)
+                refuse(waiting_[i].fd);
+            else
+                left.push_back(waiting_[i]);
+        }
+        waiting_ = std::move(left);
+    }
+
+  private:
+    struct waiting {
+        int fd;
+        clock::time_point due;
+    };
+    std::vector<waiting> waiting_;
+};
+
+void start_thread(context &ctx, int fd, const peer &who, bool busy_only)
+{
+    try {
+        std::thread([&ctx, fd, who, busy_only] {
+            serve_connection(ctx, fd, who, busy_only);
+            ctx.conns.leave(fd);
+        }).detach();
+    } catch (const std::system_error &e) {
+        ctx.accept_failures.note(std::string("cannot serve a new connection: ") + e.what());
+        ctx.conns.leave(fd);
+    }
+}
+
+// Accepts one connection. Out of descriptors, accepting pauses until `resume`, so that
+// the waiting connection does not keep the loop spinning.
+void accept_one(context &ctx, int listen_fd, refusals_waiting &refused, clock::time_point &resume)
+{
+    const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+            ctx.accept_failures.note("cannot accept a connection: " + errno_text() +
+                                     "; accepting again in 100 ms");
+            resume = clock::now() + kAcceptPause;
+        }
+        return;
+    }
+    const peer who = peer_of(fd, ctx.options);
+    if (!who.allowed) {
+        refused.add(fd);
+        ctx.refusals.note("refusing the peer uid " + std::to_string(who.uid) + " pid " +
+                          std::to_string(who.pid));
+        return;
+    }
+    switch (ctx.conns.enter(fd)) {
+    case connections::admission::serve:
+        start_thread(ctx, fd, who, false);
+        break;
+    case connections::admission::answer_busy:
+        ctx.busy.note(std::to_string(kMaxConnections) +
+                      " connections are busy; a new one was answered busy");
+        start_thread(ctx, fd, who, true);
+        break;
+    case connections::admission::refuse:
+        ctx.busy.note(std::to_string(kMaxConnections) +
+                      " connections are busy; a new one was closed");
+        ::close(fd);
+        break;
+    }
+}
+
+// Accepts until a stop signal arrives, refuses the peers that are not allowed, and
+// looks after the state file's journal.
+void accept_until_stopped(context &ctx, int listen_fd, int sig_fd)
+{
+    refusals_waiting refused;
+    clock::time_point resume{};
+    auto next_watch = clock::now() + kStorageWatch;
+    std::vector<pollfd> fds;
+    for (;;) {
+        const bool paused = clock::now() < resume;
+        // Out of descriptors, the listening socket stays readable: not watched meanwhile.
+        fds = {{sig_fd, POLLIN, 0}, {paused ? -1 : listen_fd, POLLIN, 0}};
+        refused.watch(fds);
+        const auto until =
+            std::min({next_watch, refused.next_due(), paused ? resume : clock::time_point::max()});
+        if (::poll(fds.data(), fds.size(), ms_until(until)) < 0 && errno != EINTR) {
+            ctx.log("poll: " + errno_text());
+            return;
+        }
+        if (fds[0].revents != 0)
+            return;
+        refused.refuse_ready(fds, 2);
+        if (clock::now() >= next_watch) {
+            ctx.svc.watch_storage();
+            next_watch = clock::now() + kStorageWatch;
+        }
+        if ((fds[1].revents & POLLIN) != 0)
+            accept_one(ctx, listen_fd, refused, resume);
+    }
+}
+
+// Every connection finishes the requests it received, within the drain bound.
+void drain(context &ctx)
+{
+    ctx.conns.stop_reading();
+    if (ctx.conns.wait_gone(clock::now() + ctx.options.drain_timeout))
+        return;
+    const size_t cut = ctx.conns.cut();
+    ctx.log("closed " + std::to_string(cut) + " connection(s) still busy after " +
+            std::to_string(ctx.options.drain_timeout.count()) + " s");
+    ctx.conns.wait_gone();
+}
+
 } // namespace
+
+bool prepare_signals()
+{
+    const sigset_t stop = stop_signals();
+    if (::pthread_sigmask(SIG_BLOCK, &stop, nullptr) != 0)
+        return false;
+    for (const int sig : {SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGIO, SIGXFSZ})
+        std::signal(sig, SIG_IGN);
+    return true;
+}
 
 int run_server(service &svc, const server_options &options, const log_sink &log)
 {
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGTERM);
-    sigaddset(&stop_signals, SIGINT);
-    // Every thread started from here on inherits the blocked signals; they arrive
-    // through the signal descriptor only.
-    if (::pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr) != 0) {
-        log("cannot block the stop signals");
-        return 1;
-    }
-    ::signal(SIGPIPE, SIG_IGN);
-    const int sig_fd = ::signalfd(-1, &stop_signals, SFD_CLOEXEC);
+    const sigset_t stop = stop_signals();
+    const int sig_fd = ::signalfd(-1, &stop, SFD_CLOEXEC);
     if (sig_fd < 0) {
         log("cannot set up the stop signals: " + errno_text());
         return 1;
     }
-    ino_t inode = 0;
-    const int listen_fd = listen_on(options.socket_path, inode, log);
-    if (listen_fd < 0)
+    std::string error, warning;
+    auto sock = listener::open(options.socket, error, warning);
+    if (!warning.empty())
+        log("warning: " + warning);
+    if (!sock) {
+        log(error);
+        ::close(sig_fd);
         return 1;
-    log("serving " + options.socket_path);
-
-    connections conns;
-    for (;;) {
-        pollfd fds[2] = {{listen_fd, POLLIN, 0}, {sig_fd, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            log("poll: " + errno_text());
-            break;
-        }
-        if (fds[1].revents != 0)
-            break;
-        if ((fds[0].revents & POLLIN) == 0)
-            continue;
-        const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0)
-            continue; // the client went away, or descriptors ran out for a moment
-        const peer who = peer_of(fd, options);
-        if (!who.allowed) {
-            log("refusing the peer uid " + std::to_string(who.uid) + " pid " +
-                std::to_string(who.pid));
-        }
-        const timeval send_timeout = {kSendTimeoutSec, 0};
-        const timeval ask_timeout = {kRefusedPeerWaitSec, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof send_timeout);
-        if (!who.allowed)
-            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &ask_timeout, sizeof ask_timeout);
-        if (!conns.enter(fd)) {
-            log("too many connections; closing a new one");
-            ::close(fd);
-            continue;
-        }
-        try {
-            std::thread([&svc, &conns, fd, who] {
-                serve_connection(svc, fd, who);
-                conns.leave(fd);
-            }).detach();
-        } catch (const std::system_error &e) {
-            log(std::string("cannot serve a new connection: ") + e.what());
-            conns.leave(fd);
-        }
     }
+    log("serving " + options.socket.path);
 
-    ::close(listen_fd);
-    struct stat st {};
-    if (::stat(options.socket_path.c_str(), &st) == 0 && st.st_ino == inode)
-        ::unlink(options.socket_path.c_str());
-    // Every connection finishes the requests it received and goes.
-    conns.stop_all_and_wait();
+    context ctx{svc, options, log, {}, {}};
+    accept_until_stopped(ctx, sock->fd(), sig_fd);
+    sock.reset(); // no new client finds the socket
+    drain(ctx);
+    ctx.refusals.flush("peers were refused");
+    ctx.busy.flush("connections or reads were answered busy");
+    ctx.dropped.flush("connections were closed with their answer not taken");
+    ctx.accept_failures.flush("connections could not be accepted at once");
     ::close(sig_fd);
     log("stopped");
     return 0;

@@ -1,25 +1,55 @@
-// The socket side of olkd-sim: the listening socket, one thread per connection, the
-// peer check and the orderly stop on SIGTERM or SIGINT.
+// The socket side of olkd-sim: the accepting loop, one thread per connection, the peer
+// check and the orderly stop on SIGTERM, SIGINT or SIGHUP.
+//
+// Bounds, so that no client can lock others out or hold the daemon up:
+// - A peer whose uid is not allowed is answered "not permitted" and closed as soon as
+//   it has sent its request (a fraction of a second at most); it takes no thread, does
+//   not count against the cap, and the log tells of such refusals once a second at most.
+// - At most kMaxConnections allowed connections are served at once. A new one past
+//   that closes the connection that has been idle longest (a request it sent before is
+//   still answered; its client connects anew with the next one); when none is idle, the
+//   new one is answered "busy".
+// - A connection idle for the idle time-out is closed the same way.
+// - An answer must be taken whole within kAnswerDeadline, or its connection is closed.
+//   Answers longer than one message are held in memory up to kAnswerBudget bytes in
+//   all; past that a read is answered "busy".
+// - Stopping lets every connection finish the request it received, for at most the
+//   drain bound; then the connections still open are closed.
 #ifndef OLKD_SIM_SERVER_H
 #define OLKD_SIM_SERVER_H
 
 #include "olkd_sim_handler.h"
+#include "olkd_sim_socket.h"
 
+#include <chrono>
+#include <cstddef>
 #include <string>
 #include <sys/types.h>
 #include <vector>
 
 namespace olkd_sim {
 
+constexpr size_t kMaxConnections = 512;
+constexpr std::chrono::seconds kAnswerDeadline{10};
+constexpr size_t kAnswerBudget = size_t{64} << 20;
+
 struct server_options {
-    std::string socket_path;
+    socket_options socket;
     std::vector<uid_t> allowed_uids; // besides the daemon's own uid and root
+    std::chrono::seconds idle_timeout{30};
+    std::chrono::seconds drain_timeout{5};
 };
 
-// Listens on the socket path and serves until SIGTERM or SIGINT: then it stops
-// accepting, removes the socket, lets every connection finish the request it is
-// serving, and returns 0. Returns 1 when the socket cannot be set up. The calling
-// thread must be the process's only thread.
+// Blocks the stop signals (SIGTERM, SIGINT, SIGHUP), which run_server then reads, and
+// ignores those that would otherwise end the daemon without its clean-up (SIGPIPE,
+// SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGIO, SIGXFSZ: a write past a file-size limit
+// then fails like one to a full disk). Call it before the process starts any thread:
+// threads inherit the blocked signals.
+bool prepare_signals();
+
+// Listens on the socket path and serves until a stop signal: then it stops accepting,
+// removes the socket, drains the connections as above, and returns 0. Returns 1 when
+// the socket cannot be set up.
 int run_server(service &svc, const server_options &options, const log_sink &log);
 
 } // namespace olkd_sim

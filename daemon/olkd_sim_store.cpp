@@ -1,6 +1,8 @@
 // The SQLite store of olkd-sim. See olkd_sim_store.h for the layers.
 #include "olkd_sim_store.h"
 
+#include "olkd_sim_fs.h"
+
 #include <sqlite3.h>
 
 #include <cassert>
@@ -9,9 +11,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
+#include <new>
 #include <sys/stat.h>
 #include <type_traits>
 #include <unistd.h>
+#include <utility>
 
 namespace olkd_sim {
 
@@ -22,6 +27,8 @@ namespace {
 constexpr uint32_t kApplicationId = 0x4F4C4B53u;
 constexpr int64_t kSchemaVersion = 1;
 
+// A state file's schema must be this text exactly (each start compares the two): change
+// it only together with kSchemaVersion.
 constexpr const char kSchema[] = R"sql(
 CREATE TABLE olkd_sim_schema(version INTEGER NOT NULL);
 INSERT INTO olkd_sim_schema VALUES(1);
@@ -123,6 +130,8 @@ int layer_of(view v)
 
 [[noreturn]] void fail(sqlite3 *db, const char *what)
 {
+    if (sqlite3_errcode(db) == SQLITE_NOMEM)
+        throw std::bad_alloc();
     throw storage_error(std::string(what) + ": " + sqlite3_errmsg(db));
 }
 
@@ -314,16 +323,16 @@ template <typename Row> use &bind_row(use &q, const Row &row)
 #define OLKD_SIM_ROLE_SEEN "SELECT " OLKD_SIM_ROLE_COLUMNS(OLKD_SIM_NAME) "seen FROM role_seen "
 #define OLKD_SIM_RULE_SEEN "SELECT " OLKD_SIM_RULE_COLUMNS(OLKD_SIM_NAME) "seen FROM rule_seen "
 
-// The first 100 bytes of an SQLite database: its header.
-bool read_header(const std::string &path, unsigned char (&header)[100], std::string &error)
+// The first 100 bytes of an SQLite database: its header, read through the locked
+// descriptor (a second descriptor of the file, once closed, would release the lock).
+bool read_header(int fd, const std::string &path, std::string &error)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    unsigned char header[100];
+    const ssize_t n = ::pread(fd, header, sizeof header, 0);
+    if (n < 0) {
         error = path + ": " + std::strerror(errno);
         return false;
     }
-    const ssize_t n = ::read(fd, header, sizeof header);
-    ::close(fd);
     if (n != static_cast<ssize_t>(sizeof header) ||
         std::memcmp(header, "SQLite format 3", 16) != 0) {
         error = path + " is not a database; it was left as it is";
@@ -341,9 +350,7 @@ bool read_header(const std::string &path, unsigned char (&header)[100], std::str
 
 bool sync_directory_of(const std::string &path)
 {
-    const auto slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return false;
     const bool ok = ::fsync(fd) == 0;
@@ -351,19 +358,11 @@ bool sync_directory_of(const std::string &path)
     return ok;
 }
 
-// Creates a new state file at `path`: built under a temporary name and linked into
-// place once complete, so that the path never holds a half-made database.
-bool create_database(const std::string &path, std::string &error)
+// A new database at `path` with the schema, closed again.
+bool build_database(const std::string &path, std::string &error)
 {
-    std::string tmp = path + ".new-XXXXXX";
-    const int fd = ::mkstemp(tmp.data());
-    if (fd < 0) {
-        error = "cannot create " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    ::close(fd);
     sqlite3 *db = nullptr;
-    bool ok = sqlite3_open_v2(tmp.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
+    bool ok = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
     if (ok) {
         const std::string setup = "PRAGMA application_id = " + std::to_string(kApplicationId) +
                                   "; PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL;"
@@ -376,13 +375,112 @@ bool create_database(const std::string &path, std::string &error)
         error = "cannot create " + path + ": " + (db ? sqlite3_errmsg(db) : "out of memory");
     }
     // Closing the last connection checkpoints the write-ahead log into the file.
-    ok = sqlite3_close(db) == SQLITE_OK && ok;
+    return sqlite3_close(db) == SQLITE_OK && ok;
+}
+
+// Creates a new state file at `path`: built under a temporary name, locked, and linked
+// into place once complete, so that the path never holds a half-made database nor one
+// another daemon could take. The locked descriptor, or -1; `taken` when another daemon
+// linked its own file into place first.
+int create_database(const std::string &path, std::string &error, bool &taken)
+{
+    taken = false;
+    // A journal without its state file belongs to a configuration that was removed; a
+    // new file would take the journal's pages for its own.
+    for (const char *suffix : {"-wal", "-shm"}) {
+        struct stat st {};
+        if (::lstat((path + suffix).c_str(), &st) == 0) {
+            error = path + " is missing but " + path + suffix +
+                    " is there: the state file was removed and its journal kept. Put the "
+                    "state file back, or move " +
+                    path + suffix + " away to start with a new configuration";
+            return -1;
+        }
+    }
+    std::string tmp = path + ".new-XXXXXX";
+    const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+    if (fd < 0) {
+        error = "cannot create " + path + ": " + std::strerror(errno);
+        return -1;
+    }
+    // SQLite closing its own descriptor of the file releases the lock: it is taken
+    // again before the file gets its name.
+    bool ok = lock_state_file(fd, tmp, error) && build_database(tmp, error) &&
+              lock_state_file(fd, tmp, error);
     if (ok && ::link(tmp.c_str(), path.c_str()) != 0) {
+        taken = errno == EEXIST;
         error = "cannot create " + path + ": " + std::strerror(errno);
         ok = false;
     }
     ::unlink(tmp.c_str());
-    return ok && sync_directory_of(path);
+    if (ok && !sync_directory_of(path)) {
+        error = "cannot create " + path + ": " + std::strerror(errno);
+        ok = false;
+    }
+    if (!ok) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The state file, open and locked: the existing one, or a new one.
+int claim_state_file(const std::string &path, std::string &error)
+{
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const int fd = open_state_file(path, error);
+        if (fd >= 0 || !error.empty())
+            return fd;
+        bool taken = false;
+        const int made = create_database(path, error, taken);
+        if (made >= 0 || !taken)
+            return made;
+        error.clear(); // another daemon made it meanwhile: open that one
+    }
+    error = "cannot create " + path + ": other programs keep making and removing it";
+    return -1;
+}
+
+// Every table and index with its SQL, by kind and name.
+bool schema_of(sqlite3 *db, std::map<std::string, std::string> &out)
+{
+    sqlite3_stmt *st = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT type || ' ' || name, ifnull(sql, '') FROM sqlite_schema", -1,
+                           &st, nullptr) != SQLITE_OK)
+        return false;
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        out[reinterpret_cast<const char *>(sqlite3_column_text(st, 0))] =
+            reinterpret_cast<const char *>(sqlite3_column_text(st, 1));
+    }
+    sqlite3_finalize(st);
+    return rc == SQLITE_DONE;
+}
+
+// Whether the file's schema is the one a new state file of this version gets: empty,
+// or what differs.
+std::string schema_difference(sqlite3 *db)
+{
+    sqlite3 *fresh = nullptr;
+    std::map<std::string, std::string> want, have;
+    const bool read = sqlite3_open(":memory:", &fresh) == SQLITE_OK &&
+                      sqlite3_exec(fresh, kSchema, nullptr, nullptr, nullptr) == SQLITE_OK &&
+                      schema_of(fresh, want) && schema_of(db, have);
+    sqlite3_close(fresh);
+    if (!read)
+        return "its schema cannot be read";
+    for (const auto &[what, text] : want) {
+        const auto it = have.find(what);
+        if (it == have.end())
+            return "it lacks the " + what;
+        if (it->second != text)
+            return "its " + what + " is defined otherwise";
+    }
+    for (const auto &entry : have) {
+        if (want.count(entry.first) == 0)
+            return "it has a " + entry.first + " of no olkd-sim";
+    }
+    return {};
 }
 
 } // namespace
@@ -390,46 +488,50 @@ bool create_database(const std::string &path, std::string &error)
 std::unique_ptr<store> store::open(const std::string &path,
                                    const std::vector<std::string> &predefined, std::string &error)
 {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        if (errno != ENOENT) {
-            error = path + ": " + std::strerror(errno);
-            return nullptr;
-        }
-        if (!create_database(path, error))
-            return nullptr;
-    } else if (!S_ISREG(st.st_mode)) {
-        error = path + " is not a regular file; it was left as it is";
+    const int fd = claim_state_file(path, error);
+    if (fd < 0)
         return nullptr;
-    }
-    unsigned char header[100];
-    if (!read_header(path, header, error))
+    std::unique_ptr<store> s(new store(fd)); // the lock goes with the store
+    if (!check_private(fd, path, error) || !read_header(fd, path, error))
         return nullptr;
+    remove_leftovers(fd, path);
+    if (!s->connect(path, error) || !s->verify(path, error) ||
+        !s->configure(path, predefined, error))
+        return nullptr;
+    const char *main = sqlite3_db_filename(s->db_, "main");
+    s->watch_.start(main, sqlite3_filename_wal(main));
+    return s;
+}
 
-    sqlite3 *db = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-        error = path + ": " + (db ? sqlite3_errmsg(db) : "out of memory");
-        sqlite3_close(db);
-        return nullptr;
+bool store::connect(const std::string &path, std::string &error)
+{
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        error = path + ": " + (db_ ? sqlite3_errmsg(db_) : "out of memory");
+        return false;
     }
     // Until the file has passed its checks, closing must not write into it.
-    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-    std::unique_ptr<store> s(new store(db));
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    return true;
+}
+
+// The integrity check, the schema's version and the schema itself.
+bool store::verify(const std::string &path, std::string &error)
+{
     try {
         std::string verdict;
         {
-            use q(db, s->sql("PRAGMA integrity_check"));
+            use q(db_, sql("PRAGMA integrity_check"));
             while (q.row())
                 verdict += (verdict.empty() ? "" : "; ") + q.text(0);
         }
         if (verdict != "ok") {
             error = path + " fails the integrity check (" + verdict.substr(0, 200) +
                     "); it was left as it is";
-            return nullptr;
+            return false;
         }
         int64_t version = -1;
         {
-            use q(db, s->sql("SELECT version FROM olkd_sim_schema"));
+            use q(db_, sql("SELECT version FROM olkd_sim_schema"));
             if (q.row())
                 version = q.integer(0);
         }
@@ -437,41 +539,54 @@ std::unique_ptr<store> store::open(const std::string &path,
             error = path + " holds schema version " + std::to_string(version) +
                     ", this olkd-sim reads version " + std::to_string(kSchemaVersion) +
                     "; it was left as it is";
-            return nullptr;
+            return false;
         }
-    } catch (const storage_error &e) {
+    } catch (const std::exception &e) {
         error = path + " cannot be read as a state file of olkd-sim (" + e.what() +
                 "); it was left as it is";
-        return nullptr;
+        return false;
     }
-    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
+    const std::string difference = schema_difference(db_);
+    if (!difference.empty()) {
+        error = path + " holds schema version " + std::to_string(kSchemaVersion) + " but " +
+                difference + "; it was left as it is";
+        return false;
+    }
+    return true;
+}
+
+bool store::configure(const std::string &path, const std::vector<std::string> &predefined,
+                      std::string &error)
+{
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
     try {
-        s->exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL;");
-        s->exec(kViews);
-        sqlite3_busy_timeout(db, 2000);
-        transaction t(*s);
+        exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL;");
+        exec(kViews);
+        sqlite3_busy_timeout(db_, 2000);
+        transaction t(*this);
         for (const std::string &name : predefined) {
-            use(db, s->sql("INSERT INTO role(layer, name, predefined) VALUES(0, ?, 1) "
-                           "ON CONFLICT(layer, name) DO UPDATE SET predefined = 1 "
-                           "WHERE predefined = 0"))
+            use(db_, sql("INSERT INTO role(layer, name, predefined) VALUES(0, ?, 1) "
+                         "ON CONFLICT(layer, name) DO UPDATE SET predefined = 1 "
+                         "WHERE predefined = 0"))
                 .bind(name)
                 .run();
         }
         t.commit();
-    } catch (const storage_error &e) {
+    } catch (const std::exception &e) {
         error = path + ": " + e.what();
-        return nullptr;
+        return false;
     }
-    return s;
+    return true;
 }
 
-store::store(sqlite3 *db) : db_(db) {}
+store::store(int lock_fd) : lock_fd_(lock_fd) {}
 
 store::~store()
 {
     for (auto &entry : cache_)
         sqlite3_finalize(entry.second);
     sqlite3_close(db_);
+    ::close(lock_fd_); // after SQLite's own descriptor: see olkd_sim_state_file.h
 }
 
 sqlite3_stmt *store::sql(statement text)
@@ -496,8 +611,119 @@ void store::exec(statement text)
         fail(db_, "database");
 }
 
+// ---- the journal ------------------------------------------------------------------------
+
+void store::keep_journal()
+{
+    if (lost_.empty())
+        recover(watch_.check());
+    if (!lost_.empty())
+        throw storage_error(lost_);
+}
+
+void store::journal_committed()
+{
+    const auto f = watch_.check();
+    if (f == journal_watch::fault::none) {
+        watch_.committed();
+        return;
+    }
+    if (!recover(f))
+        throw storage_error(lost_ + "; the change just made may be lost");
+}
+
+std::optional<std::string> store::watch_journal()
+{
+    if (lost_.empty() && !recover(watch_.check()))
+        return lost_;
+    return take_journal_news();
+}
+
+std::optional<std::string> store::take_journal_news()
+{
+    return std::exchange(news_, std::nullopt);
+}
+
+bool store::recover(journal_watch::fault f)
+{
+    const std::string &state = watch_.state_path();
+    const std::string &log = watch_.log_path();
+    const std::string refused = "; changes are refused until olkd-sim is restarted";
+    std::string why;
+    switch (f) {
+    case journal_watch::fault::none:
+        return true;
+    case journal_watch::fault::log_gone:
+        if (copy_log_into_state(why) && start_new_log(why)) {
+            news_ = "the write-ahead log " + log +
+                    " was removed or replaced while olkd-sim had it open; every change "
+                    "acknowledged so far was copied into " +
+                    state + " and a new log was started";
+            return true;
+        }
+        lost_ = "the write-ahead log " + log +
+                " was removed or replaced while olkd-sim had it open, and " + why + refused;
+        return false;
+    case journal_watch::fault::log_cut:
+        // What is left of it cannot be copied safely; nor may closing try.
+        sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        lost_ = "the write-ahead log " + log + " was cut from " +
+                std::to_string(watch_.length_seen()) + " to " +
+                std::to_string(watch_.length_now()) +
+                " bytes while olkd-sim had it open: changes acknowledged since its last "
+                "checkpoint may be lost" +
+                refused;
+        return false;
+    case journal_watch::fault::state_gone:
+        lost_ = "the state file " + state +
+                " was removed or replaced while olkd-sim had it open: a restart does not find "
+                "the configuration olkd-sim serves" +
+                refused;
+        return false;
+    }
+    return false;
+}
+
+// The open log, which still holds every change, copied into the state file (a full
+// checkpoint, synced).
+bool store::copy_log_into_state(std::string &why)
+{
+    int frames = -1, copied = -2;
+    if (sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_FULL, &frames, &copied) ==
+            SQLITE_OK &&
+        frames == copied)
+        return true;
+    why = "its changes could not be copied into " + watch_.state_path() + " (" +
+          sqlite3_errmsg(db_) + "): changes acknowledged since its last checkpoint may be lost";
+    return false;
+}
+
+// Leaving the WAL mode closes the log and removes whatever is at its path now (a stale
+// copy, replayed at a restart, would undo what was just copied); entering it again
+// makes a new log there. Neither is possible while another connection has the file open.
+bool store::start_new_log(std::string &why)
+{
+    for (const char *mode : {"delete", "wal"}) {
+        const std::string pragma = std::string("PRAGMA journal_mode = ") + mode;
+        sqlite3_stmt *st = nullptr;
+        const bool done =
+            sqlite3_prepare_v2(db_, pragma.c_str(), -1, &st, nullptr) == SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW &&
+            std::strcmp(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)), mode) == 0;
+        sqlite3_finalize(st);
+        if (!done) {
+            why = "every change acknowledged so far was copied into " + watch_.state_path() +
+                  ", but no new log could be started (" + sqlite3_errmsg(db_) + ")";
+            return false;
+        }
+    }
+    watch_.start(watch_.state_path(), watch_.log_path());
+    return true;
+}
+
 store::transaction::transaction(store &s) : s_(s)
 {
+    s_.keep_journal();
     s_.exec("BEGIN IMMEDIATE");
 }
 
@@ -511,6 +737,7 @@ void store::transaction::commit()
 {
     s_.exec("COMMIT");
     done_ = true;
+    s_.journal_committed();
 }
 
 bool store::in_transaction()

@@ -12,11 +12,21 @@
 // The store does no locking and no validation; the caller serialises its use and
 // opens a transaction around every change (asserted: a statement that writes runs
 // only inside one). Statements are string literals (checked when compiling).
-// Failures of the database throw storage_error.
+// Failures of the database throw storage_error; running out of memory throws
+// std::bad_alloc.
+//
+// A change is acknowledged only while a restart would find it: every transaction first
+// checks that the state file and its write-ahead log are still the files the store has
+// open (olkd_sim_state_file.h), and checks again after its commit. When the log was
+// removed or replaced, everything committed so far is copied from the open log into the
+// state file (a checkpoint) and a new log is started, and changes go on; when that
+// cannot be done, when the log was cut shorter, or when the state file itself went,
+// every change from then on is refused until the daemon is restarted.
 #ifndef OLKD_SIM_STORE_H
 #define OLKD_SIM_STORE_H
 
 #include "olkd_config_text.hpp"
+#include "olkd_sim_state_file.h"
 
 #include "types.h"
 
@@ -44,8 +54,7 @@ enum class view { running, pending };
 // store knows a prepared statement by the address of its text, so only text that lives
 // as long as the program and never changes may name one; consteval turns anything else
 // into a compile error.
-class statement
-{
+class statement {
   public:
     consteval statement(const char *text) : text_(text) {}
     const char *text() const { return text_; }
@@ -61,9 +70,12 @@ using olkd_proto::rule_row;
 
 class store {
   public:
-    // Opens the database at `path`, creating it when the file is missing, and makes
-    // sure the `predefined` roles exist. A file that is not a database of olkd-sim or
-    // fails the integrity check is left untouched: null, with `error` saying why.
+    // Opens the database at `path`, creating it when the file is missing, locks it for
+    // the store's lifetime, and makes sure the `predefined` roles exist. Removes what
+    // starts killed midway left behind. A file that is locked by another daemon, that
+    // others own or may write (or whose -wal or -shm file is), that is not a database
+    // of olkd-sim, or that fails the integrity or the schema check is left untouched:
+    // null, with `error` saying why.
     static std::unique_ptr<store>
     open(const std::string &path, const std::vector<std::string> &predefined, std::string &error);
     ~store();
@@ -86,6 +98,12 @@ class store {
 
     // A transaction is open: a change may be applied.
     bool in_transaction();
+
+    // Checks the journal as a transaction does. What to log, once: why changes are
+    // refused from now on, or what was mended (see take_journal_news).
+    std::optional<std::string> watch_journal();
+    // What to log, once, of a journal mended by a transaction's check.
+    std::optional<std::string> take_journal_news();
 
     bool distribution();
     void set_distribution(bool on);
@@ -117,7 +135,11 @@ class store {
     void erase_member(view v, const std::string &group, const std::string &comp);
 
   private:
-    explicit store(sqlite3 *db);
+    explicit store(int lock_fd);
+    bool connect(const std::string &path, std::string &error);
+    bool verify(const std::string &path, std::string &error);
+    bool configure(const std::string &path, const std::vector<std::string> &predefined,
+                   std::string &error);
     // The prepared statement of one statement's text, prepared once.
     sqlite3_stmt *sql(statement text);
     // Runs every statement of the text.
@@ -130,9 +152,21 @@ class store {
     // deletes them from the layer of `v`, `hide` writes pending tombstones over the
     // running ones.
     void take_out_owned(view v, statement erase, statement hide, const std::string &owner);
+    // Throws when changes are refused.
+    void keep_journal();
+    void journal_committed();
+    // Mends what the fault allows: true when every change committed so far is where a
+    // restart finds it and changes may go on, else sets why they are refused.
+    bool recover(journal_watch::fault f);
+    bool copy_log_into_state(std::string &why);
+    bool start_new_log(std::string &why);
 
-    sqlite3 *db_;
+    sqlite3 *db_ = nullptr;
+    int lock_fd_;
     std::unordered_map<const char *, sqlite3_stmt *> cache_;
+    journal_watch watch_;
+    std::string lost_; // why changes are refused; empty while they are not
+    std::optional<std::string> news_;
 };
 
 } // namespace olkd_sim

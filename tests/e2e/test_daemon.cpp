@@ -91,7 +91,10 @@ TEST_F(daemon_test, a_second_daemon_on_the_same_socket_does_not_start)
 {
     daemon_process second(socket_, dir_.path() + "/other.db", dir_.path() + "/second.log");
     EXPECT_EQ(second.run_to_exit(), 1);
-    EXPECT_NE(second.log_text().find("already serves"), std::string::npos) << second.log_text();
+    EXPECT_NE(second.log_text().find("another olkd-sim (pid " + std::to_string(sim_.pid()) +
+                                     ") serves " + socket_),
+              std::string::npos)
+        << second.log_text();
     EXPECT_EQ(create_role("r1"), 0) << "the first one still serves";
 }
 

@@ -435,8 +435,9 @@ TEST_F(OlkdRole, RequestsCarryTheUserAndASessionOfTheirRun)
     const passwd *pw = getpwuid(geteuid());
     ASSERT_NE(pw, nullptr);
     const std::string log = daemon_.log_text();
-    const std::regex change("change by " + std::string(pw->pw_name) +
-                            " \\[session ([0-9a-f]+)\\]: role (one|two) created");
+    const std::regex change("change by " + std::string(pw->pw_name) + " \\(peer uid " +
+                            std::to_string(geteuid()) +
+                            "\\) \\[session ([0-9a-f]+)\\]: role (one|two) created");
     std::set<std::string> sessions;
     for (std::sregex_iterator i(log.begin(), log.end(), change), end; i != end; ++i)
         sessions.insert((*i)[1]);

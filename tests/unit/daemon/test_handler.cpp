@@ -34,11 +34,12 @@ TEST(status_table, values_are_fixed)
         {OLKD_SIM_ERR_BAD_VALUE, 15},
         {OLKD_SIM_ERR_PENDING, 16},
         {OLKD_SIM_ERR_TOO_LARGE, 17},
+        {OLKD_SIM_ERR_BUSY, 18},
     };
     for (const auto &[name, value] : kValues)
         EXPECT_EQ(name, value);
 #define COUNT_STATUS(name, value, words) +1
-    EXPECT_EQ(0 OLKD_SIM_STATUSES(COUNT_STATUS), 18);
+    EXPECT_EQ(0 OLKD_SIM_STATUSES(COUNT_STATUS), 19);
 #undef COUNT_STATUS
 }
 

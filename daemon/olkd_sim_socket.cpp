@@ -1,0 +1,285 @@
+// The way to olkd-sim's socket, its directory, its lock and the listening socket.
+#include "olkd_sim_socket.h"
+
+#include "olkd_sim_fs.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace olkd_sim {
+
+namespace {
+
+constexpr int kMaxLinks = 16; // symbolic links followed on the way, as the kernel's 40 is
+constexpr int kBacklog = 128; // connections waiting to be accepted
+
+bool make_address(const std::string &path, sockaddr_un &addr)
+{
+    std::memset(&addr, 0, sizeof addr);
+    addr.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof addr.sun_path)
+        return false;
+    std::memcpy(addr.sun_path, path.data(), path.size());
+    return true;
+}
+
+std::string absolute(const std::string &path)
+{
+    if (!path.empty() && path[0] == '/')
+        return path;
+    char cwd[PATH_MAX];
+    if (::getcwd(cwd, sizeof cwd) == nullptr)
+        return path;
+    return std::string(cwd) + "/" + path;
+}
+
+std::string own_uid()
+{
+    return std::to_string(::geteuid());
+}
+
+// Whether one entry on the way (a directory or a link) is safe from other users.
+bool check_entry(const std::string &at, const struct stat &st, std::string &error)
+{
+    if (!trusted_owner(st.st_uid)) {
+        error = at + " belongs to uid " + std::to_string(st.st_uid) + ", not to root or uid " +
+                own_uid() +
+                " that olkd-sim runs as: that user could put another program in olkd-sim's "
+                "place. Put the socket in a directory that only root or uid " +
+                own_uid() + " owns and writes, such as /run/olkd";
+        return false;
+    }
+    if (S_ISDIR(st.st_mode) && (st.st_mode & 022) != 0 && (st.st_mode & S_ISVTX) == 0) {
+        error = at + " can be written by other users (mode " + octal(st.st_mode) +
+                ", not sticky): they could put another program in olkd-sim's place. Put "
+                "the socket in a directory that only its owner writes, such as /run/olkd";
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode)) {
+        error = at + " is not a directory";
+        return false;
+    }
+    return true;
+}
+
+// Checks every directory and link on the way to the absolute `path`, and the way to
+// each link's target. What does not exist yet is made later by the daemon itself.
+bool check_way(const std::string &path, int links, std::string &error)
+{
+    if (links > kMaxLinks) {
+        error = "too many symbolic links on the way to " + path;
+        return false;
+    }
+    std::string at;
+    size_t pos = 0;
+    while (pos <= path.size()) {
+        const size_t end = std::min(path.find('/', pos), path.size());
+        const std::string part = path.substr(pos, end - pos);
+        pos = end + 1;
+        if (!at.empty() && (part.empty() || part == "."))
+            continue;
+        const std::string parent = at.empty() ? "/" : at;
+        at = at.empty() || at == "/" ? "/" + part : at + "/" + part;
+        struct stat st {};
+        if (::lstat(at.c_str(), &st) != 0) {
+            if (errno == ENOENT)
+                return true;
+            error = "cannot check " + at + ": " + errno_text();
+            return false;
+        }
+        if (!check_entry(at, st, error))
+            return false;
+        if (S_ISLNK(st.st_mode)) {
+            char target[PATH_MAX];
+            const ssize_t n = ::readlink(at.c_str(), target, sizeof target - 1);
+            if (n <= 0) {
+                error = "cannot read the link " + at + ": " + errno_text();
+                return false;
+            }
+            const std::string to(target, static_cast<size_t>(n));
+            if (!check_way(to[0] == '/' ? to : parent + "/" + to, links + 1, error))
+                return false;
+        }
+    }
+    return true;
+}
+
+// The socket's directory: made with the options' mode and group when missing; an
+// existing one is left as it is, with a warning when it keeps out whom the options let in.
+bool make_directory(const std::string &dir, const socket_options &options, std::string &error,
+                    std::string &warning)
+{
+    const mode_t mode = directory_mode(options.mode);
+    if (::mkdir(dir.c_str(), 0700) == 0) {
+        if (::chmod(dir.c_str(), mode) != 0 ||
+            (options.group != static_cast<gid_t>(-1) &&
+             ::chown(dir.c_str(), static_cast<uid_t>(-1), options.group) != 0)) {
+            error = "cannot set up the socket directory " + dir + ": " + errno_text();
+            return false;
+        }
+        return true;
+    }
+    if (errno != EEXIST) {
+        error = "cannot create the socket directory " + dir + ": " + errno_text();
+        return false;
+    }
+    // It may have come into being since the way was checked.
+    struct stat st {};
+    if (!check_way(dir, 0, error))
+        return false;
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        error = dir + " is not a directory";
+        return false;
+    }
+    const bool group_kept_out = options.group != static_cast<gid_t>(-1) &&
+                                (st.st_gid != options.group || (st.st_mode & 0010) == 0);
+    const bool others_kept_out = (mode & 0001) != 0 && (st.st_mode & 0001) == 0;
+    if (group_kept_out || others_kept_out)
+        warning = "the socket directory " + dir + " exists with mode " + octal(st.st_mode) +
+                  " and group " + std::to_string(st.st_gid) +
+                  ": it keeps out some of whom --socket-group and --socket-mode let in; "
+                  "olkd-sim left it as it is";
+    return true;
+}
+
+// The lock beside the socket, or the message naming the daemon that holds it.
+int take_lock(const std::string &path, std::string &error)
+{
+    const std::string name = path + ".lock";
+    const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        error = "cannot open the lock file " + name + ": " + errno_text();
+        return -1;
+    }
+    pid_t holder = 0;
+    if (lock_byte(fd, 0, holder))
+        return fd;
+    error = holder > 0 ? "another olkd-sim (pid " + std::to_string(holder) + ") serves " + path +
+                             "; stop it first or use another socket"
+                       : "cannot lock " + name + ": " + errno_text();
+    ::close(fd);
+    return -1;
+}
+
+// True when a program listens on `path`, also one whose queue of connections is full.
+// The connection is made without waiting, so that a stopped daemon cannot hold up the
+// start.
+bool someone_listens(const std::string &path)
+{
+    sockaddr_un addr;
+    if (!make_address(path, addr))
+        return false;
+    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return false;
+    const bool up =
+        ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 || errno == EAGAIN;
+    ::close(fd);
+    return up;
+}
+
+// What lies at the socket's path: nothing, or a socket nobody listens on any more.
+bool path_is_free(const std::string &path, std::string &error)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return true;
+    if (!S_ISSOCK(st.st_mode)) {
+        error = path + " exists and is not a socket; it was left as it is";
+        return false;
+    }
+    if (someone_listens(path)) {
+        error = "another daemon already serves " + path;
+        return false;
+    }
+    return true;
+}
+
+// The name the socket is made under before it is renamed into place: short, so that it
+// fits wherever the socket's own path fits; unique, as the lock is held. When even
+// that does not fit, the socket is made in place.
+std::string temporary_name(const std::string &path)
+{
+    static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    std::string id;
+    for (auto pid = static_cast<unsigned long>(::getpid()); pid != 0; pid /= 36)
+        id += kDigits[pid % 36];
+    const std::string dir = directory_of(path);
+    const std::string tmp = (dir == "/" ? "" : dir) + "/.~" + id;
+    return tmp.size() < sizeof(sockaddr_un::sun_path) ? tmp : path;
+}
+
+} // namespace
+
+mode_t directory_mode(mode_t socket_mode)
+{
+    return 0700 | ((socket_mode & 0070) != 0 ? 0010 : 0) | ((socket_mode & 0007) != 0 ? 0001 : 0);
+}
+
+std::unique_ptr<listener> listener::open(const socket_options &options, std::string &error,
+                                         std::string &warning)
+{
+    const std::string path = absolute(options.path);
+    sockaddr_un addr;
+    if (!make_address(path, addr)) {
+        error = "the socket path " + path + " is too long for a Unix socket";
+        return nullptr;
+    }
+    const std::string dir = directory_of(path);
+    if (!check_way(dir, 0, error) || !make_directory(dir, options, error, warning))
+        return nullptr;
+    std::unique_ptr<listener> l(new listener);
+    l->path_ = path;
+    l->lock_fd_ = take_lock(path, error);
+    if (l->lock_fd_ < 0 || !path_is_free(path, error))
+        return nullptr;
+
+    const std::string tmp = temporary_name(path);
+    sockaddr_un tmp_addr;
+    make_address(tmp, tmp_addr);
+    l->fd_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (l->fd_ < 0) {
+        error = "cannot make a socket: " + errno_text();
+        return nullptr;
+    }
+    ::unlink(tmp.c_str());
+    const mode_t old_mask = ::umask(0177);
+    const bool bound =
+        ::bind(l->fd_, reinterpret_cast<sockaddr *>(&tmp_addr), sizeof tmp_addr) == 0;
+    ::umask(old_mask);
+    struct stat st {};
+    if (!bound || ::chmod(tmp.c_str(), options.mode) != 0 ||
+        (options.group != static_cast<gid_t>(-1) &&
+         ::chown(tmp.c_str(), static_cast<uid_t>(-1), options.group) != 0) ||
+        ::listen(l->fd_, kBacklog) != 0 ||
+        (tmp != path && ::rename(tmp.c_str(), path.c_str()) != 0) ||
+        ::stat(path.c_str(), &st) != 0) {
+        error = "cannot listen on " + path + ": " + errno_text();
+        if (bound)
+            ::unlink(tmp.c_str());
+        return nullptr;
+    }
+    l->dev_ = st.st_dev;
+    l->ino_ = st.st_ino;
+    return l;
+}
+
+listener::~listener()
+{
+    if (fd_ >= 0) {
+        ::close(fd_);
+        struct stat st {};
+        if (ino_ != 0 && ::stat(path_.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_)
+            ::unlink(path_.c_str());
+    }
+    if (lock_fd_ >= 0)
+        ::close(lock_fd_);
+}
+
+} // namespace olkd_sim

@@ -1,0 +1,234 @@
+// The state file's lock, owner and leftovers, and the watch over its journal.
+#include "olkd_sim_state_file.h"
+
+#include "olkd_sim_fs.h"
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace olkd_sim {
+
+namespace {
+
+// SQLite locks the byte at 0x40000000 and the 511 after it; this one is the daemon's.
+constexpr off_t kLockOffset = 0x40000200;
+
+std::string open_failure(const std::string &path, int err)
+{
+    switch (err) {
+    case EROFS:
+        return path + " is on a read-only file system: olkd-sim writes every change to its "
+                      "state file; use one on a writable file system";
+    case EACCES:
+    case EPERM:
+        return path + ": permission denied: olkd-sim must be able to read and write its "
+                      "state file";
+    case EISDIR:
+        return path + " is not a regular file; it was left as it is";
+    default:
+        return path + ": " + std::strerror(err);
+    }
+}
+
+bool check_one(const std::string &path, const struct stat &st, std::string &error)
+{
+    const std::string uid = std::to_string(::geteuid());
+    if (!S_ISREG(st.st_mode)) {
+        error = path + " is not a regular file; it was left as it is";
+        return false;
+    }
+    if (st.st_uid != ::geteuid()) {
+        error = path + " belongs to uid " + std::to_string(st.st_uid) + ", not to uid " + uid +
+                " that olkd-sim runs as: its owner could change the configuration behind "
+                "olkd-sim's back. Give it to uid " +
+                uid + " (chown " + uid + " " + path +
+                ") or run olkd-sim as its owner; it was left as it is";
+        return false;
+    }
+    if ((st.st_mode & 022) != 0) {
+        error = path + " can be written by other users (mode " + octal(st.st_mode) +
+                "): they could change the configuration behind olkd-sim's back. Make it "
+                "private (chmod go-w " +
+                path + "); it was left as it is";
+        return false;
+    }
+    return true;
+}
+
+bool is_leftover(const std::string &name, const std::string &prefix)
+{
+    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    for (size_t i = prefix.size(); i < name.size(); ++i) {
+        if (!std::isalnum(static_cast<unsigned char>(name[i])))
+            return false;
+    }
+    return true;
+}
+
+bool locked_by_another(int fd)
+{
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = kLockOffset;
+    probe.l_len = 1;
+    return ::fcntl(fd, F_GETLK, &probe) != 0 || probe.l_type != F_UNLCK;
+}
+
+} // namespace
+
+int open_state_file(const std::string &path, std::string &error)
+{
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        const int err = errno;
+        if (err != ENOENT)
+            error = open_failure(path, err);
+        errno = err;
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = path + " is not a regular file; it was left as it is";
+        ::close(fd);
+        return -1;
+    }
+    if (!lock_state_file(fd, path, error)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool lock_state_file(int fd, const std::string &path, std::string &error)
+{
+    pid_t holder = 0;
+    if (lock_byte(fd, kLockOffset, holder))
+        return true;
+    error = holder > 0 ? path + " is in use by another olkd-sim (pid " + std::to_string(holder) +
+                             "); stop it first or use another state file"
+                       : "cannot lock " + path + ": " + errno_text();
+    return false;
+}
+
+bool check_private(int fd, const std::string &path, std::string &error)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        error = path + ": " + errno_text();
+        return false;
+    }
+    if (!check_one(path, st, error))
+        return false;
+    // SQLite keeps its journal beside the file a link points to.
+    char real[PATH_MAX];
+    std::string base = path;
+    if (::realpath(path.c_str(), real) != nullptr)
+        base = real;
+    for (const char *suffix : {"-wal", "-shm"}) {
+        const std::string companion = base + suffix;
+        if (::lstat(companion.c_str(), &st) != 0) {
+            if (errno == ENOENT)
+                continue;
+            error = companion + ": " + errno_text();
+            return false;
+        }
+        if (!check_one(companion, st, error))
+            return false;
+    }
+    return true;
+}
+
+void remove_leftovers(int fd, const std::string &path)
+{
+    struct stat own {};
+    if (::fstat(fd, &own) != 0)
+        return;
+    const std::string dir = directory_of(path);
+    const std::string prefix = base_of(path) + ".new-";
+    DIR *d = ::opendir(dir.c_str());
+    if (d == nullptr)
+        return;
+    while (const dirent *e = ::readdir(d)) {
+        if (!is_leftover(e->d_name, prefix))
+            continue;
+        const std::string name = dir + "/" + e->d_name;
+        struct stat st {};
+        if (::lstat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+            continue;
+        // A start killed right after linking the new file into place left a second name
+        // of the state file itself: removed without opening it, which would release the
+        // lock on the file.
+        if (st.st_dev == own.st_dev && st.st_ino == own.st_ino) {
+            ::unlink(name.c_str());
+            continue;
+        }
+        const int other = ::open(name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (other < 0)
+            continue;
+        if (!locked_by_another(other))
+            ::unlink(name.c_str());
+        ::close(other);
+    }
+    ::closedir(d);
+}
+
+// ---- the journal watch ------------------------------------------------------------------
+
+void journal_watch::start(const std::string &state, const std::string &log)
+{
+    state_ = state;
+    log_ = log;
+    state_id_ = log_id_ = {};
+    log_size_ = log_now_ = 0;
+    struct stat st {};
+    if (::stat(state_.c_str(), &st) == 0)
+        state_id_ = {st.st_dev, st.st_ino, true};
+    if (::stat(log_.c_str(), &st) == 0) {
+        log_id_ = {st.st_dev, st.st_ino, true};
+        log_size_ = st.st_size;
+    }
+}
+
+journal_watch::fault journal_watch::check()
+{
+    struct stat st {};
+    if (state_id_.known) {
+        if (::stat(state_.c_str(), &st) != 0
+                ? errno == ENOENT
+                : st.st_dev != state_id_.dev || st.st_ino != state_id_.ino)
+            return fault::state_gone;
+    }
+    if (::stat(log_.c_str(), &st) != 0)
+        return log_id_.known && errno == ENOENT ? fault::log_gone : fault::none;
+    if (!log_id_.known) {
+        log_id_ = {st.st_dev, st.st_ino, true};
+        log_size_ = st.st_size;
+        return fault::none;
+    }
+    if (st.st_dev != log_id_.dev || st.st_ino != log_id_.ino)
+        return fault::log_gone;
+    log_now_ = st.st_size;
+    return st.st_size < log_size_ ? fault::log_cut : fault::none;
+}
+
+void journal_watch::committed()
+{
+    struct stat st {};
+    if (::stat(log_.c_str(), &st) != 0)
+        return;
+    if (!log_id_.known)
+        log_id_ = {st.st_dev, st.st_ino, true};
+    if (st.st_dev == log_id_.dev && st.st_ino == log_id_.ino)
+        log_size_ = st.st_size;
+}
+
+} // namespace olkd_sim
