@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
 #include <fstream>
 #include <filesystem>
 #include <poll.h>
@@ -192,6 +193,20 @@ bool raw_client::closed_by_peer(int timeout_ms)
     }
 }
 
+bool raw_client::readable(int timeout_ms)
+{
+    pollfd p = {fd_, POLLIN, 0};
+    return ::poll(&p, 1, timeout_ms) > 0;
+}
+
+ssize_t raw_client::next_message(std::string &message, int timeout_ms)
+{
+    std::vector<unsigned char> buf(1 << 17);
+    const ssize_t n = receive_message(fd_, buf, timeout_ms);
+    message.assign(reinterpret_cast<const char *>(buf.data()), n > 0 ? static_cast<size_t>(n) : 0);
+    return n;
+}
+
 int32_t ask(const std::string &socket_path, const bytes &message, std::string *data)
 {
     raw_client c(socket_path);
@@ -258,7 +273,13 @@ daemon_process::~daemon_process()
 
 namespace {
 
-pid_t spawn(const std::vector<std::string> &args, const std::string &log)
+bool take_ids(uid_t uid, gid_t gid, const std::vector<gid_t> &groups)
+{
+    return ::setgroups(groups.size(), groups.data()) == 0 && ::setresgid(gid, gid, gid) == 0 &&
+           ::setresuid(uid, uid, uid) == 0;
+}
+
+pid_t spawn(const std::vector<std::string> &args, const std::string &log, uid_t uid, gid_t gid)
 {
     const pid_t pid = ::fork();
     if (pid != 0)
@@ -268,6 +289,8 @@ pid_t spawn(const std::vector<std::string> &args, const std::string &log)
         ::dup2(fd, 2);
         ::close(fd);
     }
+    if (uid != static_cast<uid_t>(-1) && !take_ids(uid, gid, {gid}))
+        ::_exit(126);
     std::vector<char *> argv;
     for (const auto &a : args)
         argv.push_back(const_cast<char *>(a.c_str()));
@@ -282,7 +305,7 @@ bool daemon_process::start()
 {
     std::vector<std::string> args = {OLKD_SIM_EXECUTABLE, "--socket", socket_, "--state", state_};
     args.insert(args.end(), extra_.begin(), extra_.end());
-    pid_ = spawn(args, log_);
+    pid_ = spawn(args, log_, uid_, gid_);
     if (pid_ < 0)
         return false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -340,8 +363,14 @@ int daemon_process::run_to_exit()
 {
     std::vector<std::string> args = {OLKD_SIM_EXECUTABLE, "--socket", socket_, "--state", state_};
     args.insert(args.end(), extra_.begin(), extra_.end());
-    pid_ = spawn(args, log_);
+    pid_ = spawn(args, log_, uid_, gid_);
     return pid_ < 0 ? -1 : wait_exit(30000);
+}
+
+void daemon_process::run_as(uid_t uid, gid_t gid)
+{
+    uid_ = uid;
+    gid_ = gid;
 }
 
 void daemon_process::signal(int sig)
@@ -353,6 +382,19 @@ void daemon_process::signal(int sig)
 std::string daemon_process::log_text() const
 {
     return read_file(log_);
+}
+
+int run_as(uid_t uid, gid_t gid, const std::vector<gid_t> &groups, const std::function<int()> &body)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (!take_ids(uid, gid, groups))
+            ::_exit(100);
+        ::_exit(body());
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 } // namespace olkd_e2e

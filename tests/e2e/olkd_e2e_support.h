@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -48,7 +49,6 @@ enum : uint32_t {
     kOpCompGroupListGet = 0x2004,
 };
 enum : uint32_t { kGet = 1, kGetNext = 2, kSet = 3, kDelete = 4 };
-
 
 // The 2376-byte permission-group record, zero but for operation (0), no_flag (4) and
 // entry_name (8).
@@ -95,6 +95,10 @@ class raw_client {
     int32_t ask(const bytes &message, std::string *data = nullptr);
     // True when the daemon closed the connection (within the time-out).
     bool closed_by_peer(int timeout_ms = 5000);
+    // True when a message (or the end) waits to be read.
+    bool readable(int timeout_ms);
+    // Reads one message: its length, 0 at the end, -1 on a time-out or an error.
+    ssize_t next_message(std::string &message, int timeout_ms = 5000);
 
   private:
     int fd_ = -1;
@@ -136,21 +140,32 @@ class daemon_process {
     void kill9();
     // Runs it to its end (for starts that must fail): the exit status.
     int run_to_exit();
+    // Starts it under this uid and gid from now on (the log is opened before).
+    void run_as(uid_t uid, gid_t gid);
     void signal(int sig);
+    // Waits for it to exit: the exit status, or -1 (still running after the time-out, or
+    // ended by a signal).
+    int wait_exit(int timeout_ms);
     pid_t pid() const { return pid_; }
     bool running() const { return pid_ > 0; }
     std::string log_text() const;
     const std::string &socket() const { return socket_; }
 
   private:
-    int wait_exit(int timeout_ms);
     std::string socket_, state_, log_;
     std::vector<std::string> extra_;
     pid_t pid_ = -1;
+    uid_t uid_ = static_cast<uid_t>(-1);
+    gid_t gid_ = static_cast<gid_t>(-1);
 };
 
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &content);
+
+// Runs `body` in a child process under the uid, gid and supplementary groups given: its
+// exit status, 100 when the ids could not be taken, -1 when it did not exit.
+int run_as(uid_t uid, gid_t gid, const std::vector<gid_t> &groups,
+           const std::function<int()> &body);
 
 } // namespace olkd_e2e
 

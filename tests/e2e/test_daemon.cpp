@@ -303,17 +303,9 @@ TEST_F(daemon_test, survives_a_storm_of_random_frames)
 // ---- peers ------------------------------------------------------------------------------
 
 // Runs `body` in a child with the uid 65534 and returns its exit status.
-template <typename Body> int as_nobody(Body body)
+int as_nobody(const std::function<int()> &body)
 {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
-            ::_exit(100);
-        ::_exit(body());
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run_as(65534, 65534, {65534}, body);
 }
 
 class peers : public daemon_test {

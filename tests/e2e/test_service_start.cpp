@@ -1,0 +1,453 @@
+// olkd-sim's start and stop, and its state file while it runs: a listener that never
+// accepts holds no start up, one daemon per socket and per state file, a journal removed
+// or cut while it runs, the signals, and the start's smaller checks (feature file,
+// socket path, leftovers, schema, read-only file system, options).
+#include "service_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace service_test;
+using namespace std::chrono_literals;
+using steady = std::chrono::steady_clock;
+
+namespace {
+
+double seconds_since(steady::time_point t)
+{
+    return std::chrono::duration<double>(steady::now() - t).count();
+}
+
+// ---- who holds the socket and the state file ------------------------------------------
+
+// Another program listens on the socket path and never accepts; its queue is full.
+TEST_F(service, a_listener_that_never_accepts_holds_the_start_up_for_no_time)
+{
+    ASSERT_EQ(::mkdir((dir_.path() + "/run").c_str(), 0700), 0);
+    const int listener = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, socket_.c_str(), socket_.size() + 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    std::vector<int> queued;
+    for (int i = 0; i < 64; ++i) {
+        const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        const bool in = ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+        queued.push_back(fd);
+        if (!in)
+            break;
+    }
+    ASSERT_EQ(errno, EAGAIN) << "the queue is full";
+
+    const auto started = steady::now();
+    daemon_process second(socket_, state_, log_);
+    EXPECT_EQ(second.run_to_exit(), 1);
+    EXPECT_LT(seconds_since(started), 5.0);
+    EXPECT_NE(second.log_text().find("another daemon already serves " + socket_), std::string::npos)
+        << second.log_text();
+    for (const int fd : queued)
+        ::close(fd);
+    ::close(listener);
+}
+
+// Ten times two daemons start at the same moment on one socket: one serves, the other
+// stops and names the first one's pid.
+TEST_F(service, of_two_daemons_started_at_once_on_one_socket_one_serves)
+{
+    for (int trial = 0; trial < 10; ++trial) {
+        SCOPED_TRACE(trial);
+        const std::string n = std::to_string(trial);
+        daemon_process a(socket_, dir_.path() + "/a" + n + ".db", dir_.path() + "/a" + n + ".log");
+        daemon_process b(socket_, dir_.path() + "/b" + n + ".db", dir_.path() + "/b" + n + ".log");
+        std::thread first([&] { a.start(); });
+        std::thread second([&] { b.start(); });
+        first.join();
+        second.join();
+        // start() returns once the socket accepts, whichever daemon it is: the other one
+        // stops by itself.
+        const auto settled = steady::now() + 10s;
+        while (a.running() && b.running() && steady::now() < settled) {
+            for (daemon_process *d : {&a, &b}) {
+                if (d->running())
+                    d->wait_exit(10);
+            }
+        }
+        ASSERT_NE(a.running(), b.running()) << a.log_text() << b.log_text();
+        daemon_process &serving = a.running() ? a : b;
+        daemon_process &refused = a.running() ? b : a;
+        EXPECT_NE(refused.log_text().find("another olkd-sim (pid " + std::to_string(serving.pid()) +
+                                          ") serves " + socket_),
+                  std::string::npos)
+            << refused.log_text();
+        EXPECT_EQ(create_role("r" + n), 0);
+        EXPECT_EQ(serving.stop(), 0) << serving.log_text();
+    }
+}
+
+TEST_F(service, a_second_daemon_on_the_same_state_file_is_refused_with_the_first_ones_pid)
+{
+    start();
+    const std::string other_socket = dir_.path() + "/other/olkd.sock";
+    daemon_process second(other_socket, state_, dir_.path() + "/second.log");
+    EXPECT_EQ(second.run_to_exit(), 1);
+    EXPECT_NE(second.log_text().find(state_ + " is in use by another olkd-sim (pid " +
+                                     std::to_string(sim_->pid()) + ")"),
+              std::string::npos)
+        << second.log_text();
+    EXPECT_FALSE(exists(other_socket));
+    EXPECT_EQ(create_role("r1"), 0) << "the first one still serves";
+}
+
+// ---- the journal while the daemon runs --------------------------------------------------
+
+class journal : public service {
+  protected:
+    void SetUp() override
+    {
+        start();
+        for (int i = 0; i < 200; ++i)
+            ASSERT_EQ(create_role("before-" + std::to_string(i)), 0);
+    }
+    // After a kill -9 and a restart, every role that was acknowledged is there.
+    void expect_kept_after_kill(const std::vector<std::string> &acknowledged)
+    {
+        sim_->kill9();
+        start();
+        const std::string roles = roles_text(socket_);
+        for (const std::string &name : acknowledged)
+            EXPECT_NE(roles.find("role " + name + " user\n"), std::string::npos) << name;
+    }
+    std::vector<std::string> acknowledged_before() const
+    {
+        std::vector<std::string> names;
+        for (int i = 0; i < 200; ++i)
+            names.push_back("before-" + std::to_string(i));
+        return names;
+    }
+};
+
+// The log removed, or replaced by an old copy of itself, while the daemon runs: what it
+// holds is copied into the state file and a new log is started, so that changes go on
+// and no acknowledged one is lost to a kill -9.
+TEST_F(journal, a_removed_or_replaced_log_is_mended_and_no_acknowledged_change_is_lost)
+{
+    const std::string wal = state_ + "-wal", copy = state_ + "-wal.copy";
+    std::vector<std::string> acknowledged = acknowledged_before();
+    const auto create_more = [&](const std::string &prefix) {
+        for (int i = 0; i < 100; ++i) {
+            const std::string name = prefix + std::to_string(i);
+            ASSERT_EQ(create_role(name), 0) << name << "\n" << log_text();
+            acknowledged.push_back(name);
+        }
+    };
+    ASSERT_EQ(::unlink(wal.c_str()), 0);
+    create_more("after-removal-");
+    const std::string mended = "the write-ahead log " + wal +
+                               " was removed or replaced while olkd-sim had it open; every "
+                               "change acknowledged so far was copied into " +
+                               state_ + " and a new log was started";
+    EXPECT_NE(log_text().find(mended), std::string::npos) << log_text();
+
+    write_file(copy, read_file(wal));
+    create_more("between-");
+    ASSERT_EQ(::rename(copy.c_str(), wal.c_str()), 0);
+    create_more("after-replacing-");
+    expect_kept_after_kill(acknowledged);
+}
+
+TEST_F(journal, a_log_removed_while_no_change_comes_is_saved_within_a_second)
+{
+    ASSERT_EQ(::unlink((state_ + "-wal").c_str()), 0);
+    std::this_thread::sleep_for(1500ms);
+    expect_kept_after_kill(acknowledged_before());
+}
+
+// Another program reads the state file meanwhile: no new log can be started, and changes
+// are refused; what was acknowledged is in the state file.
+TEST_F(journal, a_removed_log_that_cannot_be_replaced_leads_to_refusals_and_loses_nothing)
+{
+    sqlite3 *reader = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(state_.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM role;", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    const std::string wal = state_ + "-wal";
+    ASSERT_EQ(::unlink(wal.c_str()), 0);
+    EXPECT_EQ(create_role("refused-1"), kStorage);
+    EXPECT_EQ(create_role("refused-2"), kStorage);
+    EXPECT_NE(log_text().find("the write-ahead log " + wal +
+                              " was removed or replaced while olkd-sim had it open, and every "
+                              "change acknowledged so far was copied into " +
+                              state_ + ", but no new log could be started"),
+              std::string::npos)
+        << log_text();
+    EXPECT_NE(log_text().find("changes are refused until olkd-sim is restarted"),
+              std::string::npos);
+    sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(reader);
+    expect_kept_after_kill(acknowledged_before());
+    EXPECT_EQ(roles_text(socket_, 0, "refused-1"), "status 4");
+}
+
+TEST_F(journal, a_log_cut_shorter_or_a_removed_state_file_leads_to_refusals)
+{
+    const std::string wal = state_ + "-wal";
+    struct stat st {};
+    ASSERT_EQ(::stat(wal.c_str(), &st), 0);
+    ASSERT_EQ(::truncate(wal.c_str(), 0), 0);
+    EXPECT_EQ(create_role("after-cut"), kStorage);
+    EXPECT_NE(log_text().find("the write-ahead log " + wal + " was cut from " +
+                              std::to_string(st.st_size) +
+                              " to 0 bytes while olkd-sim had it "
+                              "open: changes acknowledged since its last checkpoint may be lost"),
+              std::string::npos)
+        << log_text();
+    EXPECT_EQ(sim_->stop(), 0);
+
+    start();
+    const std::string moved = state_ + ".moved";
+    ASSERT_EQ(::rename(state_.c_str(), moved.c_str()), 0);
+    EXPECT_EQ(create_role("after-move"), kStorage);
+    EXPECT_NE(log_text().find("the state file " + state_ +
+                              " was removed or replaced while olkd-sim had it open"),
+              std::string::npos)
+        << log_text();
+}
+
+// ---- signals ------------------------------------------------------------------------------
+
+TEST_F(service, sighup_and_sigint_stop_it_as_sigterm_does_and_other_signals_are_ignored)
+{
+    start();
+    for (const int sig : {SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGVTALRM}) {
+        sim_->signal(sig);
+        std::this_thread::sleep_for(50ms);
+        EXPECT_EQ(create_role("after-" + std::to_string(sig)), 0) << sig;
+    }
+    size_t stops = 0;
+    for (const int sig : {SIGHUP, SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig);
+        EXPECT_EQ(sim_->stop(sig), 0);
+        EXPECT_FALSE(exists(socket_)) << "the socket is removed";
+        const std::string log = log_text();
+        size_t seen = 0;
+        for (size_t at = log.find("olkd-sim: stopped\n"); at != std::string::npos;
+             at = log.find("olkd-sim: stopped\n", at + 1))
+            ++seen;
+        EXPECT_EQ(seen, ++stops) << "stopped in order";
+        start();
+    }
+}
+
+// ---- smaller checks at the start --------------------------------------------------------
+
+TEST_F(service, a_feature_file_whose_whole_list_would_not_fit_an_answer_is_refused)
+{
+    const size_t fits = (8u << 20) / 36; // answer limit / bytes per feature
+    const std::string file = dir_.path() + "/features";
+    std::string lines;
+    for (size_t i = 0; i <= fits; ++i)
+        lines += "show f" + std::to_string(i) + "\n";
+    write_file(file, lines);
+    daemon_process refused(socket_, state_, log_, {"--features", file});
+    EXPECT_EQ(refused.run_to_exit(), 1);
+    EXPECT_NE(refused.log_text().find("the feature file " + file + " lists " +
+                                      std::to_string(fits + 1) +
+                                      " features; an answer holds at "
+                                      "most " +
+                                      std::to_string(fits)),
+              std::string::npos)
+        << refused.log_text();
+
+    write_file(file, lines.substr(0, lines.rfind("show f")));
+    start({"--features", file});
+    std::string data;
+    ASSERT_EQ(ask(socket_, request(kOpcFeatureNames, u32_payload(0)), &data), 0);
+    EXPECT_EQ(data.size(), fits * 36);
+}
+
+TEST_F(service, the_longest_socket_path_that_fits_is_served)
+{
+    for (const std::string base : {"olkd.sock", "s"}) {
+        SCOPED_TRACE(base);
+        // 107 characters and the terminating zero fill sun_path.
+        std::string dir = dir_.path() + "/" + base.substr(0, 1) + "-";
+        dir += std::string(107 - dir.size() - 1 - base.size(), 'd');
+        const std::string path = dir + "/" + base;
+        ASSERT_EQ(path.size(), sizeof(sockaddr_un::sun_path) - 1);
+        daemon_process sim(path, state_, log_);
+        ASSERT_TRUE(sim.start()) << sim.log_text();
+        EXPECT_EQ(ask(path, request(kOpcFeatureNames, u32_payload(0))), 0);
+        EXPECT_EQ(sim.stop(), 0);
+        EXPECT_FALSE(exists(path));
+    }
+}
+
+TEST_F(service, what_a_start_killed_midway_left_is_removed_at_the_next_start)
+{
+    start();
+    ASSERT_EQ(sim_->stop(), 0);
+    const std::string left = state_ + ".new-Ab3xYz", kept = state_ + ".new-keep-me";
+    write_file(left, "half a database");
+    write_file(kept, "not one of ours");
+    // A second name of the state file, left by a start killed right after linking it.
+    const std::string linked = state_ + ".new-Qw9Rt2";
+    ASSERT_EQ(::link(state_.c_str(), linked.c_str()), 0);
+    start();
+    EXPECT_FALSE(exists(left));
+    EXPECT_FALSE(exists(linked));
+    EXPECT_TRUE(exists(kept));
+    EXPECT_EQ(create_role("r1"), 0) << "the state file is still locked and served";
+    daemon_process second(dir_.path() + "/second.sock", state_, dir_.path() + "/second.log");
+    EXPECT_EQ(second.run_to_exit(), 1) << "still locked";
+}
+
+TEST_F(service, a_state_file_whose_schema_is_not_this_versions_is_refused_and_left_as_it_is)
+{
+    start();
+    ASSERT_EQ(sim_->stop(), 0);
+    const struct {
+        const char *change;
+        const char *says;
+    } kCases[] = {
+        {"DROP TABLE comp_member", "it lacks the table comp_member"},
+        {"CREATE TABLE extra(x)", "it has a table extra of no olkd-sim"},
+        {"DROP TABLE rule; CREATE TABLE rule(x)", "its table rule is defined otherwise"},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.change);
+        const std::string copy = dir_.path() + "/copy.db";
+        write_file(copy, read_file(state_));
+        ASSERT_EQ(::chmod(copy.c_str(), 0600), 0);
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open(copy.c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, c.change, nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+        const std::string before = read_file(copy);
+        write_file(log_, "");
+        daemon_process refused(socket_, copy, log_);
+        EXPECT_EQ(refused.run_to_exit(), 1);
+        const std::string line =
+            copy + " holds schema version 1 but " + c.says + "; it was left as it is";
+        EXPECT_NE(refused.log_text().find(line), std::string::npos) << refused.log_text();
+        EXPECT_EQ(read_file(copy), before);
+        ::unlink(copy.c_str());
+    }
+}
+
+// In a mount namespace of its own, the state file's folder becomes a read-only file
+// system; the start says so.
+TEST_F(service, a_state_file_on_a_read_only_file_system_is_refused_as_such)
+{
+    if (!is_root())
+        GTEST_SKIP() << "needs root to mount";
+    start();
+    ASSERT_EQ(sim_->stop(), 0);
+    const std::string ro = dir_.path() + "/ro";
+    ASSERT_EQ(::mkdir(ro.c_str(), 0700), 0);
+    const std::string content = read_file(state_);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", ro.c_str(), "tmpfs", 0, "size=4m,mode=0700") != 0)
+            ::_exit(77);
+        write_file(ro + "/state.db", content);
+        if (::chmod((ro + "/state.db").c_str(), 0600) != 0 ||
+            ::mount(nullptr, ro.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+            ::_exit(77);
+        daemon_process sim(socket_, ro + "/state.db", log_);
+        const int code = sim.run_to_exit();
+        daemon_process fresh(socket_, ro + "/new.db", log_);
+        ::_exit(code == 1 && fresh.run_to_exit() == 1 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "no mount namespace here";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << log_text();
+    const std::string log = log_text();
+    EXPECT_NE(log.find(ro + "/state.db is on a read-only file system"), std::string::npos) << log;
+    EXPECT_NE(log.find("cannot create " + ro + "/new.db: Read-only file system"), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("cannot be read as a state file"), std::string::npos) << log;
+}
+
+TEST_F(service, options_out_of_range_are_refused_and_help_lists_every_setting)
+{
+    const struct {
+        std::vector<std::string> options;
+        const char *says;
+    } kBad[] = {
+        {{"--socket-mode", "0400"}, "not a socket mode"},
+        {{"--socket-mode", "0644x"}, "not a socket mode"},
+        {{"--socket-mode", "01600"}, "not a socket mode"},
+        {{"--socket-group", "no-such-group-here"}, "no such group"},
+        {{"--idle-timeout", "0"}, "not a number of seconds"},
+        {{"--drain-timeout", "-1"}, "not a number of seconds"},
+        {{"--allow-uid", "x"}, "not a uid"},
+    };
+    for (const auto &bad : kBad) {
+        SCOPED_TRACE(bad.options[0] + " " + bad.options[1]);
+        daemon_process refused(socket_, state_, log_, bad.options);
+        EXPECT_EQ(refused.run_to_exit(), 2);
+        EXPECT_NE(refused.log_text().find(bad.says), std::string::npos) << refused.log_text();
+        EXPECT_FALSE(exists(state_)) << "nothing was made";
+    }
+    const outcome help = run_program({OLKD_SIM_EXECUTABLE, "--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("usage: olkd-sim [OPTIONS] --state FILE\n", 0), 0u) << help.out;
+    for (const char *option : {"--state FILE", "--socket PATH", "--features FILE",
+                               "--allow-uid UID", "--socket-group GROUP", "--socket-mode MODE",
+                               "--idle-timeout SECONDS", "--drain-timeout SECONDS"})
+        EXPECT_NE(help.out.find("\n  " + std::string(option) + " "), std::string::npos) << option;
+}
+
+// ---- messages the daemon answers ------------------------------------------------------
+
+TEST_F(service, an_empty_message_is_answered_malformed)
+{
+    start();
+    raw_client c(socket_);
+    ASSERT_TRUE(c.send({}));
+    int32_t status = -1;
+    std::string data;
+    ASSERT_TRUE(c.receive(status, data));
+    EXPECT_EQ(status, kMalformed);
+    EXPECT_TRUE(c.closed_by_peer()) << "like any frame of no wire format";
+}
+
+// The library sends at most 31 characters of a component group's or a component's name:
+// a longer one is never made, so that every name stored can be deleted through it.
+// Deletions take any name, for what a state file written before holds.
+TEST_F(service, component_groups_and_components_are_made_with_at_most_31_characters)
+{
+    start();
+    const std::string n31(31, 'g'), n32(32, 'g');
+    const auto group = [this](uint32_t op, uint32_t no_flag, const std::string &g,
+                              const std::string &c = "") {
+        return ask(socket_, request(kOpcCompGroup, comp_group(op, no_flag, g, c)));
+    };
+    EXPECT_EQ(group(kOpCompGroup, 0, n32), kBadName);
+    EXPECT_EQ(group(kOpCompGroup, 0, n31), 0);
+    EXPECT_EQ(group(kOpCompGroupComp, 0, n31, n32), kBadName);
+    EXPECT_EQ(group(kOpCompGroupComp, 0, n31, n31), 0);
+    EXPECT_EQ(groups_text(socket_), "group " + n31 + "\nmember " + n31 + " " + n31 + "\n");
+    EXPECT_EQ(group(kOpCompGroupComp, 1, n31, n32), 10) << "no such component";
+    EXPECT_EQ(group(kOpCompGroup, 1, n32), 8) << "no such group";
+}
+
+} // namespace
