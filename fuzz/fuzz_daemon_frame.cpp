@@ -47,7 +47,7 @@
 namespace {
 
 constexpr size_t kMaxFrames = 16;
-constexpr int32 kLastStatus = OLKD_SIM_ERR_TOO_LARGE;
+constexpr int32 kLastStatus = OLKD_SIM_ERR_BUSY;
 
 [[noreturn]] void fault(const char *what, int32 status)
 {

@@ -100,11 +100,10 @@ run(out ${prefix}/bin/olkd-role --version)
 if(NOT out STREQUAL "olkd-role ${VERSION}\n")
   message(FATAL_ERROR "olkd-role --version says '${out}'")
 endif()
-# olkd-sim loaded and ran: its usage, not the loader's error (exit 127). It still takes
-# --help for a usage error and exits 2 after the usage.
+# olkd-sim loaded and ran: its usage and exit 0, not the loader's error (exit 127).
 execute_process(COMMAND ${prefix}/bin/olkd-sim --help RESULT_VARIABLE rc OUTPUT_VARIABLE out
                 ERROR_VARIABLE out)
 message("$ ${prefix}/bin/olkd-sim --help (exit ${rc})\n${out}")
-if(NOT (rc EQUAL 0 OR rc EQUAL 2) OR NOT out MATCHES "^usage: olkd-sim ")
+if(NOT rc EQUAL 0 OR NOT out MATCHES "^usage: olkd-sim ")
   message(FATAL_ERROR "olkd-sim --help did not run (exit ${rc})")
 endif()
