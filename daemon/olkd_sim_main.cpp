@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <getopt.h>
 #include <grp.h>
 #include <malloc.h>
 #include <string>
@@ -50,9 +51,10 @@ struct settings {
     bool mode_given = false;
 };
 
-int usage()
+// After a usage error, already named on standard error.
+int try_help()
 {
-    std::fputs(kUsage, stderr);
+    std::fputs("Try 'olkd-sim --help'.\n", stderr);
     return 2;
 }
 
@@ -105,38 +107,73 @@ bool parse_seconds(const char *text, unsigned long min, std::chrono::seconds &ou
     return true;
 }
 
+// The options, one row each: getopt_long's table, and the code take_option() knows it by.
+enum option_code : int {
+    kOptSocket = 1,
+    kOptState,
+    kOptFeatures,
+    kOptAllowUid,
+    kOptSocketGroup,
+    kOptSocketMode,
+    kOptIdleTimeout,
+    kOptDrainTimeout,
+    kOptHelp,
+};
+constexpr option kOptions[] = {
+    {"socket", required_argument, nullptr, kOptSocket},
+    {"state", required_argument, nullptr, kOptState},
+    {"features", required_argument, nullptr, kOptFeatures},
+    {"allow-uid", required_argument, nullptr, kOptAllowUid},
+    {"socket-group", required_argument, nullptr, kOptSocketGroup},
+    {"socket-mode", required_argument, nullptr, kOptSocketMode},
+    {"idle-timeout", required_argument, nullptr, kOptIdleTimeout},
+    {"drain-timeout", required_argument, nullptr, kOptDrainTimeout},
+    {"help", no_argument, nullptr, kOptHelp},
+    {nullptr, 0, nullptr, 0},
+};
+
 // One option and its value; 2 when they are not good, else -1.
-int take_option(const std::string &option, const char *value, settings &s)
+int take_option(int code, const char *value, settings &s)
 {
     auto &server = s.server;
     unsigned long number = 0;
-    if (option == "--socket") {
+    switch (code) {
+    case kOptSocket:
         server.socket.path = value;
-    } else if (option == "--state") {
+        break;
+    case kOptState:
         s.state_path = value;
-    } else if (option == "--features") {
+        break;
+    case kOptFeatures:
         s.features_path = value;
-    } else if (option == "--allow-uid") {
+        break;
+    case kOptAllowUid: {
         uid_t uid = 0;
         if (!parse_uid(value, uid))
             return refuse("not a uid", value);
         server.allowed_uids.push_back(uid);
-    } else if (option == "--socket-group") {
+        break;
+    }
+    case kOptSocketGroup:
         if (!parse_group(value, server.socket.group))
             return refuse("no such group", value);
-    } else if (option == "--socket-mode") {
+        break;
+    case kOptSocketMode:
         if (!parse_number(value, 8, 0777, number) || (number & 0600) != 0600)
             return refuse("not a socket mode (octal, with 0600)", value);
         server.socket.mode = static_cast<mode_t>(number);
         s.mode_given = true;
-    } else if (option == "--idle-timeout") {
+        break;
+    case kOptIdleTimeout:
         if (!parse_seconds(value, 1, server.idle_timeout))
             return refuse("not a number of seconds from 1 to 86400", value);
-    } else if (option == "--drain-timeout") {
+        break;
+    case kOptDrainTimeout:
         if (!parse_seconds(value, 0, server.drain_timeout))
             return refuse("not a number of seconds from 0 to 86400", value);
-    } else {
-        return usage();
+        break;
+    default: // getopt_long has named the unknown option or the missing value
+        return try_help();
     }
     return -1;
 }
@@ -146,18 +183,24 @@ int parse_arguments(int argc, char **argv, settings &s)
 {
     const char *env_socket = std::getenv(OLKD_SOCKET_ENV);
     s.server.socket.path = env_socket && *env_socket ? env_socket : OLKD_SOCKET_DEFAULT;
-    for (int i = 1; i < argc; i += 2) {
-        if (std::strcmp(argv[i], "--help") == 0) {
+    int code = 0;
+    // "+": stop at the first word that is no option, which is refused below.
+    while ((code = ::getopt_long(argc, argv, "+", kOptions, nullptr)) != -1) {
+        if (code == kOptHelp) {
             std::fputs(kUsage, stdout);
             return 0;
         }
-        if (i + 1 >= argc)
-            return usage();
-        if (const int status = take_option(argv[i], argv[i + 1], s); status >= 0)
+        if (const int status = take_option(code, optarg, s); status >= 0)
             return status;
     }
-    if (s.state_path.empty())
-        return usage();
+    if (optind < argc) {
+        refuse("not an option", argv[optind]);
+        return try_help();
+    }
+    if (s.state_path.empty()) {
+        std::fputs("olkd-sim: --state FILE is needed\n", stderr);
+        return try_help();
+    }
     if (!s.mode_given && s.server.socket.group != static_cast<gid_t>(-1))
         s.server.socket.mode = 0660;
     return -1;

@@ -399,14 +399,21 @@ TEST_F(service, options_out_of_range_are_refused_and_help_lists_every_setting)
         {{"--idle-timeout", "0"}, "not a number of seconds"},
         {{"--drain-timeout", "-1"}, "not a number of seconds"},
         {{"--allow-uid", "x"}, "not a uid"},
+        // Usage errors: the word is named, and where to read more.
+        {{"--bogus", "x"}, "unrecognized option '--bogus'\nTry 'olkd-sim --help'."},
+        {{"--features"}, "option '--features' requires an argument\nTry 'olkd-sim --help'."},
+        {{"stray"}, "not an option: stray\nTry 'olkd-sim --help'."},
     };
     for (const auto &bad : kBad) {
-        SCOPED_TRACE(bad.options[0] + " " + bad.options[1]);
+        SCOPED_TRACE(bad.options[0]);
         daemon_process refused(socket_, state_, log_, bad.options);
         EXPECT_EQ(refused.run_to_exit(), 2);
         EXPECT_NE(refused.log_text().find(bad.says), std::string::npos) << refused.log_text();
         EXPECT_FALSE(exists(state_)) << "nothing was made";
     }
+    const outcome no_state = run_program({OLKD_SIM_EXECUTABLE, "--socket", socket_});
+    EXPECT_EQ(no_state.status, 2);
+    EXPECT_NE(no_state.err.find("--state FILE is needed"), std::string::npos) << no_state.err;
     const outcome help = run_program({OLKD_SIM_EXECUTABLE, "--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("usage: olkd-sim [OPTIONS] --state FILE\n", 0), 0u) << help.out;
