@@ -21,11 +21,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <iostream>
 #include <pwd.h>
 #include <sys/random.h>
 #include <time.h>
 #include <unistd.h>
+#include <variant>
 
 using namespace olkd_role;
 
@@ -133,19 +136,27 @@ result result_of(syserr_t code, const session &s, std::string_view check)
             describe_failure(code, s.socket, check)};
 }
 
-bool names_a_group(action a)
+// The role a command changes, or empty for one that changes no role.
+template <typename Cmd> std::string role_of(const Cmd &c)
 {
-    return a == action::group_create || a == action::group_delete || a == action::member_add ||
-           a == action::member_remove;
+    if constexpr (requires { c.role; })
+        return c.role;
+    else
+        return {};
 }
 
 // The command that shows what a change did: the role's own configuration when it names
 // one, else all of it.
-std::string check_of(const command &c)
+template <typename Cmd> std::string check_of(const Cmd &c)
 {
-    if (c.name.empty() || names_a_group(c.act))
-        return "olkd-role show";
-    return "olkd-role show " + quote_word(c.name);
+    const std::string role = role_of(c);
+    return role.empty() ? "olkd-role show" : "olkd-role show " + quote_word(role);
+}
+
+// The result of a change: its code, and the command that shows what it did.
+template <typename Cmd> result changed(syserr_t code, const Cmd &c, const session &s)
+{
+    return result_of(code, s, check_of(c));
 }
 
 // The common tail of every info record.
@@ -191,108 +202,6 @@ olk_intf_range_t intf_list_of(const std::vector<id_range> &ranges)
     return list;
 }
 
-syserr_t change_role(const command &c, const session &s)
-{
-    auto info = info_for<olkd_cmi_role_modify_info_t>(s, set_or_delete(c.act == action::role_create));
-    info.role_name = c.name.c_str();
-    return olkd_cmi_role_name_modify(&info);
-}
-
-syserr_t change_description(const command &c, const session &s)
-{
-    auto info = info_for<olkd_cmi_role_descr_modify_info_t>(
-        s, set_or_delete(c.act == action::descr_set));
-    info.role_name = c.name.c_str();
-    info.description = c.text.c_str();
-    return olkd_cmi_role_descr_modify(&info);
-}
-
-syserr_t change_rule(const command &c, const session &s)
-{
-    auto info =
-        info_for<olkd_cmi_role_rule_modify_info_t>(s, set_or_delete(c.act == action::rule_add));
-    info.role_name = c.name.c_str();
-    info.rule_id = c.rule_id;
-    info.rule_perm = static_cast<role_rule_permission_t>(c.perm);
-    info.rule_access_type = static_cast<role_rule_access_type_t>(c.access_type);
-    info.rule_access_scope = static_cast<role_rule_access_scope_t>(c.access_scope);
-    info.rule_access_entity = c.text.c_str();
-    return olkd_cmi_role_rule_modify(&info);
-}
-
-syserr_t change_restriction(const command &c, const session &s)
-{
-    auto info = info_for<olkd_cmi_role_modify_info_t>(s, SET_REQ);
-    info.role_name = c.name.c_str();
-    info.attr_type = static_cast<int>(c.restriction);
-    info.attr_restricted = c.act == action::restriction_on;
-    return olkd_cmi_role_attr_restriction_modify(&info);
-}
-
-// Only the value the command changes is built: an interface list never touches the
-// VSAN and VLAN sets.
-syserr_t change_allowed(const command &c, const session &s)
-{
-    const bool set = c.act == action::vsans_add || c.act == action::vlans_add ||
-                     c.act == action::intf_set || c.act == action::vrf_set;
-    auto info = info_for<olkd_cmi_role_allowed_attr_modify_info_t>(s, set_or_delete(set));
-    info.role_name = c.name.c_str();
-    vsan_bitset vsans{};
-    vlan_bitset vlans{};
-    olk_intf_range_t intf{};
-    switch (c.act) {
-    case action::vsans_add:
-    case action::vsans_remove:
-        vsans = id_set_of<vsan_bitset>(c.ranges);
-        info.attr_type = OLKD_CMI_ATTR_TYPE_VSAN;
-        info.vsan_mask = &vsans;
-        break;
-    case action::vlans_add:
-    case action::vlans_remove:
-        vlans = id_set_of<vlan_bitset>(c.ranges);
-        info.attr_type = OLKD_CMI_ATTR_TYPE_VLAN;
-        info.vlan_mask = &vlans;
-        break;
-    case action::intf_set:
-    case action::intf_clear:
-        intf = intf_list_of(c.ranges);
-        info.attr_type = OLKD_CMI_ATTR_TYPE_INTF;
-        info.intf_mrange = &intf;
-        break;
-    default:
-        info.attr_type = OLKD_CMI_ATTR_TYPE_VRF;
-        info.vrf_entry = c.text.c_str();
-        break;
-    }
-    return olkd_cmi_role_allowed_attr_modify(&info);
-}
-
-syserr_t change_group(const command &c, const session &s)
-{
-    const bool member = c.act == action::member_add || c.act == action::member_remove;
-    auto info = info_for<olkd_cmi_role_comp_group_info_t>(
-        s, set_or_delete(c.act == action::group_create || c.act == action::member_add));
-    info.op_type = member ? OLKD_CONFIG_OPERATION_ROLE_COMP_GROUP_COMP
-                          : OLKD_CONFIG_OPERATION_ROLE_COMP_GROUP;
-    info.comp_grp_name = c.name.c_str();
-    info.comp_name = member ? c.text.c_str() : nullptr;
-    return olkd_cmi_comp_grp_modify(&info);
-}
-
-syserr_t change_distribution(const command &c, const session &s)
-{
-    auto info = info_for<olkd_cmi_role_ryb_modify_info_t>(s, SET_REQ);
-    switch (c.act) {
-    case action::commit:
-        return olkd_cmi_role_commit(&info);
-    case action::abort:
-        return olkd_cmi_role_abort(&info);
-    default:
-        info.enable = c.act == action::distribution_on;
-        return olkd_cmi_role_fabric_distribute_modify(&info);
-    }
-}
-
 // One configuration read (olkd_config_read.h) of one role or group (or all, for an empty
 // name) added to `out`. A transport failure is printed as the library's requests print
 // theirs.
@@ -325,12 +234,12 @@ result read_config(uint32 operation, const std::string &name, bool pending, cons
     return {};
 }
 
-result show(const command &c, const session &s)
+result run_action(const show_cmd &c, const session &s)
 {
     olkd_proto::config_answer config;
-    result r = read_config(OLKD_CONFIG_OPERATION_ROLE_ROLE_LIST_GET, c.name, c.pending, s, config);
-    if (r.status == kExitOk && c.name.empty())
-        r = read_config(OLKD_CONFIG_OPERATION_ROLE_COMP_GROUP_LIST_GET, c.name, c.pending, s,
+    result r = read_config(OLKD_CONFIG_OPERATION_ROLE_ROLE_LIST_GET, c.role, c.pending, s, config);
+    if (r.status == kExitOk && c.role.empty())
+        r = read_config(OLKD_CONFIG_OPERATION_ROLE_COMP_GROUP_LIST_GET, c.role, c.pending, s,
                         config);
     if (r.status == kExitOk)
         std::cout << (c.json ? render_json(config) : render_text(config));
@@ -419,26 +328,42 @@ bool has_rule(const olkd_proto::config_answer &config, const std::string &role, 
 // A rule added over one of the same id replaces it, and says so. Whether the role has
 // the rule is read first, from the configuration the change goes to (the pending one
 // while there is one); when the daemon cannot be asked, the rule is not sent either.
-result add_rule(const command &c, const session &s)
+result run_action(const rule_add_cmd &c, const session &s)
 {
     olkd_proto::config_answer before;
     const result read =
-        read_config(OLKD_CONFIG_OPERATION_ROLE_ROLE_LIST_GET, c.name, true, s, before);
+        read_config(OLKD_CONFIG_OPERATION_ROLE_ROLE_LIST_GET, c.role, true, s, before);
     if (read.status == kExitNoAnswer)
         return read;
     const bool replaces =
-        read.status == kExitOk && has_rule(before, c.name, static_cast<uint32>(c.rule_id));
-    const syserr_t code = change_rule(c, s);
+        read.status == kExitOk && has_rule(before, c.role, static_cast<uint32>(c.id));
+    auto info = info_for<olkd_cmi_role_rule_modify_info_t>(s, SET_REQ);
+    info.role_name = c.role.c_str();
+    info.rule_id = c.id;
+    info.rule_perm = static_cast<role_rule_permission_t>(c.perm);
+    info.rule_access_type = static_cast<role_rule_access_type_t>(c.access_type);
+    info.rule_access_scope = static_cast<role_rule_access_scope_t>(c.access_scope);
+    info.rule_access_entity = c.entity.c_str();
+    const syserr_t code = olkd_cmi_role_rule_modify(&info);
     if (code == OLKD_ERR_INVALID_FEATURE)
-        return unknown_feature(c.access_scope, c.text, s);
+        return unknown_feature(c.access_scope, c.entity, s);
     if (code == 0 && replaces)
-        std::cout << "rule " << c.rule_id << " of " << printable(c.name) << " replaced\n";
-    return result_of(code, s, check_of(c));
+        std::cout << "rule " << c.id << " of " << printable(c.role) << " replaced\n";
+    return changed(code, c, s);
+}
+
+result run_action(const rule_remove_cmd &c, const session &s)
+{
+    auto info = info_for<olkd_cmi_role_rule_modify_info_t>(s, DELETE_REQ);
+    info.role_name = c.role.c_str();
+    info.rule_id = c.id;
+    info.rule_access_entity = "";
+    return changed(olkd_cmi_role_rule_modify(&info), c, s);
 }
 
 // One line a feature: its scope and name as a command-group rule takes them, and its
 // command type where that is not the scope's own word (read, read-write).
-result list_features(const command &c, const session &s)
+result run_action(const features_list_cmd &c, const session &s)
 {
     const feature_list list(c.mask);
     if (list.code != 0)
@@ -453,70 +378,126 @@ result list_features(const command &c, const session &s)
     return {};
 }
 
-result check_feature(const command &c, const session &s)
+result run_action(const features_check_cmd &c, const session &s)
 {
-    if (olkd_cmi_is_valid_gef_feature(kQueue, static_cast<role_rule_access_scope_t>(c.access_scope),
-                                      c.text.c_str()) != 1)
-        return unknown_feature(c.access_scope, c.text, s);
-    std::cout << quote_word(c.text) << " is valid for scope " << scope_word(c.access_scope) << '\n';
+    if (olkd_cmi_is_valid_gef_feature(kQueue, static_cast<role_rule_access_scope_t>(c.scope),
+                                      c.entity.c_str()) != 1)
+        return unknown_feature(c.scope, c.entity, s);
+    std::cout << quote_word(c.entity) << " is valid for scope " << scope_word(c.scope) << '\n';
     return {};
 }
 
-// Runs one command.
+result run_action(const help_cmd &c, const session &)
+{
+    std::cout << help_text(c.topic);
+    return {};
+}
+
+result run_action(const role_cmd &c, const session &s)
+{
+    auto info = info_for<olkd_cmi_role_modify_info_t>(s, set_or_delete(c.create));
+    info.role_name = c.role.c_str();
+    return changed(olkd_cmi_role_name_modify(&info), c, s);
+}
+
+result run_action(const description_cmd &c, const session &s)
+{
+    auto info = info_for<olkd_cmi_role_descr_modify_info_t>(s, set_or_delete(c.set));
+    info.role_name = c.role.c_str();
+    info.description = c.text.c_str();
+    return changed(olkd_cmi_role_descr_modify(&info), c, s);
+}
+
+result run_action(const restriction_cmd &c, const session &s)
+{
+    auto info = info_for<olkd_cmi_role_modify_info_t>(s, SET_REQ);
+    info.role_name = c.role.c_str();
+    info.attr_type = static_cast<int>(c.operation);
+    info.attr_restricted = c.on;
+    return changed(olkd_cmi_role_attr_restriction_modify(&info), c, s);
+}
+
+// The allowed-attribute changes build only the value they change: an interface list
+// never touches the VSAN and VLAN sets.
+olkd_cmi_role_allowed_attr_modify_info_t allowed_info(const std::string &role, int attr_type,
+                                                      bool set, const session &s)
+{
+    auto info = info_for<olkd_cmi_role_allowed_attr_modify_info_t>(s, set_or_delete(set));
+    info.role_name = role.c_str();
+    info.attr_type = attr_type;
+    return info;
+}
+
+result run_action(const allowed_ids_cmd &c, const session &s)
+{
+    auto info = allowed_info(c.role, c.attr_type, c.add, s);
+    vsan_bitset vsans{};
+    vlan_bitset vlans{};
+    if (c.attr_type == OLKD_CMI_ATTR_TYPE_VSAN) {
+        vsans = id_set_of<vsan_bitset>(c.ids);
+        info.vsan_mask = &vsans;
+    } else {
+        vlans = id_set_of<vlan_bitset>(c.ids);
+        info.vlan_mask = &vlans;
+    }
+    return changed(olkd_cmi_role_allowed_attr_modify(&info), c, s);
+}
+
+result run_action(const interfaces_cmd &c, const session &s)
+{
+    auto info = allowed_info(c.role, OLKD_CMI_ATTR_TYPE_INTF, c.set, s);
+    olk_intf_range_t intf = intf_list_of(c.ranges);
+    info.intf_mrange = &intf;
+    return changed(olkd_cmi_role_allowed_attr_modify(&info), c, s);
+}
+
+result run_action(const vrf_cmd &c, const session &s)
+{
+    auto info = allowed_info(c.role, OLKD_CMI_ATTR_TYPE_VRF, c.set, s);
+    info.vrf_entry = c.vrf.c_str();
+    return changed(olkd_cmi_role_allowed_attr_modify(&info), c, s);
+}
+
+result run_action(const group_cmd &c, const session &s)
+{
+    auto info = info_for<olkd_cmi_role_comp_group_info_t>(s, set_or_delete(c.create));
+    info.op_type = OLKD_CONFIG_OPERATION_ROLE_COMP_GROUP;
+    info.comp_grp_name = c.group.c_str();
+    return changed(olkd_cmi_comp_grp_modify(&info), c, s);
+}
+
+result run_action(const member_cmd &c, const session &s)
+{
+    auto info = info_for<olkd_cmi_role_comp_group_info_t>(s, set_or_delete(c.add));
+    info.op_type = OLKD_CONFIG_OPERATION_ROLE_COMP_GROUP_COMP;
+    info.comp_grp_name = c.group.c_str();
+    info.comp_name = c.component.c_str();
+    return changed(olkd_cmi_comp_grp_modify(&info), c, s);
+}
+
+result run_action(const distribution_cmd &c, const session &s)
+{
+    auto info = info_for<olkd_cmi_role_ryb_modify_info_t>(s, SET_REQ);
+    info.enable = c.on;
+    return changed(olkd_cmi_role_fabric_distribute_modify(&info), c, s);
+}
+
+result run_action(const commit_cmd &c, const session &s)
+{
+    auto info = info_for<olkd_cmi_role_ryb_modify_info_t>(s, SET_REQ);
+    return changed(olkd_cmi_role_commit(&info), c, s);
+}
+
+result run_action(const abort_cmd &c, const session &s)
+{
+    auto info = info_for<olkd_cmi_role_ryb_modify_info_t>(s, SET_REQ);
+    return changed(olkd_cmi_role_abort(&info), c, s);
+}
+
+// Runs one command: the run_action of its kind.
 result run(const command &c, const session &s)
 {
-    syserr_t r = 0;
-    switch (c.act) {
-    case action::help:
-        std::cout << help_text(c.topic);
-        return {};
-    case action::role_create:
-    case action::role_delete:
-        r = change_role(c, s);
-        break;
-    case action::descr_set:
-    case action::descr_clear:
-        r = change_description(c, s);
-        break;
-    case action::rule_add:
-        return add_rule(c, s);
-    case action::rule_remove:
-        r = change_rule(c, s);
-        break;
-    case action::restriction_on:
-    case action::restriction_off:
-        r = change_restriction(c, s);
-        break;
-    case action::vsans_add:
-    case action::vsans_remove:
-    case action::vlans_add:
-    case action::vlans_remove:
-    case action::intf_set:
-    case action::intf_clear:
-    case action::vrf_set:
-    case action::vrf_clear:
-        r = change_allowed(c, s);
-        break;
-    case action::group_create:
-    case action::group_delete:
-    case action::member_add:
-    case action::member_remove:
-        r = change_group(c, s);
-        break;
-    case action::distribution_on:
-    case action::distribution_off:
-    case action::commit:
-    case action::abort:
-        r = change_distribution(c, s);
-        break;
-    case action::show:
-        return show(c, s);
-    case action::features_list:
-        return list_features(c, s);
-    case action::features_check:
-        return check_feature(c, s);
-    }
-    return result_of(r, s, check_of(c));
+    return std::visit([&s](const auto &a) { return run_action(a, s); }, c);
 }
 
 // What a message names a command by: its first words.
@@ -559,28 +540,39 @@ struct script_line {
     std::string label;
 };
 
-// A script is read and parsed whole first: a usage error on any line stops it before
-// anything is sent.
-int run_script(const invocation &inv, const session &s)
+// The text of FILE, or of standard input for "-"; false, told, when it cannot be read.
+bool read_input(const std::string &path, const std::string &name, std::string &text)
 {
-    const bool from_stdin = inv.script == "-";
-    const std::string name = from_stdin ? "<stdin>" : printable(inv.script);
     std::ifstream file;
-    if (!from_stdin) {
-        file.open(inv.script, std::ios::binary);
+    if (path != "-") {
+        file.open(path, std::ios::binary);
         if (!file) {
             say_error("", "cannot read " + name + ": " + std::strerror(errno));
-            return kExitUsage;
+            return false;
         }
     }
-    std::istream &in = from_stdin ? std::cin : file;
+    std::istream &in = path == "-" ? std::cin : file;
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        say_error("", "cannot read " + name);
+        return false;
+    }
+    return true;
+}
 
+// The commands of a script's lines, every line parsed; each bad line is told, and then
+// there are none.
+std::optional<std::vector<script_line>> parse_script(const std::string &name, std::string_view text)
+{
     std::vector<script_line> lines;
     bool bad = false;
-    std::string text;
-    for (size_t number = 1; std::getline(in, text); ++number) {
-        const std::string where = name + ":" + std::to_string(number);
-        auto words = split_line(text);
+    size_t number = 0;
+    for (size_t start = 0; start < text.size();) {
+        const size_t end = std::min(text.find('\n', start), text.size());
+        const std::string_view line = text.substr(start, end - start);
+        start = end + 1;
+        const std::string where = name + ":" + std::to_string(++number);
+        auto words = split_line(line);
         if (auto *e = std::get_if<usage_error>(&words)) {
             bad = true;
             say_error(where, e->message);
@@ -597,15 +589,16 @@ int run_script(const invocation &inv, const session &s)
         }
         lines.push_back({number, std::get<command>(std::move(parsed)), label_of(w)});
     }
-    if (in.bad()) {
-        say_error("", "cannot read " + name);
-        return kExitUsage;
-    }
-    if (bad) {
-        say_error(name, "nothing was run");
-        return kExitUsage;
-    }
+    if (bad)
+        return std::nullopt;
+    return lines;
+}
 
+// Runs the lines in order; the highest status of them. The first that fails stops the
+// rest unless `keep_going`.
+int run_lines(const std::string &name, const std::vector<script_line> &lines, bool keep_going,
+              const session &s)
+{
     int status = kExitOk;
     for (const script_line &l : lines) {
         const std::string where = name + ":" + std::to_string(l.number) + ": " + l.label;
@@ -613,13 +606,29 @@ int run_script(const invocation &inv, const session &s)
         if (line_status == kExitOk)
             continue;
         status = std::max(status, line_status);
-        if (!inv.keep_going) {
+        if (!keep_going) {
             say_error(name, "stopped at line " + std::to_string(l.number) +
-                                           "; the lines after it were not run");
+                                "; the lines after it were not run");
             break;
         }
     }
     return status;
+}
+
+// A script is read and parsed whole first: a usage error on any line stops it before
+// anything is sent.
+int run_script(const invocation &inv, const session &s)
+{
+    const std::string name = inv.script == "-" ? "<stdin>" : printable(inv.script);
+    std::string text;
+    if (!read_input(inv.script, name, text))
+        return kExitUsage;
+    const auto lines = parse_script(name, text);
+    if (!lines) {
+        say_error(name, "nothing was run");
+        return kExitUsage;
+    }
+    return run_lines(name, *lines, inv.keep_going, s);
 }
 
 int main_of(const std::vector<std::string> &args)

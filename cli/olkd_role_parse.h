@@ -4,27 +4,10 @@
 // checked with the role utility library's own calls: the name verification for a role
 // that is created or changed, the static-role test for every change.
 //
-//   role create|delete ROLE
-//   description set ROLE TEXT...
-//   description clear ROLE
-//   rule add ROLE ID permit|deny ACCESS SCOPE ENTITY
-//   rule add ROLE ID permit|deny ACCESS all
-//   rule remove ROLE ID
-//   restriction on|off ROLE vsan|vlan|intf|vrf
-//   vsans add|remove ROLE LIST
-//   vlans add|remove ROLE LIST
-//   interfaces set ROLE RANGES
-//   interfaces clear ROLE
-//   vrf set ROLE VRF
-//   vrf clear ROLE
-//   group create|delete GROUP
-//   member add|remove GROUP COMPONENT
-//   distribution on|off
-//   commit
-//   abort
-//   show [--json] [--pending] [ROLE]
-//   features list [TYPE...|MASK]
-//   features check SCOPE ENTITY
+// The commands are the rows of one verb table (olkd_role_verbs.cpp): each row has the
+// object (a command's first word), its usage lines, its help, the options it takes and
+// its parser; the tool's help, every command's help and usage, and the completion are
+// made from the rows. `olkd-role --help` lists them.
 //
 // A command takes exactly the words its usage names. Any command with --help (or -h)
 // asks for the help of its object. An option is a word that starts with '-' and a
@@ -34,43 +17,14 @@
 
 #include "types.h"
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
-namespace olkd_role {
-
-enum class action {
-    help, // the help of `topic` (empty: the whole tool)
-    role_create,
-    role_delete,
-    descr_set,
-    descr_clear,
-    rule_add,
-    rule_remove,
-    restriction_on,
-    restriction_off,
-    vsans_add,
-    vsans_remove,
-    vlans_add,
-    vlans_remove,
-    intf_set,
-    intf_clear,
-    vrf_set,
-    vrf_clear,
-    group_create,
-    group_delete,
-    member_add,
-    member_remove,
-    distribution_on,
-    distribution_off,
-    commit,
-    abort,
-    show,
-    features_list,
-    features_check,
-};
+namespace olkd_role
+{
 
 // An inclusive range of identifiers or interface indices.
 struct id_range {
@@ -79,22 +33,121 @@ struct id_range {
     bool operator==(const id_range &) const = default;
 };
 
-struct command {
-    action act = action::help;
-    std::string topic;  // help: the object whose help is asked for
-    std::string name;   // the role, or the component group for group and member
-    std::string text;   // description, rule entity, VRF, component, feature entity
-    int32 rule_id = 0;
+// What each command asks for: one struct per kind of command, holding only its own
+// values. A flag `create`, `add`, `set` or `on` tells the first verb of the pair from
+// the second (delete, remove, clear, off).
+struct help_cmd {
+    std::string topic; // the object whose help is asked for; empty: the whole tool
+    bool operator==(const help_cmd &) const = default;
+};
+
+struct role_cmd {
+    bool create = false;
+    std::string role;
+    bool operator==(const role_cmd &) const = default;
+};
+
+struct description_cmd {
+    bool set = false;
+    std::string role;
+    std::string text; // set: 1 to 127 characters
+    bool operator==(const description_cmd &) const = default;
+};
+
+struct rule_add_cmd {
+    std::string role;
+    int32 id = 0;
     uint32 perm = 0;         // role_rule_permission_t
     uint32 access_type = 0;  // role_rule_access_type_t
     uint32 access_scope = 0; // role_rule_access_scope_t
-    uint32 restriction = 0;  // OLKD_CONFIG_OPERATION_ROLE_*_RESTRICTION
-    std::vector<id_range> ranges; // VSANs, VLANs, or interface indices in the given order
-    uint32 mask = 0;         // features list: the request's type mask (0: every type)
-    bool json = false;       // show
-    bool pending = false;    // show the pending configuration
-    bool operator==(const command &) const = default;
+    std::string entity;      // empty for scope all
+    bool operator==(const rule_add_cmd &) const = default;
 };
+
+struct rule_remove_cmd {
+    std::string role;
+    int32 id = 0;
+    bool operator==(const rule_remove_cmd &) const = default;
+};
+
+struct restriction_cmd {
+    bool on = false;
+    std::string role;
+    uint32 operation = 0; // OLKD_CONFIG_OPERATION_ROLE_*_RESTRICTION
+    bool operator==(const restriction_cmd &) const = default;
+};
+
+// vsans add|remove, vlans add|remove.
+struct allowed_ids_cmd {
+    int attr_type = 0; // OLKD_CMI_ATTR_TYPE_VSAN or OLKD_CMI_ATTR_TYPE_VLAN
+    bool add = false;
+    std::string role;
+    std::vector<id_range> ids;
+    bool operator==(const allowed_ids_cmd &) const = default;
+};
+
+struct interfaces_cmd {
+    bool set = false;
+    std::string role;
+    std::vector<id_range> ranges; // set: 1 to 64, in the order given
+    bool operator==(const interfaces_cmd &) const = default;
+};
+
+struct vrf_cmd {
+    bool set = false;
+    std::string role;
+    std::string vrf; // set: 1 to 32 characters
+    bool operator==(const vrf_cmd &) const = default;
+};
+
+struct group_cmd {
+    bool create = false;
+    std::string group;
+    bool operator==(const group_cmd &) const = default;
+};
+
+struct member_cmd {
+    bool add = false;
+    std::string group;
+    std::string component;
+    bool operator==(const member_cmd &) const = default;
+};
+
+struct distribution_cmd {
+    bool on = false;
+    bool operator==(const distribution_cmd &) const = default;
+};
+
+struct commit_cmd {
+    bool operator==(const commit_cmd &) const = default;
+};
+
+struct abort_cmd {
+    bool operator==(const abort_cmd &) const = default;
+};
+
+struct show_cmd {
+    std::string role; // empty: the whole configuration
+    bool json = false;
+    bool pending = false; // the pending configuration of distribution
+    bool operator==(const show_cmd &) const = default;
+};
+
+struct features_list_cmd {
+    uint32 mask = 0; // the request's type mask (0: every type)
+    bool operator==(const features_list_cmd &) const = default;
+};
+
+struct features_check_cmd {
+    uint32 scope = 0; // role_rule_access_scope_t
+    std::string entity;
+    bool operator==(const features_check_cmd &) const = default;
+};
+
+using command = std::variant<help_cmd, role_cmd, description_cmd, rule_add_cmd, rule_remove_cmd,
+                             restriction_cmd, allowed_ids_cmd, interfaces_cmd, vrf_cmd, group_cmd,
+                             member_cmd, distribution_cmd, commit_cmd, abort_cmd, show_cmd,
+                             features_list_cmd, features_check_cmd>;
 
 struct usage_error {
     std::string message;
@@ -123,9 +176,9 @@ struct invocation {
 
 using invocation_result = std::variant<invocation, usage_error>;
 
-// Global options come first: -f/--file FILE, --keep-going, --socket PATH, --debug,
-// --version, -h/--help; "--socket=PATH" and "--file=FILE" work too. The first word
-// that is not a global option starts the command.
+// Global options come first (the table of olkd_role_parse.cpp, which `--help` lists);
+// "--socket=PATH" and "--file=FILE" work too. The first word that is not a global
+// option starts the command.
 invocation_result parse_invocation(const std::vector<std::string> &args);
 
 // The words of one script line: blanks and tabs separate words, '#' at the start of
@@ -146,6 +199,19 @@ std::variant<std::vector<id_range>, usage_error> parse_ranges(std::string_view t
 // The help text of an object (a command's first word), or of the whole tool for an
 // empty topic; empty when there is no such object.
 std::string help_text(std::string_view topic);
+
+// The verb table: one row a command object. The usage lines are the words after
+// "olkd-role OBJECT", one a line; the help is what `OBJECT --help` says after them.
+class reader;
+struct verb {
+    const char *object;
+    const char *usage;
+    const char *help;
+    std::span<const char *const> options; // the options it takes, like "--json"
+    command (*parse)(reader &);
+};
+std::span<const verb> verbs();
+const verb *find_verb(std::string_view object);
 
 } // namespace olkd_role
 

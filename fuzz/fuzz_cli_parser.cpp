@@ -72,84 +72,108 @@ bool known_scope(uint32 scope)
 
 // A role that a command changes: not predefined; one it creates or changes (any
 // change but a deletion) also well formed.
-bool changeable(const command &c)
+bool changeable(const std::string &role, bool deleted = false)
 {
-    if (!within(c.name, 1, OLKD_ROLE_NAME_MAX_LEN) || role_is_static_role(c.name.c_str()) != 0)
+    if (!within(role, 1, OLKD_ROLE_NAME_MAX_LEN) || role_is_static_role(role.c_str()) != 0)
         return false;
-    return c.act == action::role_delete ||
-           olkd_perm_group_role_name_verify2(0, c.name.c_str(), OLKD_ROLE_VERIFY_SYNTAX) >= 0;
+    return deleted ||
+           olkd_perm_group_role_name_verify2(0, role.c_str(), OLKD_ROLE_VERIFY_SYNTAX) >= 0;
+}
+
+bool group_name(const std::string &name)
+{
+    return within(name, 1, OLKD_COMP_NAME_MAX_LEN);
+}
+
+bool rule_id(int32 id)
+{
+    return id > 0 && id <= OLKD_SIM_RULE_ID_MAX;
+}
+
+// Whether a command keeps within the limits of the request it becomes: one check per
+// kind of command.
+bool within_limits(const help_cmd &c)
+{
+    return !help_text(c.topic).empty();
+}
+bool within_limits(const role_cmd &c)
+{
+    return changeable(c.role, !c.create);
+}
+bool within_limits(const description_cmd &c)
+{
+    return changeable(c.role) &&
+           (c.set ? within(c.text, 1, OLKD_ROLE_DESCR_MAX_LEN) : c.text.empty());
+}
+bool within_limits(const rule_add_cmd &c)
+{
+    return changeable(c.role) && rule_id(c.id) &&
+           (c.perm == RULE_PERMISSION_PERMIT || c.perm == RULE_PERMISSION_DENY) &&
+           c.access_type >= RULE_ACCESS_TYPE_READ &&
+           c.access_type <= RULE_ACCESS_TYPE_COMMAND_GROUP && known_scope(c.access_scope) &&
+           (c.access_scope == RULE_ACCESS_SCOPE_ALL
+                ? c.entity.empty()
+                : within(c.entity, 1, ROLE_RULE_ACCESS_ENTITY_MAX_LEN));
+}
+bool within_limits(const rule_remove_cmd &c)
+{
+    return changeable(c.role) && rule_id(c.id);
+}
+bool within_limits(const restriction_cmd &c)
+{
+    return changeable(c.role);
+}
+bool within_limits(const allowed_ids_cmd &c)
+{
+    return changeable(c.role) && ranges_within(c.ids, 1, VSAN_MAX_ID);
+}
+bool within_limits(const interfaces_cmd &c)
+{
+    return changeable(c.role) &&
+           (c.set ? ranges_within(c.ranges, 1, UINT32_MAX) && c.ranges.size() <= OLK_INTF_RANGE_MAX
+                  : c.ranges.empty());
+}
+bool within_limits(const vrf_cmd &c)
+{
+    return changeable(c.role) && (c.set ? within(c.vrf, 1, OLKD_VRF_NAME_MAX_LEN) : c.vrf.empty());
+}
+bool within_limits(const group_cmd &c)
+{
+    return group_name(c.group);
+}
+bool within_limits(const member_cmd &c)
+{
+    return group_name(c.group) && group_name(c.component);
+}
+bool within_limits(const distribution_cmd &)
+{
+    return true;
+}
+bool within_limits(const commit_cmd &)
+{
+    return true;
+}
+bool within_limits(const abort_cmd &)
+{
+    return true;
+}
+bool within_limits(const show_cmd &c)
+{
+    return c.role.empty() || within(c.role, 1, OLKD_ROLE_NAME_MAX_LEN);
+}
+bool within_limits(const features_check_cmd &c)
+{
+    return known_scope(c.scope) && c.entity.size() <= ROLE_RULE_ACCESS_ENTITY_MAX_LEN;
+}
+bool within_limits(const features_list_cmd &c)
+{
+    return (c.mask & ~0x1FEu) == 0; // bit 1 << N of command types 1 to 8
 }
 
 void check_command(const command &c)
 {
-    const bool role = changeable(c);
-    const bool group = within(c.name, 1, OLKD_COMP_NAME_MAX_LEN);
-    bool ok = true;
-    switch (c.act) {
-    case action::help:
-        ok = !help_text(c.topic).empty();
-        break;
-    case action::role_create:
-    case action::role_delete:
-    case action::descr_clear:
-    case action::restriction_on:
-    case action::restriction_off:
-    case action::intf_clear:
-    case action::vrf_clear:
-        ok = role;
-        break;
-    case action::descr_set:
-        ok = role && within(c.text, 1, OLKD_ROLE_DESCR_MAX_LEN);
-        break;
-    case action::rule_add:
-        ok = role && c.rule_id > 0 && c.rule_id <= OLKD_SIM_RULE_ID_MAX &&
-             (c.perm == RULE_PERMISSION_PERMIT || c.perm == RULE_PERMISSION_DENY) &&
-             c.access_type >= RULE_ACCESS_TYPE_READ &&
-             c.access_type <= RULE_ACCESS_TYPE_COMMAND_GROUP && known_scope(c.access_scope) &&
-             (c.access_scope == RULE_ACCESS_SCOPE_ALL
-                  ? c.text.empty()
-                  : within(c.text, 1, ROLE_RULE_ACCESS_ENTITY_MAX_LEN));
-        break;
-    case action::rule_remove:
-        ok = role && c.rule_id > 0 && c.rule_id <= OLKD_SIM_RULE_ID_MAX;
-        break;
-    case action::vsans_add:
-    case action::vsans_remove:
-    case action::vlans_add:
-    case action::vlans_remove:
-        ok = role && ranges_within(c.ranges, 1, VSAN_MAX_ID);
-        break;
-    case action::intf_set:
-        ok = role && ranges_within(c.ranges, 1, UINT32_MAX) &&
-             c.ranges.size() <= OLK_INTF_RANGE_MAX;
-        break;
-    case action::vrf_set:
-        ok = role && within(c.text, 1, OLKD_VRF_NAME_MAX_LEN);
-        break;
-    case action::group_create:
-    case action::group_delete:
-        ok = group;
-        break;
-    case action::member_add:
-    case action::member_remove:
-        ok = group && within(c.text, 1, OLKD_COMP_NAME_MAX_LEN);
-        break;
-    case action::show:
-        ok = c.name.empty() || within(c.name, 1, OLKD_ROLE_NAME_MAX_LEN);
-        break;
-    case action::features_check:
-        ok = known_scope(c.access_scope) && c.text.size() <= ROLE_RULE_ACCESS_ENTITY_MAX_LEN;
-        break;
-    case action::features_list:
-        ok = (c.mask & ~0x1FEu) == 0; // bit 1 << N of command types 1 to 8
-        break;
-    case action::distribution_on:
-    case action::distribution_off:
-    case action::commit:
-    case action::abort:
-        break;
-    }
-    check(ok, "a command outside the limits of its request", c.name);
+    const bool ok = std::visit([](const auto &a) { return within_limits(a); }, c);
+    check(ok, "a command outside the limits of its request", "");
 }
 
 void parse_words(const std::vector<std::string> &words)

@@ -20,30 +20,10 @@ std::vector<std::string> words_of(const std::string &line)
     return words;
 }
 
-// Builds the expected command field by field; values are the record enumerations'
-// numbers (cli_role_list_util.h) and operation codes (olkd.h), written out.
-struct expect {
-    command c;
-    expect(action a) { c.act = a; }
-    expect &name(std::string n) { c.name = std::move(n); return *this; }
-    expect &text(std::string t) { c.text = std::move(t); return *this; }
-    expect &topic(std::string t) { c.topic = std::move(t); return *this; }
-    expect &rule(int32 id, uint32 perm, uint32 type, uint32 scope)
-    {
-        c.rule_id = id;
-        c.perm = perm;
-        c.access_type = type;
-        c.access_scope = scope;
-        return *this;
-    }
-    expect &id(int32 id) { c.rule_id = id; return *this; }
-    expect &scope(uint32 s) { c.access_scope = s; return *this; }
-    expect &restriction(uint32 op) { c.restriction = op; return *this; }
-    expect &ranges(std::vector<id_range> r) { c.ranges = std::move(r); return *this; }
-    expect &mask(uint32 m) { c.mask = m; return *this; }
-    expect &json() { c.json = true; return *this; }
-    expect &pending() { c.pending = true; return *this; }
-};
+// The expected commands, field by field; values are the record enumerations' numbers
+// (cli_role_list_util.h), attribute types (olkd_cmi_intf.h) and operation codes
+// (olkd.h), written out.
+constexpr int kVsan = 0x83, kVlan = 0x84;
 
 struct good_case {
     std::vector<std::string> words;
@@ -55,124 +35,110 @@ std::string name_of(size_t n, char c = 'r') { return std::string(n, c); }
 TEST(ParseCommand, GoodCommandLines)
 {
     const good_case cases[] = {
-        {words_of("role create netops"), expect(action::role_create).name("netops").c},
-        {words_of("role delete netops"), expect(action::role_delete).name("netops").c},
-        {{"role", "create", name_of(32)}, expect(action::role_create).name(name_of(32)).c},
-        {words_of("role create A"), expect(action::role_create).name("A").c},
-        {words_of("role create net.ops_2-east"),
-         expect(action::role_create).name("net.ops_2-east").c},
+        {words_of("role create netops"), role_cmd{true, "netops"}},
+        {words_of("role delete netops"), role_cmd{false, "netops"}},
+        {{"role", "create", name_of(32)}, role_cmd{true, name_of(32)}},
+        {words_of("role create A"), role_cmd{true, "A"}},
+        {words_of("role create net.ops_2-east"), role_cmd{true, "net.ops_2-east"}},
         // A role kept from before under a name that breaks the rules can go, and be read.
-        {words_of("role delete 1234"), expect(action::role_delete).name("1234").c},
-        {{"role", "delete", "bad name"}, expect(action::role_delete).name("bad name").c},
-        {{"role", "delete", "--", "-dash"}, expect(action::role_delete).name("-dash").c},
-        {{"show", "bad name"}, expect(action::show).name("bad name").c},
-        {{"show", "auditor"}, expect(action::show).name("auditor").c},
+        {words_of("role delete 1234"), role_cmd{false, "1234"}},
+        {{"role", "delete", "bad name"}, role_cmd{false, "bad name"}},
+        {{"role", "delete", "--", "-dash"}, role_cmd{false, "-dash"}},
+        {{"show", "bad name"}, show_cmd{"bad name", false, false}},
+        {{"show", "auditor"}, show_cmd{"auditor", false, false}},
         {words_of("description set netops Network   operators"),
-         expect(action::descr_set).name("netops").text("Network operators").c},
+         description_cmd{true, "netops", "Network operators"}},
         {{"description", "set", "netops", "two  blanks kept"},
-         expect(action::descr_set).name("netops").text("two  blanks kept").c},
+         description_cmd{true, "netops", "two  blanks kept"}},
         {{"description", "set", "netops", name_of(127, 'd')},
-         expect(action::descr_set).name("netops").text(name_of(127, 'd')).c},
+         description_cmd{true, "netops", name_of(127, 'd')}},
         {words_of("description set netops -5 degrees"),
-         expect(action::descr_set).name("netops").text("-5 degrees").c},
-        {words_of("description set netops -- --json"),
-         expect(action::descr_set).name("netops").text("--json").c},
+         description_cmd{true, "netops", "-5 degrees"}},
+        {words_of("description set netops -- --json"), description_cmd{true, "netops", "--json"}},
         {{"description", "set", "netops", "", "after", "", "an empty word"},
-         expect(action::descr_set).name("netops").text(" after  an empty word").c},
-        {words_of("description clear netops"), expect(action::descr_clear).name("netops").c},
+         description_cmd{true, "netops", " after  an empty word"}},
+        {words_of("description clear netops"), description_cmd{false, "netops", ""}},
         {words_of("rule add netops 10 permit read feature interface"),
-         expect(action::rule_add).name("netops").rule(10, 1, 1, 1).text("interface").c},
+         rule_add_cmd{"netops", 10, 1, 1, 1, "interface"}},
         {words_of("rule add netops 256 deny read-write component zone"),
-         expect(action::rule_add).name("netops").rule(256, 2, 2, 2).text("zone").c},
+         rule_add_cmd{"netops", 256, 2, 2, 2, "zone"}},
         {words_of("rule add netops 1 permit command command -"),
-         expect(action::rule_add).name("netops").rule(1, 1, 3, 4).text("-").c},
+         rule_add_cmd{"netops", 1, 1, 3, 4, "-"}},
         {words_of("rule add netops 3 permit command component-group storage"),
-         expect(action::rule_add).name("netops").rule(3, 1, 3, 3).text("storage").c},
+         rule_add_cmd{"netops", 3, 1, 3, 3, "storage"}},
         {words_of("rule add netops 4 deny command-group command *"),
-         expect(action::rule_add).name("netops").rule(4, 2, 4, 4).text("*").c},
-        {words_of("rule add netops 5 permit read all"),
-         expect(action::rule_add).name("netops").rule(5, 1, 1, 5).c},
+         rule_add_cmd{"netops", 4, 2, 4, 4, "*"}},
+        {words_of("rule add netops 5 permit read all"), rule_add_cmd{"netops", 5, 1, 1, 5, ""}},
         {words_of("rule add netops 11 permit command-group show x"),
-         expect(action::rule_add).name("netops").rule(11, 1, 4, 11).text("x").c},
+         rule_add_cmd{"netops", 11, 1, 4, 11, "x"}},
         {words_of("rule add netops 12 permit command-group config x"),
-         expect(action::rule_add).name("netops").rule(12, 1, 4, 12).text("x").c},
+         rule_add_cmd{"netops", 12, 1, 4, 12, "x"}},
         {words_of("rule add netops 13 permit command-group clear x"),
-         expect(action::rule_add).name("netops").rule(13, 1, 4, 13).text("x").c},
+         rule_add_cmd{"netops", 13, 1, 4, 13, "x"}},
         {words_of("rule add netops 14 permit command-group debug x"),
-         expect(action::rule_add).name("netops").rule(14, 1, 4, 14).text("x").c},
+         rule_add_cmd{"netops", 14, 1, 4, 14, "x"}},
         {words_of("rule add netops 15 permit command-group exec x"),
-         expect(action::rule_add).name("netops").rule(15, 1, 4, 15).text("x").c},
+         rule_add_cmd{"netops", 15, 1, 4, 15, "x"}},
         {{"rule", "add", "netops", "6", "permit", "command", "command", name_of(192, 'e')},
-         expect(action::rule_add).name("netops").rule(6, 1, 3, 4).text(name_of(192, 'e')).c},
-        {words_of("rule remove netops 10"), expect(action::rule_remove).name("netops").id(10).c},
-        {words_of("rule remove netops 007"), expect(action::rule_remove).name("netops").id(7).c},
-        {words_of("restriction on netops vsan"),
-         expect(action::restriction_on).name("netops").restriction(0x1083).c},
-        {words_of("restriction off netops vlan"),
-         expect(action::restriction_off).name("netops").restriction(0x1084).c},
-        {words_of("restriction on netops intf"),
-         expect(action::restriction_on).name("netops").restriction(0x1085).c},
-        {words_of("restriction off netops vrf"),
-         expect(action::restriction_off).name("netops").restriction(0x1086).c},
+         rule_add_cmd{"netops", 6, 1, 3, 4, name_of(192, 'e')}},
+        {words_of("rule remove netops 10"), rule_remove_cmd{"netops", 10}},
+        {words_of("rule remove netops 007"), rule_remove_cmd{"netops", 7}},
+        {words_of("restriction on netops vsan"), restriction_cmd{true, "netops", 0x1083}},
+        {words_of("restriction off netops vlan"), restriction_cmd{false, "netops", 0x1084}},
+        {words_of("restriction on netops intf"), restriction_cmd{true, "netops", 0x1085}},
+        {words_of("restriction off netops vrf"), restriction_cmd{false, "netops", 0x1086}},
         {words_of("vsans add netops 1-10,20"),
-         expect(action::vsans_add).name("netops").ranges({{1, 10}, {20, 20}}).c},
+         allowed_ids_cmd{kVsan, true, "netops", {{1, 10}, {20, 20}}}},
         {words_of("vsans remove netops 4094"),
-         expect(action::vsans_remove).name("netops").ranges({{4094, 4094}}).c},
-        {words_of("vlans add netops 1-4094"),
-         expect(action::vlans_add).name("netops").ranges({{1, 4094}}).c},
+         allowed_ids_cmd{kVsan, false, "netops", {{4094, 4094}}}},
+        {words_of("vlans add netops 1-4094"), allowed_ids_cmd{kVlan, true, "netops", {{1, 4094}}}},
         {words_of("vlans remove netops 5,3-3,1-2"),
-         expect(action::vlans_remove).name("netops").ranges({{5, 5}, {3, 3}, {1, 2}}).c},
+         allowed_ids_cmd{kVlan, false, "netops", {{5, 5}, {3, 3}, {1, 2}}}},
         {words_of("interfaces set netops 1-8,16,4294967295"),
-         expect(action::intf_set)
-             .name("netops")
-             .ranges({{1, 8}, {16, 16}, {4294967295u, 4294967295u}})
-             .c},
+         interfaces_cmd{true, "netops", {{1, 8}, {16, 16}, {4294967295u, 4294967295u}}}},
         {words_of("interfaces set netops 1,4095,4096,65535,2147483648,1-2147483648"),
-         expect(action::intf_set)
-             .name("netops")
-             .ranges({{1, 1}, {4095, 4095}, {4096, 4096}, {65535, 65535},
-                      {2147483648u, 2147483648u}, {1, 2147483648u}})
-             .c},
-        {words_of("interfaces clear netops"), expect(action::intf_clear).name("netops").c},
-        {words_of("vrf set netops red"), expect(action::vrf_set).name("netops").text("red").c},
-        {{"vrf", "set", "netops", name_of(32, 'v')},
-         expect(action::vrf_set).name("netops").text(name_of(32, 'v')).c},
-        {words_of("vrf clear netops"), expect(action::vrf_clear).name("netops").c},
-        {words_of("group create storage"), expect(action::group_create).name("storage").c},
-        {words_of("group delete storage"), expect(action::group_delete).name("storage").c},
-        {{"group", "create", name_of(31, 'g')}, expect(action::group_create).name(name_of(31, 'g')).c},
-        {words_of("member add storage fcns"),
-         expect(action::member_add).name("storage").text("fcns").c},
-        {words_of("member remove storage fcns"),
-         expect(action::member_remove).name("storage").text("fcns").c},
-        {words_of("distribution on"), expect(action::distribution_on).c},
-        {words_of("distribution off"), expect(action::distribution_off).c},
-        {words_of("commit"), expect(action::commit).c},
-        {words_of("abort"), expect(action::abort).c},
-        {words_of("show"), expect(action::show).c},
-        {words_of("show netops"), expect(action::show).name("netops").c},
-        {words_of("show --json"), expect(action::show).json().c},
-        {words_of("show --pending --json netops"),
-         expect(action::show).name("netops").json().pending().c},
-        {words_of("show netops --json"), expect(action::show).name("netops").json().c},
-        {words_of("features list"), expect(action::features_list).c},
-        {words_of("features list 16"), expect(action::features_list).mask(16).c},
-        {words_of("features list 0"), expect(action::features_list).c},
-        {words_of("features list 0x1FE"), expect(action::features_list).mask(0x1FE).c},
+         interfaces_cmd{true,
+                        "netops",
+                        {{1, 1},
+                         {4095, 4095},
+                         {4096, 4096},
+                         {65535, 65535},
+                         {2147483648u, 2147483648u},
+                         {1, 2147483648u}}}},
+        {words_of("interfaces clear netops"), interfaces_cmd{false, "netops", {}}},
+        {words_of("vrf set netops red"), vrf_cmd{true, "netops", "red"}},
+        {{"vrf", "set", "netops", name_of(32, 'v')}, vrf_cmd{true, "netops", name_of(32, 'v')}},
+        {words_of("vrf clear netops"), vrf_cmd{false, "netops", ""}},
+        {words_of("group create storage"), group_cmd{true, "storage"}},
+        {words_of("group delete storage"), group_cmd{false, "storage"}},
+        {{"group", "create", name_of(31, 'g')}, group_cmd{true, name_of(31, 'g')}},
+        {words_of("member add storage fcns"), member_cmd{true, "storage", "fcns"}},
+        {words_of("member remove storage fcns"), member_cmd{false, "storage", "fcns"}},
+        {words_of("distribution on"), distribution_cmd{true}},
+        {words_of("distribution off"), distribution_cmd{false}},
+        {words_of("commit"), commit_cmd{}},
+        {words_of("abort"), abort_cmd{}},
+        {words_of("show"), show_cmd{}},
+        {words_of("show netops"), show_cmd{"netops", false, false}},
+        {words_of("show --json"), show_cmd{"", true, false}},
+        {words_of("show --pending --json netops"), show_cmd{"netops", true, true}},
+        {words_of("show netops --json"), show_cmd{"netops", true, false}},
+        {words_of("features list"), features_list_cmd{}},
+        {words_of("features list 16"), features_list_cmd{16}},
+        {words_of("features list 0"), features_list_cmd{}},
+        {words_of("features list 0x1FE"), features_list_cmd{0x1FE}},
         // Command types by word: bit 1 << type (common_role_intf.h: clear 1 ... command 8).
-        {words_of("features list show config"), expect(action::features_list).mask(0x14).c},
-        {words_of("features list clear debug exec read"),
-         expect(action::features_list).mask(0x6A).c},
-        {words_of("features list read-write command"), expect(action::features_list).mask(0x180).c},
-        {words_of("features list show 16"), expect(action::features_list).mask(0x10).c},
-        {words_of("features check show interface"),
-         expect(action::features_check).scope(11).text("interface").c},
-        {words_of("help"), expect(action::help).c},
-        {words_of("help rule"), expect(action::help).topic("rule").c},
-        {words_of("rule --help"), expect(action::help).topic("rule").c},
-        {words_of("rule add -h"), expect(action::help).topic("rule").c},
-        {words_of("show --help"), expect(action::help).topic("show").c},
-        {words_of("--help"), expect(action::help).c},
+        {words_of("features list show config"), features_list_cmd{0x14}},
+        {words_of("features list clear debug exec read"), features_list_cmd{0x6A}},
+        {words_of("features list read-write command"), features_list_cmd{0x180}},
+        {words_of("features list show 16"), features_list_cmd{0x10}},
+        {words_of("features check show interface"), features_check_cmd{11, "interface"}},
+        {words_of("help"), help_cmd{}},
+        {words_of("help rule"), help_cmd{"rule"}},
+        {words_of("rule --help"), help_cmd{"rule"}},
+        {words_of("rule add -h"), help_cmd{"rule"}},
+        {words_of("show --help"), help_cmd{"show"}},
+        {words_of("--help"), help_cmd{}},
     };
     for (const good_case &t : cases) {
         SCOPED_TRACE(testing::PrintToString(t.words));
@@ -428,13 +394,67 @@ TEST(ParseCommand, IntfLimitIsSixtyFourRanges)
         list += (i > 0 ? "," : "") + std::to_string(i * 2 + 1);
     const parse_result ok = parse_command({"interfaces", "set", "r", list});
     ASSERT_TRUE(std::holds_alternative<command>(ok));
-    EXPECT_EQ(std::get<command>(ok).ranges.size(), 64u);
+    EXPECT_EQ(std::get<interfaces_cmd>(std::get<command>(ok)).ranges.size(), 64u);
 
     const parse_result bad = parse_command({"interfaces", "set", "r", list + ",1000"});
     ASSERT_TRUE(std::holds_alternative<usage_error>(bad));
     EXPECT_EQ(std::get<usage_error>(bad).message,
               "interfaces: 65 indices and ranges, more than 64 (each index or range counts as "
               "one)");
+}
+
+// The tool's help lists every command once, verbs of the same words joined, and every
+// global option with its value; each command's help starts with its usage lines.
+TEST(ParseCommand, HelpListsTheCommandsAndOptions)
+{
+    const std::string commands = "Commands:\n"
+                                 "  role create|delete ROLE\n"
+                                 "  description set ROLE TEXT...\n"
+                                 "  description clear ROLE\n"
+                                 "  rule add ROLE ID permit|deny ACCESS SCOPE ENTITY\n"
+                                 "  rule add ROLE ID permit|deny ACCESS all\n"
+                                 "  rule remove ROLE ID\n"
+                                 "  restriction on|off ROLE vsan|vlan|intf|vrf\n"
+                                 "  vsans add|remove ROLE LIST\n"
+                                 "  vlans add|remove ROLE LIST\n"
+                                 "  interfaces set ROLE RANGES\n"
+                                 "  interfaces clear ROLE\n"
+                                 "  vrf set ROLE VRF\n"
+                                 "  vrf clear ROLE\n"
+                                 "  group create|delete GROUP\n"
+                                 "  member add|remove GROUP COMPONENT\n"
+                                 "  distribution on|off\n"
+                                 "  commit\n"
+                                 "  abort\n"
+                                 "  show [--json] [--pending] [ROLE]\n"
+                                 "  features list [TYPE...|MASK]\n"
+                                 "  features check SCOPE ENTITY\n"
+                                 "\n";
+    const std::string options =
+        "Options (before the command):\n"
+        "  -f, --file FILE  run the commands of FILE, one per line ('-' reads standard input)\n"
+        "  --keep-going     in a script, go on after a request that failed\n"
+        "  --socket PATH    the daemon's socket (default: $OLKD_SOCKET, else "
+        "/run/olkd/olkd.sock)\n"
+        "  --debug          print role, rule, restriction and allowed-value records to\n"
+        "                   standard error before they are sent, and the transport's own\n"
+        "                   report of a failure\n"
+        "  --version        print the version\n"
+        "  -h, --help       this help; COMMAND --help explains one command\n"
+        "\n";
+    const std::string tool = help_text("");
+    EXPECT_NE(tool.find(commands), std::string::npos) << tool;
+    EXPECT_NE(tool.find(options), std::string::npos) << tool;
+    EXPECT_EQ(help_text("rule").rfind("usage: olkd-role rule add ROLE ID permit|deny ACCESS "
+                                      "SCOPE ENTITY\n"
+                                      "       olkd-role rule add ROLE ID permit|deny ACCESS all\n"
+                                      "       olkd-role rule remove ROLE ID\n"
+                                      "\n"
+                                      "Adds a rule",
+                                      0),
+              0u);
+    EXPECT_EQ(help_text("commit"),
+              "usage: olkd-role commit\n\nApplies the pending change of fabric distribution.\n");
 }
 
 TEST(ParseCommand, EveryObjectHasHelp)

@@ -1,0 +1,86 @@
+// Inside the command language: the reader of one command's words, which the parsers of
+// the verb table (olkd_role_verbs.cpp) take their values from, and the checks of
+// numbers they share. Pure: no I/O.
+#ifndef OLKD_ROLE_READER_HPP
+#define OLKD_ROLE_READER_HPP
+
+#include "olkd_role_parse.h"
+#include "olkd_role_words.h"
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace olkd_role
+{
+
+// The usage lines of `object` and `verb` ("olkd-role rule add ROLE ..."), joined by
+// ", or "; every usage line of the object when `verb` is empty.
+std::string usage_of(std::string_view object, std::string_view verb);
+
+// A decimal number without sign, at most `max`.
+std::optional<uint32> decimal(std::string_view text, uint32 max);
+bool all_digits(std::string_view text);
+// A mask, decimal or hexadecimal after "0x".
+std::optional<uint32> mask_number(std::string_view text);
+// The mask bits of the command types of the words table: bit 1 << type.
+uint32 command_type_bits();
+std::string hex_of(uint32 value);
+
+// What a command does with the role it names: the checks its name must pass.
+enum class role_use {
+    read,   // show: any name of 1 to 32 characters
+    remove, // role delete: not a predefined role; an existing role of any name goes
+    change, // create or change: the name rules of the role utility library, and not
+            // a predefined role
+};
+
+// Reads the words of one command in order; the first problem found is kept.
+class reader
+{
+  public:
+    reader(const std::vector<std::string> &words, const std::vector<std::string> &options,
+           std::string topic);
+
+    bool failed() const { return !error_.empty(); }
+    usage_error error() const { return {error_, topic_}; }
+    size_t left() const { return pos_ < words_.size() ? words_.size() - pos_ : 0; }
+    // Whether the command was given `option` (one of its row's options).
+    bool option(std::string_view option) const;
+
+    void fail(std::string message);
+    // `what` is missing: the message names it and the usage of the command.
+    void missing(std::string_view what);
+    // The next word, which must be there: `what` names it in the message.
+    std::string next(std::string_view what);
+    // A name of 1 to `max` characters.
+    std::string name(std::string_view what, size_t max);
+    // A role name, checked for what the command does with the role.
+    std::string role(role_use use);
+    void check_text(const std::string &text, std::string_view what, size_t min, size_t max);
+    // One of the words of `table`.
+    uint32 choice(std::span<const word_value> table, std::string_view what);
+    // The verb of a command whose object has two: true for the first. The usage in
+    // messages is then the verb's.
+    bool verb(std::span<const word_value> verbs);
+    // A list of identifiers or indices and ranges of them (parse_ranges).
+    std::vector<id_range> ranges(std::string_view what, uint32 min, uint32 max);
+    // The rest of the words joined by one blank.
+    std::string rest();
+    // No word may be left; `why` says why one is too many, else the usage does.
+    void end(std::string_view why = {});
+
+  private:
+    const std::vector<std::string> &words_;
+    const std::vector<std::string> &options_;
+    std::string topic_;
+    std::string verb_;
+    size_t pos_ = 0;
+    std::string error_;
+};
+
+} // namespace olkd_role
+
+#endif // OLKD_ROLE_READER_HPP
