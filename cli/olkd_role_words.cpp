@@ -29,10 +29,12 @@ struct code_words {
     const char *words;
 };
 
-#define OLKD_ROLE_CODE_WORDS(name, value, words) {value, words},
+#define OLKD_ROLE_CODE_WORDS(name, words) {name, words},
+#define OLKD_ROLE_STATUS_WORDS(name, value, words) {value, words},
 constexpr code_words kLibraryCodes[] = {OLKD_CMI_RESULT_CODES(OLKD_ROLE_CODE_WORDS)};
-constexpr code_words kDaemonStatuses[] = {OLKD_SIM_STATUSES(OLKD_ROLE_CODE_WORDS)};
+constexpr code_words kDaemonStatuses[] = {OLKD_SIM_STATUSES(OLKD_ROLE_STATUS_WORDS)};
 #undef OLKD_ROLE_CODE_WORDS
+#undef OLKD_ROLE_STATUS_WORDS
 
 const char *words_of(std::span<const code_words> table, uint32 code)
 {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -110,7 +111,11 @@ TEST(enumerations, as_the_system_defines_them)
     EXPECT_EQ(RULE_PERMISSION_UNKNOWN, 0);
     EXPECT_EQ(RULE_ACCESS_TYPE_UNKNOWN, 0);
     EXPECT_EQ(RULE_ACCESS_SCOPE_UNKNOWN, 0);
-    // The result codes compare with a syserr_t as it is returned.
+    // The result codes are syserr_t values, also to the preprocessor.
+    static_assert(std::is_same_v<decltype(OLKD_ERR_INVALID_ROLE), syserr_t>);
+#if OLKD_ERR_INVALID_ROLE != 0x40540009u || !defined(OLKD_ERR_VALUE_MISSING)
+#error "the result codes are preprocessor constants"
+#endif
     const syserr_t returned = 0x40540009u;
     EXPECT_EQ(returned, OLKD_ERR_INVALID_ROLE);
 }

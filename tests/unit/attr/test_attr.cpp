@@ -335,7 +335,8 @@ TEST_F(library_test, allowed_attr_without_role_name_is_recorded_and_refused)
     const olkd_cmi_role_allowed_attr_modify_info_t info{
         kQueue, nullptr, 0x83, &values.vsan, nullptr, nullptr, nullptr, SET_REQ, kUser, kSession,
         1};
-    EXPECT_EQ(olkd_cmi_role_allowed_attr_modify(&info), 0x40540009u);
+    // 0x40540020: the operation never judges a name, so never says it is invalid.
+    EXPECT_EQ(olkd_cmi_role_allowed_attr_modify(&info), 0x40540020u);
     EXPECT_TRUE(
         one_assertion_record("olkd_cmi_role_allowed_attr_modify", "info->role_name != nullptr"));
     EXPECT_EQ(olkd_tk_util_call_count(), 0u);

@@ -110,10 +110,12 @@ TEST(DescribeResult, EveryTabledCodeHasItsWords)
         uint32 code;
         const char *words;
     };
-#define OLKD_TEST_ROW(name, value, words) {value, words},
-    const tabled library[] = {OLKD_CMI_RESULT_CODES(OLKD_TEST_ROW)};
-    const tabled daemon[] = {OLKD_SIM_STATUSES(OLKD_TEST_ROW)};
-#undef OLKD_TEST_ROW
+#define OLKD_TEST_CODE_ROW(name, words) {name, words},
+#define OLKD_TEST_STATUS_ROW(name, value, words) {value, words},
+    const tabled library[] = {OLKD_CMI_RESULT_CODES(OLKD_TEST_CODE_ROW)};
+    const tabled daemon[] = {OLKD_SIM_STATUSES(OLKD_TEST_STATUS_ROW)};
+#undef OLKD_TEST_CODE_ROW
+#undef OLKD_TEST_STATUS_ROW
     for (const tabled &t : library) {
         char hex[16];
         std::snprintf(hex, sizeof hex, "0x%08X", t.code);
@@ -135,10 +137,10 @@ TEST(DescribeResult, ReadmeTablesFollowTheCode)
     std::ostringstream text;
     text << in.rdbuf();
     const std::string readme = text.str();
-#define OLKD_TEST_LIBRARY_ROW(name, value, words)                                           \
+#define OLKD_TEST_LIBRARY_ROW(name, words)                                                  \
     {                                                                                      \
         char row[160];                                                                     \
-        std::snprintf(row, sizeof row, "| 0x%08X `%s` | %s |\n", value, #name, words);      \
+        std::snprintf(row, sizeof row, "| 0x%08X `%s` | %s |\n", name, #name, words);       \
         EXPECT_NE(readme.find(row), std::string::npos) << row;                             \
     }
 #define OLKD_TEST_DAEMON_ROW(name, value, words)                                            \

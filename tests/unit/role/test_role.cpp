@@ -135,7 +135,8 @@ TEST_F(library_test, role_name_refuses_predefined_roles_before_building_a_record
 TEST_F(library_test, role_name_missing_is_recorded_and_refused)
 {
     const auto info = role_info(nullptr, SET_REQ, 1);
-    EXPECT_EQ(olkd_cmi_role_name_modify(&info), OLKD_ERR_INVALID_ROLE);
+    // 0x40540020: the operation never judges a name, so never says it is invalid.
+    EXPECT_EQ(olkd_cmi_role_name_modify(&info), 0x40540020u);
     EXPECT_TRUE(one_assertion_record("olkd_cmi_role_name_modify", "info->role_name != nullptr"));
     EXPECT_EQ(olkd_tk_util_call_count(), 0u);
     expect_nothing_sent();

@@ -22,7 +22,9 @@
 namespace {
 
 constexpr int kMaxFrames = 50;
-constexpr off_t kMaxLogSize = 0x100000; // a larger log gets no more records
+// A larger log gets no more records. The whole off_t size is compared: cut to 32
+// signed bits, a log past 2 GiB would wrap and take records again.
+constexpr off_t kMaxLogSize = 0x100000;
 constexpr mode_t kLogMode = 0640;
 constexpr int kSyslogPriority = 7; // debug, with the process's default facility
 
@@ -54,6 +56,8 @@ void write_piece(int fd, const char *buffer)
     // (it then opens only while something reads it); a regular file is not affected.
     const int _fd = open(OLKD_CMI_ASSERT_LOG_PATH,
                          O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, kLogMode);
+    // Descriptor 0 is a log opened like any other (standard input was closed): it is
+    // written and closed, never left open in the caller's process.
     if (_fd < 0)
         return;
     struct stat _stat_buf;

@@ -111,9 +111,10 @@ int olkd_cmi_set_attr_vrf_modify_info(const attr_info *info,
 
 syserr_t olkd_cmi_role_allowed_attr_modify(const attr_info *info)
 {
-    // A request without a role name would name no role.
+    // A request without a role name would name no role. The name is not judged here,
+    // so its absence is a missing value, not an invalid role.
     if (!OLKD_CMI_SOFT_CHECK(info->role_name != nullptr))
-        return OLKD_ERR_INVALID_ROLE;
+        return OLKD_ERR_VALUE_MISSING;
 
     olkd_perm_group_conf_cli_wrapper_t record;
     olkd_perm_group_conf_cli_wrapper_init(&record);

@@ -60,34 +60,24 @@ extern "C" {
 #endif
 
 /*
- * Result codes of the library's own, syserr_t values. OLKD_CMI_RESULT_CODES(X) lists
- * each local refusal once, X(constant, value, words): the constants are made from it,
- * and a caller can turn a code into words with it.
+ * Result codes of the library's own: plain unsigned constants, so that each is a
+ * syserr_t in C and C++ alike and can be tested by the preprocessor. Each local
+ * refusal's value is written here once; OLKD_CMI_RESULT_CODES(X) lists them with their
+ * words, X(constant, words), and a caller can turn a code into words with it.
  */
-#define OLKD_CMI_RESULT_CODES(X)                                                            \
-    X(OLKD_ERR_INVALID_ROLE, 0x40540009u, "the role name is missing or not valid")          \
-    X(OLKD_ERR_ROLE_NOT_MODIFIABLE, 0x4054000Cu, "the role is predefined and cannot be changed") \
-    X(OLKD_ERR_INVALID_FEATURE, 0x40540012u,                                                \
-      "the feature is not known for the rule's scope, or the feature list could not be read") \
-    X(OLKD_ERR_DESCR_TOO_LONG, 0x40540013u, "the description is longer than 127 characters") \
-    X(OLKD_ERR_VALUE_MISSING, 0x40540020u, "a name or value that the change needs is missing")
+#define OLKD_ERR_INVALID_ROLE 0x40540009u
+#define OLKD_ERR_ROLE_NOT_MODIFIABLE 0x4054000Cu
+#define OLKD_ERR_INVALID_FEATURE 0x40540012u
+#define OLKD_ERR_DESCR_TOO_LONG 0x40540013u
+#define OLKD_ERR_VALUE_MISSING 0x40540020u
 
-/*
- * The constants. In C++ their type has syserr_t beneath it, so a C++ caller compares
- * them with a syserr_t under any warning set; in C they are int constants of the same
- * (positive) values.
- */
-#if defined(__cplusplus)
-#define OLKD_CMI_RESULT_CODE_BASE : syserr_t
-#else
-#define OLKD_CMI_RESULT_CODE_BASE
-#endif
-#define OLKD_CMI_RESULT_CODE(name, value, words) name = value,
-enum olkd_cmi_result_code_ OLKD_CMI_RESULT_CODE_BASE {
-    OLKD_CMI_RESULT_CODES(OLKD_CMI_RESULT_CODE)
-};
-#undef OLKD_CMI_RESULT_CODE
-#undef OLKD_CMI_RESULT_CODE_BASE
+#define OLKD_CMI_RESULT_CODES(X)                                                            \
+    X(OLKD_ERR_INVALID_ROLE, "the role name is missing or not valid")                       \
+    X(OLKD_ERR_ROLE_NOT_MODIFIABLE, "the role is predefined and cannot be changed")         \
+    X(OLKD_ERR_INVALID_FEATURE,                                                             \
+      "the feature is not known for the rule's scope, or the feature list could not be read") \
+    X(OLKD_ERR_DESCR_TOO_LONG, "the description is longer than 127 characters")             \
+    X(OLKD_ERR_VALUE_MISSING, "a name or value that the change needs is missing")
 
 #define OLKD_ERR_TRANSPORT_BASE 0x80540000u
 /* The transport-failure code for a system error number. */
@@ -96,8 +86,8 @@ enum olkd_cmi_result_code_ OLKD_CMI_RESULT_CODE_BASE {
 #define OLKD_ERR_IS_TRANSPORT(code) (((code) & 0xFFFFF000u) == OLKD_ERR_TRANSPORT_BASE)
 
 /* Every code of the table is a local refusal. */
-#define OLKD_CMI_CHECK_RESULT_CODE(name, value, words)                                     \
-    OLK_STATIC_ASSERT(OLKD_ERR_IS_LOCAL(value), result_code_##name);
+#define OLKD_CMI_CHECK_RESULT_CODE(name, words)                                            \
+    OLK_STATIC_ASSERT(OLKD_ERR_IS_LOCAL(name), result_code_##name);
 OLKD_CMI_RESULT_CODES(OLKD_CMI_CHECK_RESULT_CODE)
 #undef OLKD_CMI_CHECK_RESULT_CODE
 
@@ -231,7 +221,8 @@ typedef struct olkd_cmi_role_ryb_modify_info_ {
  *           vsan_restricted, attr_restricted or attr_type. The name is not verified:
  *           the daemon judges it.
  * Refuses:  role_name null: an assertion record is written, then
- *           OLKD_ERR_INVALID_ROLE; nothing else is called.
+ *           OLKD_ERR_VALUE_MISSING; nothing else is called. (The name is never judged
+ *           here, so OLKD_ERR_INVALID_ROLE is never returned.)
  *           role_is_static_role() non-zero, or the name exactly "server-admin" (whole
  *           text, case-sensitive; "Server-admin" and "server-admin " go on):
  *           OLKD_ERR_ROLE_NOT_MODIFIABLE.
@@ -407,7 +398,8 @@ OLKD_EXPORT syserr_t olkd_cmi_role_attr_restriction_modify(const olkd_cmi_role_m
  *           is an OLKD_CMI_ATTR_TYPE_* code (0x83 to 0x86), not a restriction code
  *           (0x1083 to 0x1086), which olkd_cmi_role_attr_restriction_modify takes. The
  *           role name is not verified.
- * Refuses:  role_name null: OLKD_ERR_INVALID_ROLE (nothing is initialised either).
+ * Refuses:  role_name null: OLKD_ERR_VALUE_MISSING (nothing is initialised either;
+ *           the name is never judged here, so OLKD_ERR_INVALID_ROLE is never returned).
  *           The selected kind's pointer null: OLKD_ERR_VALUE_MISSING (the record names
  *           the fill function, whose check failed).
  *           Each after an assertion record and with nothing sent, so that no request

@@ -22,8 +22,9 @@ extern "C" {
 
 syserr_t olkd_cmi_role_name_modify(const olkd_cmi_role_modify_info_t *info)
 {
+    // The name is not judged here (the daemon does): a missing one is a missing value.
     if (!OLKD_CMI_SOFT_CHECK(info->role_name != nullptr))
-        return OLKD_ERR_INVALID_ROLE;
+        return OLKD_ERR_VALUE_MISSING;
     if (role_is_static_role(info->role_name) != 0)
         return OLKD_ERR_ROLE_NOT_MODIFIABLE;
     if (std::strcmp(info->role_name, kServerAdmin) == 0)
