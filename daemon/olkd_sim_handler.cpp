@@ -27,6 +27,7 @@ namespace olkd_sim {
 using olkd_proto::append_distribution;
 using olkd_proto::append_group;
 using olkd_proto::append_role;
+using olkd_proto::append_role_name;
 using olkd_proto::encode_field;
 using olkd_proto::id_list;
 
@@ -538,6 +539,10 @@ answer config_read(const sources &s, const request &req)
     const auto name = text_of(r.entry_name);
     if (!name)
         return {OLKD_SIM_ERR_BAD_NAME, {}, false};
+    // A names read covers every entry.
+    const bool names = r.names == 1;
+    if (r.names > 1 || (names && !name->empty()))
+        return {OLKD_SIM_ERR_BAD_REQUEST, {}, false};
     const view v = r.pending != 0 ? view::pending : view::running;
 
     std::lock_guard<std::mutex> lock(s.mu);
@@ -553,7 +558,10 @@ answer config_read(const sources &s, const request &req)
             append_role(out, *row, db.rules(v, *name));
         } else {
             for (const auto &row : db.roles(v)) {
-                append_role(out, row, db.rules(v, row.name));
+                if (names)
+                    append_role_name(out, row);
+                else
+                    append_role(out, row, db.rules(v, row.name));
                 if (too_large())
                     break;
             }
@@ -564,7 +572,7 @@ answer config_read(const sources &s, const request &req)
         append_group(out, *name, db.members(v, *name));
     } else {
         for (const auto &group : db.groups(v)) {
-            append_group(out, group, db.members(v, group));
+            append_group(out, group, names ? std::vector<std::string>() : db.members(v, group));
             if (too_large())
                 break;
         }

@@ -9,7 +9,12 @@
  * (roles, with the distribution switch) or OLKD_CONFIG_OPERATION_ROLE_COMP_GROUP_LIST_GET
  * (component groups); `entry_name` names one role or group, or is empty for all;
  * `pending` non-zero reads the pending configuration of distribution (when there is
- * none, the running one).
+ * none, the running one). `names` 1 reads only the names of all roles or all groups,
+ * for a configuration too large to read whole (status 17): a role list of its
+ * distribution line and role lines, a component-group list of its group lines; then
+ * `entry_name` is empty. `names` sits in what was the record's alignment, which a
+ * client that zeroes the record leaves 0; any other value, or a name with it, is
+ * refused (status 1).
  *
  * The answer's data is text: lines ended by '\n', fields separated by one blank. Each
  * field is percent-encoded: a blank, '%', and every byte below 0x21 or above 0x7E are
@@ -45,11 +50,13 @@ typedef struct olkd_config_get_req_ {
     uint32 operation;
     uint32 pending;
     char entry_name[33];
+    unsigned char names;
 } olkd_config_get_req_t;
 
 OLK_CHECK_SIZE(olkd_config_get_req_t, 44, config_get_req);
 OLK_CHECK_OFFSET(olkd_config_get_req_t, operation, 0, config_get_req_operation);
 OLK_CHECK_OFFSET(olkd_config_get_req_t, pending, 4, config_get_req_pending);
 OLK_CHECK_OFFSET(olkd_config_get_req_t, entry_name, 8, config_get_req_entry_name);
+OLK_CHECK_OFFSET(olkd_config_get_req_t, names, 41, config_get_req_names);
 
 #endif /* OLKD_CONFIG_READ_H */

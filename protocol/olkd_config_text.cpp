@@ -362,10 +362,15 @@ void append_distribution(std::string &out, bool on, bool pending)
     line(out, {"distribution", on_off(on), "pending", pending ? "yes" : "no"});
 }
 
+void append_role_name(std::string &out, const role_row &role)
+{
+    line(out, {"role", encode_field(role.name), role.predefined ? "predefined" : "user"});
+}
+
 void append_role(std::string &out, const role_row &role, const std::vector<rule_row> &rules)
 {
     const std::string name = encode_field(role.name);
-    line(out, {"role", name, role.predefined ? "predefined" : "user"});
+    append_role_name(out, role);
     if (!role.descr.empty())
         line(out, {"descr", name, encode_field(role.descr)});
     for (const restriction &k : kRestrictions)

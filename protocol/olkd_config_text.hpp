@@ -74,6 +74,7 @@ struct rule_row {
 struct id_range {
     uint32 lo = 0;
     uint32 hi = 0;
+    bool operator==(const id_range &) const = default;
 };
 
 // The identifiers of a set as ascending ranges, each as long as it can be.
@@ -105,7 +106,9 @@ void append_distribution(std::string &out, bool on, bool pending);
 // The role's lines: role, descr, restrict (four), vsans, vlans, intf, vrf, its rules
 // (by id, as given).
 void append_role(std::string &out, const role_row &role, const std::vector<rule_row> &rules);
-// The group's line and its members' lines (as given).
+// The role's line alone, as a names read answers it.
+void append_role_name(std::string &out, const role_row &role);
+// The group's line and its members' lines (as given; none for a names read).
 void append_group(std::string &out, const std::string &group,
                   const std::vector<std::string> &members);
 

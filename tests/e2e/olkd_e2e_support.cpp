@@ -63,12 +63,13 @@ bytes comp_group(uint32_t operation, uint32_t no_flag, const std::string &group,
     return b;
 }
 
-bytes config_get(uint32_t operation, uint32_t pending, const std::string &name)
+bytes config_get(uint32_t operation, uint32_t pending, const std::string &name, unsigned char names)
 {
     bytes b(44, 0);
     put_u32(b, 0, operation);
     put_u32(b, 4, pending);
     put_text(b, 8, name);
+    b[41] = names;
     return b;
 }
 

@@ -67,8 +67,9 @@ bytes id_set_record(uint32_t operation, uint32_t no_flag, const std::string &rol
 // The 76-byte component-group record.
 bytes comp_group(uint32_t operation, uint32_t no_flag, const std::string &group,
                  const std::string &comp = "");
-// The 44-byte configuration read.
-bytes config_get(uint32_t operation, uint32_t pending = 0, const std::string &name = "");
+// The 44-byte configuration read; `names` (offset 41) 1 reads the names only.
+bytes config_get(uint32_t operation, uint32_t pending = 0, const std::string &name = "",
+                 unsigned char names = 0);
 bytes u32_payload(uint32_t value);
 
 // A request frame: the 40-byte header (magic, version, opcode, msg_type, service, q,

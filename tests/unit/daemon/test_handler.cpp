@@ -763,6 +763,27 @@ TEST_F(handler_test, the_configuration_read_names_one_entry_or_refuses)
     EXPECT_EQ(send(kOpcConfigGet, unterminated), OLKD_SIM_ERR_BAD_NAME);
 }
 
+// A configuration too large to read whole is read by its names, then entry by entry.
+TEST_F(handler_test, a_names_read_lists_every_role_or_group_and_nothing_else)
+{
+    ASSERT_EQ(create_role("r1"), OLKD_SIM_OK);
+    ASSERT_EQ(send(kOpcRoleConfig, rule_record(0, "r1", 3, 1, 1, 5, "")), OLKD_SIM_OK);
+    ASSERT_EQ(send(kOpcCompGroup, comp_group(kOpCompGroup, 0, "g1")), OLKD_SIM_OK);
+    ASSERT_EQ(send(kOpcCompGroup, comp_group(kOpCompGroupComp, 0, "g1", "fcns")), OLKD_SIM_OK);
+    const auto names = [this](uint32_t operation, uint32_t pending, const std::string &name,
+                              unsigned char flag) {
+        const auto a = handle(request(kOpcConfigGet, config_get(operation, pending, name, flag)));
+        return a.status == 0 ? a.data : "status " + std::to_string(a.status);
+    };
+    EXPECT_EQ(names(kOpRoleListGet, 0, "", 1),
+              "distribution off pending no\nrole auditor predefined\n"
+              "role platform-admin predefined\nrole platform-operator predefined\nrole r1 user\n");
+    EXPECT_EQ(names(kOpCompGroupListGet, 1, "", 1), "group g1\n");
+    EXPECT_EQ(names(kOpRoleListGet, 0, "r1", 1), "status 1");
+    EXPECT_EQ(names(kOpRoleListGet, 0, "", 2), "status 1");
+    EXPECT_EQ(names(kOpCompGroupListGet, 0, "", 0xFF), "status 1");
+}
+
 // ---- the log ----------------------------------------------------------------------------
 
 TEST_F(handler_test, every_change_logs_one_line_with_the_user_and_no_session_id)
