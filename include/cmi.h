@@ -17,14 +17,18 @@
 extern "C" {
 #endif
 
-typedef enum cmi_msg_ OLK_ENUM32 {
-    GET_REQ = 1,
-    GETNEXT_REQ = 2,
-    SET_REQ = 3,
-    DELETE_REQ = 4,
-    RYB_GET_REQ = 5,
-    RYB_GETNEXT_REQ = 6
-} cmi_msg_t;
+/* The message types, once each: X(constant, value). */
+#define CMI_MSG_TYPES(X)                                                                   \
+    X(GET_REQ, 1)                                                                          \
+    X(GETNEXT_REQ, 2)                                                                      \
+    X(SET_REQ, 3)                                                                          \
+    X(DELETE_REQ, 4)                                                                       \
+    X(RYB_GET_REQ, 5)                                                                      \
+    X(RYB_GETNEXT_REQ, 6)
+
+#define CMI_MSG_TYPE(name, value) name = value,
+typedef enum cmi_msg_ OLK_ENUM32 { CMI_MSG_TYPES(CMI_MSG_TYPE) } cmi_msg_t;
+#undef CMI_MSG_TYPE
 
 OLK_CHECK_SIZE(cmi_msg_t, 4, cmi_msg);
 

@@ -46,15 +46,23 @@ typedef enum olkd_config_operation_ OLK_ENUM32 {
 } olkd_config_operation_t;
 #undef OLKD_CONFIG_OPERATION
 
-/* Request opcodes (the transport's first argument). */
-#define OLKD_OPC_ROLE_CONFIG 0x38Fu        /* rule, restriction, allowed attribute: 911 */
-#define OLKD_OPC_ROLE_DESCR 0x391u         /* description: 913 */
-#define OLKD_OPC_ROLE_NAME 0x397u          /* role create and delete: 919 */
-#define OLKD_OPC_FEATURE_NAMES_GET 0x1DE4u /* feature-name list: 7652 */
-#define OLKD_OPC_FABRIC_DISTRIBUTE 0x1DF1u /* distribution on or off: 7665 */
-#define OLKD_OPC_ROLE_COMMIT 0x1DF2u       /* commit pending changes: 7666 */
-#define OLKD_OPC_ROLE_ABORT 0x1DF3u        /* abort pending changes: 7667 */
-#define OLKD_OPC_COMP_GROUP 0x1E01u        /* component groups: 7681 */
+/*
+ * The request opcodes (the transport's first argument), once each: X(constant, value,
+ * what it asks for).
+ */
+#define OLKD_REQUEST_OPCODES(X)                                                             \
+    X(OLKD_OPC_ROLE_CONFIG, 0x38F, "rule, restriction, allowed attribute")   /* 911 */     \
+    X(OLKD_OPC_ROLE_DESCR, 0x391, "description")                             /* 913 */     \
+    X(OLKD_OPC_ROLE_NAME, 0x397, "role create and delete")                   /* 919 */     \
+    X(OLKD_OPC_FEATURE_NAMES_GET, 0x1DE4, "feature-name list")               /* 7652 */    \
+    X(OLKD_OPC_FABRIC_DISTRIBUTE, 0x1DF1, "distribution on or off")          /* 7665 */    \
+    X(OLKD_OPC_ROLE_COMMIT, 0x1DF2, "commit pending changes")                /* 7666 */    \
+    X(OLKD_OPC_ROLE_ABORT, 0x1DF3, "abort pending changes")                  /* 7667 */    \
+    X(OLKD_OPC_COMP_GROUP, 0x1E01, "component groups")                       /* 7681 */
+
+#define OLKD_REQUEST_OPCODE(name, value, what) name = value,
+enum olkd_request_opcode_ { OLKD_REQUEST_OPCODES(OLKD_REQUEST_OPCODE) };
+#undef OLKD_REQUEST_OPCODE
 
 /* The transport's 8th value (service addressed) and 10th value (request options). */
 #define OLKD_CMI_SERVICE_ROLE 37
