@@ -97,8 +97,25 @@ constexpr global_option kGlobalOptions[] = {
      "run the commands of FILE, one per line ('-' reads standard input)"},
     {nullptr, "--keep-going", nullptr, &invocation::keep_going, nullptr,
      "in a script, go on after a request that failed"},
+    {nullptr, "--check", nullptr, &invocation::check, nullptr,
+     "with -f: read the whole script and run every check that\n"
+     "needs no change (names, values, features against the\n"
+     "daemon's list); send no change; name every line that fails"},
+    {nullptr, "--atomic", nullptr, &invocation::atomic, nullptr,
+     "with -f or apply: one pending change (distribution on, the\n"
+     "changes, commit), aborted at the first failure: then\n"
+     "nothing is applied"},
+    {nullptr, "--dry-run", nullptr, &invocation::dry_run, nullptr,
+     "send no change: print each request the library builds,\n"
+     "field by field, and take it as done; reads still go to\n"
+     "the daemon"},
+    {nullptr, "--hex", nullptr, &invocation::hex, nullptr,
+     "with --dry-run or decode: a hex dump of each record too"},
     {nullptr, "--socket", "PATH", &invocation::has_socket, &invocation::socket,
      "the daemon's socket (default: $OLKD_SOCKET, else /run/olkd/olkd.sock)"},
+    {nullptr, "--timeout", "MS", &invocation::has_timeout, &invocation::timeout,
+     "how long a request waits for the daemon, in milliseconds\n"
+     "(default: $OLKD_TIMEOUT_MS, else 5000)"},
     {nullptr, "--debug", nullptr, &invocation::debug, nullptr,
      "print role, rule, restriction and allowed-value records to\n"
      "standard error before they are sent, and the transport's own\n"
@@ -128,7 +145,7 @@ std::string listed_options()
 
 constexpr const char kToolUsage[] =
     "usage: olkd-role [OPTIONS] COMMAND [ARGS...]\n"
-    "       olkd-role [OPTIONS] -f FILE [--keep-going]\n"
+    "       olkd-role [OPTIONS] -f FILE [--keep-going|--check|--atomic]\n"
     "\n"
     "Changes and shows the role configuration kept by the shell daemon.\n"
     "\n"
@@ -215,28 +232,34 @@ std::optional<usage_error> check_combination(const invocation &inv)
 {
     if (inv.help || inv.version)
         return std::nullopt;
+    const std::string command = inv.words.empty() ? std::string() : inv.words.front();
     if (inv.has_script && !inv.words.empty())
         return usage_error{"a script (-f) and a command cannot be given together", {}};
     if (inv.keep_going && !inv.has_script)
         return usage_error{"--keep-going applies to a script (-f FILE) only", {}};
     if (!inv.has_script && inv.words.empty())
         return usage_error{"no command given (see olkd-role --help)", {}};
+    if (inv.check && !inv.has_script)
+        return usage_error{"--check applies to a script (-f FILE) only", {}};
+    if (inv.check && (inv.atomic || inv.dry_run))
+        return usage_error{"--check sends no change: it goes with neither --atomic nor --dry-run",
+                           {}};
+    if (inv.atomic && !inv.has_script && command != "apply")
+        return usage_error{"--atomic applies to a script (-f FILE) or to apply only", {}};
+    if (inv.atomic && inv.keep_going)
+        return usage_error{"--atomic stops at the first failure: it cannot go with --keep-going",
+                           {}};
+    if (inv.hex && !inv.dry_run && command != "decode")
+        return usage_error{"--hex goes with --dry-run or decode", {}};
+    if (inv.has_timeout && !decimal(inv.timeout, 0x7FFFFFFFu).value_or(0))
+        return usage_error{"--timeout takes a whole number of milliseconds from 1 to 2147483647, "
+                           "not " +
+                               quoted(inv.timeout),
+                           {}};
     return std::nullopt;
 }
 
 // ---- commands -------------------------------------------------------------------------
-
-// An option of a command is a word that starts with "--" and more, or with '-' and a
-// letter ("-h", "-j"); any other word starting with '-' is a value ("-5 degrees" in a
-// description).
-bool is_command_option(const std::string &word)
-{
-    if (word.size() < 2 || word[0] != '-')
-        return false;
-    const char second = word[1];
-    return (second == '-' && word.size() > 2) || (second >= 'a' && second <= 'z') ||
-           (second >= 'A' && second <= 'Z');
-}
 
 // A command's words: the options (the words before "--" that start with '-') and the
 // rest.
@@ -299,6 +322,51 @@ std::optional<usage_error> unknown_option(const verb &v, const std::vector<std::
             object + ": unknown option " + quoted(o) + " (expected " + expected + ")", object};
     }
     return std::nullopt;
+}
+
+// The edits (a letter added, taken away, changed, or two swapped) between two words.
+size_t edits_between(std::string_view a, std::string_view b)
+{
+    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); ++i)
+        d[i][0] = i;
+    for (size_t j = 0; j <= b.size(); ++j)
+        d[0][j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t change = d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1);
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, change});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+// The command a mistyped word is closest to, when it is near enough: one edit for a word
+// of up to four letters, two for a longer one.
+std::string near_command(std::string_view word)
+{
+    const size_t allowed = word.size() <= 4 ? 1 : 2;
+    std::string best;
+    size_t fewest = allowed + 1;
+    for (const verb &v : verbs()) {
+        const size_t edits = edits_between(word, v.object);
+        if (edits < fewest) {
+            fewest = edits;
+            best = v.object;
+        }
+    }
+    return best;
+}
+
+usage_error unknown_command(const std::string &object, bool see_help)
+{
+    const std::string near = near_command(object);
+    return {"unknown command " + quoted(object) +
+                (near.empty() ? "" : "; did you mean " + quoted(near) + "?") +
+                (see_help ? " (see olkd-role --help)" : ""),
+            {}};
 }
 
 // ---- script lines ---------------------------------------------------------------------
@@ -534,7 +602,16 @@ void reader::end(std::string_view why)
          (why.empty() ? "usage: " + usage_of(topic_, verb_) : std::string(why)) + ")");
 }
 
-// ---- numbers --------------------------------------------------------------------------
+// ---- words and numbers ----------------------------------------------------------------
+
+bool is_command_option(const std::string &word)
+{
+    if (word.size() < 2 || word[0] != '-')
+        return false;
+    const char second = word[1];
+    return (second == '-' && word.size() > 2) || (second >= 'a' && second <= 'z') ||
+           (second >= 'A' && second <= 'Z');
+}
 
 std::optional<uint32> decimal(std::string_view text, uint32 max)
 {
@@ -640,7 +717,7 @@ parse_result parse_command(const std::vector<std::string> &all)
     const std::string object = w.words.empty() ? std::string() : w.words.front();
     if (asks_for_help(w.options)) {
         if (!object.empty() && !find_verb(object))
-            return usage_error{"unknown command " + quoted(object), {}};
+            return unknown_command(object, false);
         return help_cmd{object};
     }
     if (w.words.empty())
@@ -649,7 +726,7 @@ parse_result parse_command(const std::vector<std::string> &all)
         return help_command(w);
     const verb *v = find_verb(object);
     if (v == nullptr)
-        return usage_error{"unknown command " + quoted(object) + " (see olkd-role --help)", {}};
+        return unknown_command(object, true);
     if (auto e = unknown_option(*v, w.options))
         return *e;
     const std::vector<std::string> args(w.words.begin() + 1, w.words.end());
@@ -676,6 +753,168 @@ invocation_result parse_invocation(const std::vector<std::string> &args)
 std::variant<std::vector<std::string>, usage_error> split_line(std::string_view line)
 {
     return line_reader(line).words();
+}
+
+namespace
+{
+
+// The words a token of a usage line stands for: itself, its alternatives ("on|off"), or
+// the words of its placeholder; names and files are marked in `out`.
+void candidates_of(std::string_view token, completion &out)
+{
+    if (token.starts_with('[') && token.ends_with(']'))
+        token = token.substr(1, token.size() - 2);
+    for (size_t start = 0;;) {
+        const size_t bar = token.find('|', start);
+        std::string_view one =
+            token.substr(start, bar == std::string_view::npos ? bar : bar - start);
+        if (one.ends_with("..."))
+            one.remove_suffix(3);
+        const auto add = [&out](std::span<const word_value> table) {
+            for (const word_value &w : table)
+                out.words.emplace_back(w.word);
+        };
+        if (one == "ROLE")
+            out.roles = true;
+        else if (one == "GROUP")
+            out.groups = true;
+        else if (one == "FILE")
+            out.files = true;
+        else if (one == "ACCESS")
+            add(kAccessTypes);
+        else if (one == "SCOPE")
+            add(kAccessScopes);
+        else if (one == "TYPE")
+            add(kCommandTypes);
+        else if (!one.empty() && (one[0] < 'A' || one[0] > 'Z'))
+            out.words.emplace_back(one);
+        if (bar == std::string_view::npos)
+            return;
+        start = bar + 1;
+    }
+}
+
+// Whether a typed word fits a token of a usage line: a placeholder takes any word, a
+// word or its alternatives only themselves.
+bool fits(std::string_view token, const std::string &word)
+{
+    if (token.starts_with('[') && token.ends_with(']'))
+        token = token.substr(1, token.size() - 2);
+    if (!token.empty() && token[0] >= 'A' && token[0] <= 'Z')
+        return true;
+    for (size_t start = 0;;) {
+        const size_t bar = token.find('|', start);
+        if (token.substr(start, bar == std::string_view::npos ? bar : bar - start) == word)
+            return true;
+        if (bar == std::string_view::npos)
+            return false;
+        start = bar + 1;
+    }
+}
+
+// The tokens of a usage line that stand for words, its options left out.
+std::vector<std::string_view> word_tokens(std::string_view line)
+{
+    std::vector<std::string_view> out;
+    for (size_t start = 0; start < line.size();) {
+        const size_t blank = std::min(line.find(' ', start), line.size());
+        const std::string_view token = line.substr(start, blank - start);
+        if (!token.starts_with("[-") && !token.empty())
+            out.push_back(token);
+        start = blank + 1;
+    }
+    return out;
+}
+
+// After the object: the words that fit the next position of any usage line that the
+// words typed so far fit.
+void complete_command(const verb &v, const std::vector<std::string> &typed, completion &out)
+{
+    for (const char *option : v.options)
+        out.words.emplace_back(option);
+    for (const std::string_view line : usage_lines(v)) {
+        const std::vector<std::string_view> tokens = word_tokens(line);
+        // A token with "..." takes every word from it on.
+        size_t k = 0, t = 0;
+        while (k < typed.size() && t < tokens.size() && fits(tokens[t], typed[k])) {
+            ++k;
+            if (tokens[t].find("...") == std::string_view::npos)
+                ++t;
+        }
+        if (k == typed.size() && t < tokens.size())
+            candidates_of(tokens[t], out);
+    }
+}
+
+} // namespace
+
+completion complete(const std::vector<std::string> &words)
+{
+    completion out;
+    size_t i = 0;
+    for (; i < words.size() && words[i].size() > 1 && words[i][0] == '-'; ++i) {
+        if (words[i] == "--") {
+            ++i;
+            break;
+        }
+        const option_match m = match_option(words[i]);
+        if (m.option == nullptr)
+            continue;
+        out.options.*m.option->given = true;
+        if (m.option->text == nullptr)
+            continue;
+        if (m.inline_value) {
+            out.options.*m.option->text =
+                words[i].substr(std::string_view(m.option->name).size() + 1);
+        } else if (i + 1 == words.size()) {
+            // The option's value comes next: a file (the script, the socket) or a number.
+            out.files = m.option->text != &invocation::timeout;
+            return out;
+        } else {
+            out.options.*m.option->text = words[++i];
+        }
+    }
+    if (i == words.size()) {
+        for (const global_option &o : kGlobalOptions) {
+            if (o.short_name != nullptr)
+                out.words.emplace_back(o.short_name);
+            out.words.emplace_back(o.name);
+        }
+        for (const verb &v : verbs())
+            out.words.emplace_back(v.object);
+        out.words.emplace_back("help");
+        return out;
+    }
+    const std::string &object = words[i];
+    std::vector<std::string> typed;
+    for (size_t j = i + 1; j < words.size(); ++j) {
+        if (!is_command_option(words[j]) && words[j] != "--")
+            typed.push_back(words[j]);
+    }
+    if (object == "help" && typed.empty()) {
+        for (const verb &v : verbs())
+            out.words.emplace_back(v.object);
+    } else if (const verb *v = find_verb(object)) {
+        complete_command(*v, typed, out);
+        out.predefined = object == "show";
+    }
+    std::vector<std::string> unique;
+    for (std::string &w : out.words) {
+        if (std::find(unique.begin(), unique.end(), w) == unique.end())
+            unique.push_back(std::move(w));
+    }
+    out.words = std::move(unique);
+    return out;
+}
+
+std::string manual_text()
+{
+    std::string out = "# COMMANDS\n\n";
+    for (const verb &v : verbs()) {
+        out += "## " + std::string(v.object) + "\n\n```\n" + object_help(v) + "```\n\n";
+    }
+    return out + "# OPTIONS\n\nGlobal options come before the command.\n\n```\n" +
+           listed_options() + "```\n";
 }
 
 std::string help_text(std::string_view topic)

@@ -15,6 +15,7 @@
 #ifndef OLKD_ROLE_PARSE_H
 #define OLKD_ROLE_PARSE_H
 
+#include "olkd_config_text.hpp"
 #include "types.h"
 
 #include <span>
@@ -26,12 +27,9 @@
 namespace olkd_role
 {
 
-// An inclusive range of identifiers or interface indices.
-struct id_range {
-    uint32 lo = 0;
-    uint32 hi = 0;
-    bool operator==(const id_range &) const = default;
-};
+// An inclusive range of identifiers or interface indices, as the configuration read
+// carries them.
+using olkd_proto::id_range;
 
 // What each command asks for: one struct per kind of command, holding only its own
 // values. A flag `create`, `add`, `set` or `on` tells the first verb of the pair from
@@ -130,7 +128,39 @@ struct show_cmd {
     std::string role; // empty: the whole configuration
     bool json = false;
     bool pending = false; // the pending configuration of distribution
+    bool script = false;  // as the olkd-role script that makes it
     bool operator==(const show_cmd &) const = default;
+};
+
+// `roles` and `groups`: the names alone.
+struct roles_cmd {
+    bool pending = false;
+    bool operator==(const roles_cmd &) const = default;
+};
+
+struct groups_cmd {
+    bool pending = false;
+    bool operator==(const groups_cmd &) const = default;
+};
+
+// `apply FILE`: the configuration of the roles and groups FILE names.
+struct apply_cmd {
+    std::string file; // "-" for standard input
+    bool prune = false;
+    bool operator==(const apply_cmd &) const = default;
+};
+
+// `diff [FILE]`: what `apply FILE` would change; without FILE, the pending change.
+struct diff_cmd {
+    std::string file;
+    bool prune = false;
+    bool operator==(const diff_cmd &) const = default;
+};
+
+// `decode FILE`: the fields of a captured request record.
+struct decode_cmd {
+    std::string file;
+    bool operator==(const decode_cmd &) const = default;
 };
 
 struct features_list_cmd {
@@ -144,10 +174,11 @@ struct features_check_cmd {
     bool operator==(const features_check_cmd &) const = default;
 };
 
-using command = std::variant<help_cmd, role_cmd, description_cmd, rule_add_cmd, rule_remove_cmd,
-                             restriction_cmd, allowed_ids_cmd, interfaces_cmd, vrf_cmd, group_cmd,
-                             member_cmd, distribution_cmd, commit_cmd, abort_cmd, show_cmd,
-                             features_list_cmd, features_check_cmd>;
+using command =
+    std::variant<help_cmd, role_cmd, description_cmd, rule_add_cmd, rule_remove_cmd,
+                 restriction_cmd, allowed_ids_cmd, interfaces_cmd, vrf_cmd, group_cmd, member_cmd,
+                 distribution_cmd, commit_cmd, abort_cmd, show_cmd, features_list_cmd,
+                 features_check_cmd, roles_cmd, groups_cmd, apply_cmd, diff_cmd, decode_cmd>;
 
 struct usage_error {
     std::string message;
@@ -169,7 +200,13 @@ struct invocation {
     bool has_socket = false;
     std::string socket;
     bool has_script = false;
-    std::string script; // "-" for standard input
+    std::string script;   // "-" for standard input
+    bool check = false;   // a script's local checks only, nothing sent
+    bool atomic = false;  // a script or an apply as one pending change
+    bool dry_run = false; // each change printed instead of sent
+    bool hex = false;     // with --dry-run or decode: a hex dump of each record
+    bool has_timeout = false;
+    std::string timeout; // milliseconds, 1 to 2147483647
     std::vector<std::string> words;
     bool operator==(const invocation &) const = default;
 };
@@ -199,6 +236,24 @@ std::variant<std::vector<id_range>, usage_error> parse_ranges(std::string_view t
 // The help text of an object (a command's first word), or of the whole tool for an
 // empty topic; empty when there is no such object.
 std::string help_text(std::string_view topic);
+
+// The completion of a command line: the words that may follow `words` (the program
+// name and the word being completed not among them), whether the daemon's role names or
+// group names fit there too, or a file name, and the global options given before the
+// command (their socket and time-out reach the daemon for the names).
+struct completion {
+    std::vector<std::string> words;
+    bool roles = false;      // role names fit here
+    bool predefined = false; // predefined ones too (the command only reads)
+    bool groups = false;
+    bool files = false;
+    invocation options;
+};
+completion complete(const std::vector<std::string> &words);
+
+// The commands and the global options, from their tables, as the COMMANDS and OPTIONS
+// sections of a manual page in scdoc.
+std::string manual_text();
 
 // The verb table: one row a command object. The usage lines are the words after
 // "olkd-role OBJECT", one a line; the help is what `OBJECT --help` says after them.

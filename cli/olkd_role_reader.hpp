@@ -20,6 +20,11 @@ namespace olkd_role
 // ", or "; every usage line of the object when `verb` is empty.
 std::string usage_of(std::string_view object, std::string_view verb);
 
+// An option of a command is a word that starts with "--" and more, or with '-' and a
+// letter ("-h", "-j"); any other word starting with '-' is a value ("-5 degrees" in a
+// description).
+bool is_command_option(const std::string &word);
+
 // A decimal number without sign, at most `max`.
 std::optional<uint32> decimal(std::string_view text, uint32 max);
 bool all_digits(std::string_view text);

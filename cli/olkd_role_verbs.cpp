@@ -177,9 +177,47 @@ command parse_show(reader &r)
     show_cmd c;
     c.json = r.option("--json");
     c.pending = r.option("--pending");
+    c.script = r.option("--script");
+    if (c.json && c.script)
+        r.fail("show: --json and --script cannot be given together");
     if (r.left() > 0)
         c.role = r.role(role_use::read);
     return c;
+}
+
+template <typename Names> command parse_names(reader &r)
+{
+    return Names{r.option("--pending")};
+}
+
+// A file to read, "-" for standard input.
+std::string file(reader &r)
+{
+    return r.name("file name", 4096);
+}
+
+command parse_apply(reader &r)
+{
+    apply_cmd c;
+    c.prune = r.option("--prune");
+    c.file = file(r);
+    return c;
+}
+
+command parse_diff(reader &r)
+{
+    diff_cmd c;
+    c.prune = r.option("--prune");
+    if (r.left() > 0)
+        c.file = file(r);
+    else if (c.prune)
+        r.fail("diff: --prune goes with a FILE (the pending change is shown whole)");
+    return c;
+}
+
+command parse_decode(reader &r)
+{
+    return decode_cmd{file(r)};
 }
 
 // The command types of `features list`: words, or masks as numbers.
@@ -222,7 +260,9 @@ command parse_features(reader &r)
     return c;
 }
 
-constexpr const char *kShowOptions[] = {"--json", "--pending"};
+constexpr const char *kShowOptions[] = {"--json", "--pending", "--script"};
+constexpr const char *kPendingOption[] = {"--pending"};
+constexpr const char *kPruneOption[] = {"--prune"};
 
 constexpr verb kVerbs[] = {
     {"role",
@@ -305,10 +345,13 @@ constexpr verb kVerbs[] = {
      parse_distribution},
     {"commit", "", "Applies the pending change of fabric distribution.\n", {}, parse_commit},
     {"abort", "", "Drops the pending change of fabric distribution.\n", {}, parse_abort},
-    {"show", "[--json] [--pending] [ROLE]",
+    {"show", "[--json|--script] [--pending] [ROLE]",
      "Shows the whole role configuration (roles, component groups, fabric\n"
-     "distribution), or one role, as the daemon keeps it.\n"
+     "distribution), or one role, as the daemon keeps it. A configuration too large\n"
+     "for one answer of the daemon is read entry by entry.\n"
      "  --json     one JSON object instead of text\n"
+     "  --script   the olkd-role script that makes it on a daemon that holds only\n"
+     "             its predefined roles, for 'olkd-role apply' or 'olkd-role -f'\n"
      "  --pending  the pending configuration of distribution (the running one when\n"
      "             nothing is pending)\n",
      kShowOptions, parse_show},
@@ -326,6 +369,42 @@ constexpr verb kVerbs[] = {
      "needs; it exits with 1 when it does not.\n",
      {},
      parse_features},
+    {"roles", "[--pending]",
+     "Lists the names of the roles, predefined ones included, one a line; with\n"
+     "--pending, those of the pending configuration. One short answer of the\n"
+     "daemon, whatever the size of the configuration.\n",
+     kPendingOption, parse_names<roles_cmd>},
+    {"groups", "[--pending]",
+     "Lists the names of the component groups, one a line; with --pending, those\n"
+     "of the pending configuration.\n",
+     kPendingOption, parse_names<groups_cmd>},
+    {"apply", "[--prune] FILE",
+     "Makes the roles and component groups that FILE creates what FILE says they\n"
+     "are, sending only the changes that make them so: nothing for what already\n"
+     "is, so a second apply sends nothing. FILE is a script as 'show --script'\n"
+     "writes it ('-' reads standard input): role create, description, rule,\n"
+     "restriction, vsans, vlans, interfaces and vrf lines for roles, group create\n"
+     "and member lines for groups, and distribution on|off; each role and group is\n"
+     "created in it before its other lines. Roles and groups that FILE does not\n"
+     "create are left as they are; --prune deletes them (never a predefined role).\n"
+     "The changes go where changes go, to the pending configuration while\n"
+     "distribution is on; with --atomic they are one pending change.\n",
+     kPruneOption, parse_apply},
+    {"diff", "[--prune] [FILE]",
+     "Prints, sending nothing, the changes that 'olkd-role apply FILE' would send,\n"
+     "as the lines of the configuration they take away (-) and add (+), under\n"
+     "one @@ line for each role or group. Without FILE, the pending change of\n"
+     "distribution against the running configuration.\n",
+     kPruneOption, parse_diff},
+    {"decode",
+     "FILE",
+     "Prints the fields of a request record captured from the transport, each at\n"
+     "its offset, as --dry-run prints them; the size tells the record: 2376 bytes\n"
+     "a permission-group record, 76 a component-group record, 4 a 32-bit value.\n"
+     "'-' reads standard input; --hex adds a hex dump.\n",
+     {},
+     parse_decode},
+
 };
 
 } // namespace

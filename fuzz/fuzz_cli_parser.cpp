@@ -7,9 +7,12 @@
 //    names no predefined role in a change, nor a role it creates or changes whose
 //    name fails the role utility library's name verification;
 //  - a word written back as the command language reads it (quote_word, used by
-//    `show`) reads back as the same word, unless it holds control bytes.
+//    `show`) reads back as the same word, unless it holds control bytes;
+//  - a change written in the script form (show --script, diff) reads back as the same
+//    command, unless a value holds a control byte the form does not carry.
 #include "olkd_role_config.h"
 #include "olkd_role_parse.h"
+#include "olkd_role_script.h"
 
 #include "cli_role_list_util.h"
 #include "olk_defs.h"
@@ -170,10 +173,52 @@ bool within_limits(const features_list_cmd &c)
     return (c.mask & ~0x1FEu) == 0; // bit 1 << N of command types 1 to 8
 }
 
+bool within_limits(const roles_cmd &)
+{
+    return true;
+}
+bool within_limits(const groups_cmd &)
+{
+    return true;
+}
+bool file_name(const std::string &file)
+{
+    return within(file, 1, 4096);
+}
+bool within_limits(const apply_cmd &c)
+{
+    return file_name(c.file);
+}
+bool within_limits(const diff_cmd &c)
+{
+    return c.file.empty() ? !c.prune : file_name(c.file);
+}
+bool within_limits(const decode_cmd &c)
+{
+    return file_name(c.file);
+}
+
+// A change written in the script form (show --script, diff) reads back as itself; the
+// commands that no configuration holds have no script form (an empty line).
+void check_script_form(const command &c)
+{
+    std::vector<std::string> problems;
+    const std::string line = script_line_of(c, problems);
+    if (!problems.empty() || line.empty())
+        return;
+    const auto words = split_line(line);
+    const auto *w = std::get_if<std::vector<std::string>>(&words);
+    check(w != nullptr, "a script line written does not split", line);
+    const parse_result back = parse_command(*w);
+    check(std::holds_alternative<command>(back) && std::get<command>(back) == c,
+          "a script line written reads back as another command", line);
+}
+
 void check_command(const command &c)
 {
     const bool ok = std::visit([](const auto &a) { return within_limits(a); }, c);
     check(ok, "a command outside the limits of its request", "");
+    check_script_form(c);
 }
 
 void parse_words(const std::vector<std::string> &words)

@@ -189,11 +189,13 @@ TEST(ParseCommand, BadCommandLinesAreRefusedWithAClearMessage)
         {words_of("role create a b"), "role: unexpected 'b' " + kRoleCreate, "role"},
         {{"role", "create", ""}, "role: the role name is empty", "role"},
         {{"role", "create", name_of(33)},
-         "role: the role name has 33 characters, more than 32", "role"},
+         "role: the role name has 33 characters, more than 32",
+         "role"},
         {words_of("role create netops --force"),
          "role: unknown option '--force' (role " + kNoOption, "role"},
         {{"description", "set", "netops", name_of(128, 'd')},
-         "description: the description has 128 characters, more than 127", "description"},
+         "description: the description has 128 characters, more than 127",
+         "description"},
         {words_of("description clear netops extra"),
          "description: unexpected 'extra' (usage: olkd-role description clear ROLE)",
          "description"},
@@ -210,13 +212,15 @@ TEST(ParseCommand, BadCommandLinesAreRefusedWithAClearMessage)
          "command, show, config, clear, debug, exec or all)",
          "rule"},
         {{"rule", "add", "netops", "6", "permit", "command", "command", name_of(193, 'e')},
-         "rule: the entity has 193 characters, more than 192", "rule"},
+         "rule: the entity has 193 characters, more than 192",
+         "rule"},
         {words_of("rule add netops 10 permit read feature a b"), "rule: unexpected 'b' " + kRuleAdd,
          "rule"},
         {words_of("rule add netops 10 permit read feature"), "rule: entity missing " + kRuleAdd,
          "rule"},
         {{"rule", "add", "netops", "10", "permit", "read", "feature", ""},
-         "rule: the entity is empty", "rule"},
+         "rule: the entity is empty",
+         "rule"},
         {words_of("rule remove netops 10 permit"),
          "rule: unexpected 'permit' (usage: olkd-role rule remove ROLE ID)", "rule"},
         {words_of("restriction on netops vsans"),
@@ -224,8 +228,8 @@ TEST(ParseCommand, BadCommandLinesAreRefusedWithAClearMessage)
          "restriction"},
         {words_of("restriction set netops vsan"),
          "restriction: unknown verb 'set' (expected on or off)", "restriction"},
-        {words_of("vsans set netops 1"),
-         "vsans: unknown verb 'set' (expected add or remove)", "vsans"},
+        {words_of("vsans set netops 1"), "vsans: unknown verb 'set' (expected add or remove)",
+         "vsans"},
         {words_of("vsans add netops"),
          "vsans: VSAN list missing (usage: olkd-role vsans add ROLE LIST)", "vsans"},
         {words_of("vsans add netops 0"), "vsans: VSAN 0 is out of range (1 to 4094)", "vsans"},
@@ -242,27 +246,30 @@ TEST(ParseCommand, BadCommandLinesAreRefusedWithAClearMessage)
         {words_of("vlans add netops 1 2"),
          "vlans: unexpected '2' (usage: olkd-role vlans add ROLE LIST)", "vlans"},
         {words_of("interfaces set netops 8-1"),
-         "interfaces: the range 8-1 is out of order (write the lower bound first)",
-         "interfaces"},
+         "interfaces: the range 8-1 is out of order (write the lower bound first)", "interfaces"},
         {words_of("interfaces clear netops 1-2"),
          "interfaces: unexpected '1-2' (usage: olkd-role interfaces clear ROLE)", "interfaces"},
         {{"vrf", "set", "netops", name_of(33, 'v')},
-         "vrf: the VRF name has 33 characters, more than 32", "vrf"},
+         "vrf: the VRF name has 33 characters, more than 32",
+         "vrf"},
         {words_of("vrf set netops"), "vrf: VRF name missing (usage: olkd-role vrf set ROLE VRF)",
          "vrf"},
         {{"group", "create", name_of(32, 'g')},
-         "group: the group name has 32 characters, more than 31", "group"},
+         "group: the group name has 32 characters, more than 31",
+         "group"},
         {{"member", "add", "storage", name_of(32, 'c')},
-         "member: the component name has 32 characters, more than 31", "member"},
+         "member: the component name has 32 characters, more than 31",
+         "member"},
         {words_of("member add storage"),
          "member: component name missing (usage: olkd-role member add GROUP COMPONENT)", "member"},
-        {words_of("distribution maybe"),
-         "distribution: unknown verb 'maybe' (expected on or off)", "distribution"},
+        {words_of("distribution maybe"), "distribution: unknown verb 'maybe' (expected on or off)",
+         "distribution"},
         {words_of("commit now"), "commit: unexpected 'now' (usage: olkd-role commit)", "commit"},
-        {words_of("show --yaml"), "show: unknown option '--yaml' (expected --json or --pending)",
-         "show"},
+        {words_of("show --yaml"),
+         "show: unknown option '--yaml' (expected --json, --pending or --script)", "show"},
         {words_of("show a b"),
-         "show: unexpected 'b' (usage: olkd-role show [--json] [--pending] [ROLE])", "show"},
+         "show: unexpected 'b' (usage: olkd-role show [--json|--script] [--pending] [ROLE])",
+         "show"},
         {{"show", name_of(33)}, "show: the role name has 33 characters, more than 32", "show"},
         {words_of("features list 0x100000000"),
          "features: the mask '0x100000000' is not a 32-bit number", "features"},
@@ -271,7 +278,8 @@ TEST(ParseCommand, BadCommandLinesAreRefusedWithAClearMessage)
         {words_of("features list -1"),
          "features: unknown command type '-1' (expected " + kTypes + ", or a mask)", "features"},
         {{"role", "make\x1b[2J", "r"},
-         "role: unknown verb 'make\\x1B[2J' (expected create or delete)", "role"},
+         "role: unknown verb 'make\\x1B[2J' (expected create or delete)",
+         "role"},
         {{"frob\n"}, "unknown command 'frob\\x0A' (see olkd-role --help)", ""},
         {words_of("features check show"),
          "features: entity missing (usage: olkd-role features check SCOPE ENTITY)", "features"},
@@ -296,8 +304,7 @@ TEST(ParseCommand, MistakesNameTheWordAndTheFormTaken)
         {words_of("interfaces set r 0-4096"),
          "interfaces: interface index 0 is out of range (1 to 4294967295)", "interfaces"},
         {words_of("interfaces set r 4096,4294967296"),
-         "interfaces: interface index 4294967296 is out of range (1 to 4294967295)",
-         "interfaces"},
+         "interfaces: interface index 4294967296 is out of range (1 to 4294967295)", "interfaces"},
         {words_of("interfaces set r 1-100000000000"),
          "interfaces: interface index 100000000000 is out of range (1 to 4294967295)",
          "interfaces"},
@@ -305,17 +312,22 @@ TEST(ParseCommand, MistakesNameTheWordAndTheFormTaken)
         {words_of("role create 1234"), "role: the role name '1234' is not valid: " + kNameRules,
          "role"},
         {{"role", "create", "bad name"},
-         "role: the role name 'bad name' is not valid: " + kNameRules, "role"},
+         "role: the role name 'bad name' is not valid: " + kNameRules,
+         "role"},
         {{"role", "create", "--", "-dash"},
-         "role: the role name '-dash' is not valid: " + kNameRules, "role"},
+         "role: the role name '-dash' is not valid: " + kNameRules,
+         "role"},
         {{"role", "create", "r\xC3\xB4le"},
-         "role: the role name 'r\xC3\xB4le' is not valid: " + kNameRules, "role"},
+         "role: the role name 'r\xC3\xB4le' is not valid: " + kNameRules,
+         "role"},
         {words_of("role create bad/name"),
          "role: the role name 'bad/name' is not valid: " + kNameRules, "role"},
         {{"role", "create", std::string("ab\0cd", 5)},
-         "role: the role name 'ab\\x00cd' is not valid: " + kNameRules, "role"},
+         "role: the role name 'ab\\x00cd' is not valid: " + kNameRules,
+         "role"},
         {{"description", "set", "bad name", "x"},
-         "description: the role name 'bad name' is not valid: " + kNameRules, "description"},
+         "description: the role name 'bad name' is not valid: " + kNameRules,
+         "description"},
         {words_of("rule add 1234 10 permit read all"),
          "rule: the role name '1234' is not valid: " + kNameRules, "rule"},
         {words_of("vlans add 1234 5"), "vlans: the role name '1234' is not valid: " + kNameRules,
@@ -333,9 +345,10 @@ TEST(ParseCommand, MistakesNameTheWordAndTheFormTaken)
          "description"},
         {words_of("rule add netops 10 permit read all extra"),
          "rule: unexpected 'extra' (a rule of scope all takes no entity)", "rule"},
-        {words_of("show -j"), "show: unknown option '-j' (expected --json or --pending)", "show"},
-        {words_of("show netops -x"), "show: unknown option '-x' (expected --json or --pending)",
+        {words_of("show -j"), "show: unknown option '-j' (expected --json, --pending or --script)",
          "show"},
+        {words_of("show netops -x"),
+         "show: unknown option '-x' (expected --json, --pending or --script)", "show"},
         {words_of("vlans add netops 5 -q"), "vlans: unknown option '-q' (vlans " + kNoOption,
          "vlans"},
         // Rule ids run from 1 to 256.
@@ -359,8 +372,8 @@ TEST(ParseCommand, MistakesNameTheWordAndTheFormTaken)
         {words_of("role delete auditor"), "role: the role 'auditor'" + predefined, "role"},
         {words_of("role create platform-admin"), "role: the role 'platform-admin'" + predefined,
          "role"},
-        {words_of("description set auditor mine"),
-         "description: the role 'auditor'" + predefined, "description"},
+        {words_of("description set auditor mine"), "description: the role 'auditor'" + predefined,
+         "description"},
         {words_of("description clear auditor"), "description: the role 'auditor'" + predefined,
          "description"},
         {words_of("rule add auditor 1 permit read all"), "rule: the role 'auditor'" + predefined,
@@ -381,8 +394,7 @@ TEST(ParseCommand, MistakesNameTheWordAndTheFormTaken)
         {words_of("features list 0xFFFFFFFF"), "features: the mask '0xFFFFFFFF'" + mask,
          "features"},
         {words_of("features list shows"),
-         "features: unknown command type 'shows' (expected " + kTypes + ", or a mask)",
-         "features"},
+         "features: unknown command type 'shows' (expected " + kTypes + ", or a mask)", "features"},
     };
     expect_refused(cases);
 }
@@ -426,16 +438,33 @@ TEST(ParseCommand, HelpListsTheCommandsAndOptions)
                                  "  distribution on|off\n"
                                  "  commit\n"
                                  "  abort\n"
-                                 "  show [--json] [--pending] [ROLE]\n"
+                                 "  show [--json|--script] [--pending] [ROLE]\n"
                                  "  features list [TYPE...|MASK]\n"
                                  "  features check SCOPE ENTITY\n"
+                                 "  roles [--pending]\n"
+                                 "  groups [--pending]\n"
+                                 "  apply [--prune] FILE\n"
+                                 "  diff [--prune] [FILE]\n"
+                                 "  decode FILE\n"
                                  "\n";
     const std::string options =
         "Options (before the command):\n"
         "  -f, --file FILE  run the commands of FILE, one per line ('-' reads standard input)\n"
         "  --keep-going     in a script, go on after a request that failed\n"
+        "  --check          with -f: read the whole script and run every check that\n"
+        "                   needs no change (names, values, features against the\n"
+        "                   daemon's list); send no change; name every line that fails\n"
+        "  --atomic         with -f or apply: one pending change (distribution on, the\n"
+        "                   changes, commit), aborted at the first failure: then\n"
+        "                   nothing is applied\n"
+        "  --dry-run        send no change: print each request the library builds,\n"
+        "                   field by field, and take it as done; reads still go to\n"
+        "                   the daemon\n"
+        "  --hex            with --dry-run or decode: a hex dump of each record too\n"
         "  --socket PATH    the daemon's socket (default: $OLKD_SOCKET, else "
         "/run/olkd/olkd.sock)\n"
+        "  --timeout MS     how long a request waits for the daemon, in milliseconds\n"
+        "                   (default: $OLKD_TIMEOUT_MS, else 5000)\n"
         "  --debug          print role, rule, restriction and allowed-value records to\n"
         "                   standard error before they are sent, and the transport's own\n"
         "                   report of a failure\n"

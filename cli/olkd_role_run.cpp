@@ -1,0 +1,805 @@
+// Running the commands of olkd-role: each kind of command through its run_action, the
+// configuration reads (entry by entry when the whole would be too large for one answer),
+// and the steps of scripts and applies, in order or as one pending change.
+#include "olkd_role_run.hpp"
+
+#include "olkd_role_config.h"
+#include "olkd_role_decode.h"
+#include "olkd_role_script.h"
+
+#include "olkd_cmi_intf.h"
+#include "olkd_config_read.h"
+#include "olkd_role_util.h"
+#include "olkd_sim_status.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <type_traits>
+#include <variant>
+
+namespace olkd_role
+{
+
+using olkd_proto::config_answer;
+
+namespace
+{
+
+// The queue handed to the transport: a command-line tool has no message queue of its own.
+constexpr mts_q_handle_t kQueue = 0;
+
+// While it lives, what the platform's libraries print on the C library's standard
+// error stream (the transport's error printer) goes nowhere unless `keep`: every
+// failure is then told once, in olkd-role's own words, the same way for every command.
+// Only that stream is redirected: olkd-role's messages and any report written to the
+// file descriptor itself still reach standard error.
+class platform_printer
+{
+  public:
+    explicit platform_printer(bool keep)
+    {
+        if (keep || (null_ = std::fopen("/dev/null", "w")) == nullptr)
+            return;
+        std::fflush(stderr);
+        saved_ = stderr;
+        stderr = null_;
+    }
+    ~platform_printer()
+    {
+        if (null_ == nullptr)
+            return;
+        stderr = saved_;
+        std::fclose(null_);
+    }
+    platform_printer(const platform_printer &) = delete;
+    platform_printer &operator=(const platform_printer &) = delete;
+
+  private:
+    FILE *null_ = nullptr;
+    FILE *saved_ = nullptr;
+};
+
+// A result code as the command's result: 3 for a transport failure, 1 for any other
+// failure. `check` is the command that shows whether a change was made.
+result result_of(syserr_t code, const session &s, std::string_view check)
+{
+    if (code == 0)
+        return {};
+    return {OLKD_ERR_IS_TRANSPORT(code) ? kExitNoAnswer : kExitFailed,
+            describe_failure(code, s.socket, check), code};
+}
+
+// The role a command changes, or empty for one that changes no role.
+template <typename Cmd> std::string role_of(const Cmd &c)
+{
+    if constexpr (requires { c.role; })
+        return c.role;
+    else
+        return {};
+}
+
+// The command that shows what a change did: the role's own configuration when it names
+// one, else all of it.
+template <typename Cmd> std::string check_of(const Cmd &c)
+{
+    const std::string role = role_of(c);
+    return role.empty() ? "olkd-role show" : "olkd-role show " + quote_word(role);
+}
+
+// The commands that change the configuration of roles and groups.
+template <typename Cmd>
+constexpr bool kChange =
+    std::is_same_v<Cmd, role_cmd> || std::is_same_v<Cmd, description_cmd> ||
+    std::is_same_v<Cmd, rule_add_cmd> || std::is_same_v<Cmd, rule_remove_cmd> ||
+    std::is_same_v<Cmd, restriction_cmd> || std::is_same_v<Cmd, allowed_ids_cmd> ||
+    std::is_same_v<Cmd, interfaces_cmd> || std::is_same_v<Cmd, vrf_cmd> ||
+    std::is_same_v<Cmd, group_cmd> || std::is_same_v<Cmd, member_cmd>;
+
+// The result of a change: its code, and the command that shows what it did.
+template <typename Cmd> result changed(syserr_t code, const Cmd &c, const session &s)
+{
+    result r = result_of(code, s, check_of(c));
+    r.changes = code == 0 && kChange<Cmd> ? 1 : 0;
+    return r;
+}
+
+// The common tail of every info record.
+template <typename Info> Info info_for(const session &s, cmi_msg_t type)
+{
+    Info info{};
+    info.q = kQueue;
+    info.msg_type = type;
+    info.username = s.user.c_str();
+    info.session_id = s.id.c_str();
+    info.debug_flag = s.debug;
+    return info;
+}
+
+cmi_msg_t set_or_delete(bool set)
+{
+    return set ? SET_REQ : DELETE_REQ;
+}
+
+static_assert(VSAN_MAX_ID < BMP_TEMPLATE_BITS, "every identifier has its bit");
+
+// A VSAN or VLAN set of the bit-set facility's layout, from identifiers 1 to
+// VSAN_MAX_ID (the parser's limits); never written past its last bit.
+template <typename Set> Set id_set_of(const std::vector<id_range> &ranges)
+{
+    Set set{};
+    set.size = BMP_TEMPLATE_BITS;
+    for (const id_range &r : ranges) {
+        const uint32 hi = std::min<uint32>(r.hi, BMP_TEMPLATE_BITS - 1);
+        for (uint32 n = r.lo; n <= hi; ++n)
+            set.bits[n / 8] = static_cast<unsigned char>(set.bits[n / 8] | (1u << (n % 8)));
+    }
+    return set;
+}
+
+// The interface list in the order given, at most OLK_INTF_RANGE_MAX ranges (the
+// parser's limit). Its size word holds the list's capacity in ranges and its mask word
+// 0; the daemon keeps both as they come.
+olk_intf_range_t intf_list_of(const std::vector<id_range> &ranges)
+{
+    olk_intf_range_t list{};
+    list.size = OLK_INTF_RANGE_MAX;
+    list.range_count = static_cast<uint32>(std::min<size_t>(ranges.size(), OLK_INTF_RANGE_MAX));
+    for (size_t i = 0; i < list.range_count; ++i)
+        list.range[i] = {ranges[i].lo, ranges[i].hi};
+    return list;
+}
+
+// One configuration read (olkd_config_read.h) of one role or group (or all, for an empty
+// name) added to `out`. A transport failure is printed as the library's requests print
+// theirs.
+result read_config(uint32 operation, const std::string &name, bool pending, const session &s,
+                   olkd_proto::config_answer &out, bool names = false)
+{
+    olkd_config_get_req_t req{};
+    req.operation = operation;
+    req.pending = pending;
+    req.names = names ? 1 : 0;
+    std::memcpy(req.entry_name, name.data(), name.size()); // at most 32, checked
+    void *data = nullptr;
+    int32 size = sizeof req;
+    const int32 status =
+        cmi_req_resp(OLKD_OPC_CONFIG_GET, GET_REQ, &req, &data, &size, s.user.c_str(), s.id.c_str(),
+                     OLKD_CMI_SERVICE_ROLE, kQueue, OLKD_CMI_OPTIONS_ROLE);
+    if (status < 0) {
+        const int err = errno;
+        olk_print_mts_error_message(2, err);
+        return result_of(OLKD_ERR_TRANSPORT(static_cast<unsigned>(err)), s, {});
+    }
+    std::string text;
+    if (data != nullptr) {
+        text.assign(static_cast<const char *>(data), size > 0 ? static_cast<size_t>(size) : 0);
+        std::free(data);
+    }
+    if (status != 0)
+        return result_of(static_cast<syserr_t>(status), s, {});
+    if (std::string e = olkd_proto::decode_answer(operation, text, out); !e.empty())
+        return {kExitFailed, "the daemon's answer could not be read: " + e};
+    return {};
+}
+
+constexpr uint32 kRoleList = OLKD_CONFIG_OPERATION_ROLE_ROLE_LIST_GET;
+constexpr uint32 kGroupList = OLKD_CONFIG_OPERATION_ROLE_COMP_GROUP_LIST_GET;
+
+// The names of a list (a names read) to read one by one.
+std::vector<std::string> names_in(uint32 operation, const config_answer &names)
+{
+    std::vector<std::string> out;
+    if (operation == kRoleList) {
+        for (const olkd_proto::role_entry &r : names.roles)
+            out.push_back(r.role.name);
+    } else {
+        for (const olkd_proto::group_entry &g : names.groups)
+            out.push_back(g.name);
+    }
+    return out;
+}
+
+// A list of one entry, or of all; when all would make an answer over the daemon's limit
+// (status 17), their names are read and then each entry by itself. An entry deleted
+// in between is left out.
+result read_list(uint32 operation, const std::string &name, bool pending, const session &s,
+                 config_answer &out)
+{
+    result r = read_config(operation, name, pending, s, out);
+    if (r.code != OLKD_SIM_ERR_TOO_LARGE || !name.empty())
+        return r;
+    config_answer names;
+    r = read_config(operation, "", pending, s, names, true);
+    if (r.status != kExitOk)
+        return r;
+    out.distribution = names.distribution;
+    out.pending = names.pending;
+    out.has_groups = out.has_groups || names.has_groups;
+    const uint32 gone =
+        operation == kRoleList ? OLKD_SIM_ERR_UNKNOWN_ROLE : OLKD_SIM_ERR_UNKNOWN_GROUP;
+    for (const std::string &entry : names_in(operation, names)) {
+        r = read_config(operation, entry, pending, s, out);
+        if (r.status != kExitOk && r.code != gone)
+            return r;
+    }
+    return {};
+}
+
+// One role, or the whole configuration (roles, then groups).
+result read_configuration(const std::string &role, bool pending, const session &s,
+                          config_answer &out)
+{
+    result r = read_list(kRoleList, role, pending, s, out);
+    if (r.status == kExitOk && role.empty())
+        r = read_list(kGroupList, "", pending, s, out);
+    return r;
+}
+
+// The configuration in the script form, or each problem that keeps it from one.
+result print_script(const config_answer &config, const std::string &role)
+{
+    std::vector<std::string> problems;
+    const std::string text = export_script(config, role.empty(), problems);
+    for (const std::string &p : problems)
+        say_error("show --script", p);
+    if (!problems.empty())
+        return {kExitFailed, "nothing was written: a script cannot make this configuration"};
+    if (text.empty() && !role.empty())
+        std::cout << "# " << quote_word(role) << " is predefined: every daemon has it\n";
+    std::cout << text;
+    return {};
+}
+
+result run_action(const show_cmd &c, const session &s)
+{
+    config_answer config;
+    const result r = read_configuration(c.role, c.pending, s, config);
+    if (r.status != kExitOk)
+        return r;
+    if (c.script)
+        return print_script(config, c.role);
+    std::cout << (c.json ? render_json(config) : render_text(config));
+    return r;
+}
+
+// The names of the roles or groups, one a line.
+result print_names(uint32 operation, bool pending, const session &s)
+{
+    config_answer names;
+    const result r = read_config(operation, "", pending, s, names, true);
+    if (r.status == kExitOk) {
+        for (const std::string &name : names_in(operation, names))
+            std::cout << quote_word(name) << '\n';
+    }
+    return r;
+}
+
+result run_action(const roles_cmd &c, const session &s)
+{
+    return print_names(kRoleList, c.pending, s);
+}
+
+result run_action(const groups_cmd &c, const session &s)
+{
+    return print_names(kGroupList, c.pending, s);
+}
+
+std::string input_name(const std::string &file)
+{
+    return file == "-" ? "<stdin>" : printable(file);
+}
+
+// The configuration a file describes; none, with every bad line told, when it
+// describes none.
+std::optional<desired_config> read_desired(const std::string &file)
+{
+    const std::string name = input_name(file);
+    std::string text;
+    if (!read_input(file, name, text))
+        return std::nullopt;
+    const parsed_script script = parse_script(name, text);
+    for (const std::string &e : script.errors)
+        say_error("", e);
+    if (!script.errors.empty())
+        return std::nullopt;
+    auto desired = desired_of(name, script.lines);
+    if (auto *errors = std::get_if<std::vector<std::string>>(&desired)) {
+        for (const std::string &e : *errors)
+            say_error("", e);
+        return std::nullopt;
+    }
+    return std::get<desired_config>(std::move(desired));
+}
+
+// The steps of a plan, each named by the first words of its line. Under --atomic the
+// distribution switch is set after the commit, not among the steps.
+std::vector<step> steps_of(const std::vector<change> &changes, const std::string &name, bool atomic)
+{
+    std::vector<step> out;
+    std::vector<std::string> ignored; // every value of a plan came from a script or the daemon
+    for (const change &c : changes) {
+        if (atomic && std::holds_alternative<distribution_cmd>(c.cmd))
+            continue;
+        const auto words = split_line(script_line_of(c.cmd, ignored));
+        const auto *w = std::get_if<std::vector<std::string>>(&words);
+        out.push_back({c.cmd, name + ": " + (w != nullptr ? label_of(*w) : std::string()), 0});
+    }
+    return out;
+}
+
+result run_action(const apply_cmd &c, const session &s)
+{
+    const std::string name = "apply " + input_name(c.file);
+    const auto desired = read_desired(c.file);
+    if (!desired)
+        return {kExitUsage, "nothing was sent"};
+    config_answer current;
+    const result r = read_configuration("", true, s, current);
+    if (r.status != kExitOk)
+        return r;
+    const std::vector<step> steps =
+        steps_of(plan_changes(current, *desired, c.prune), name, s.atomic);
+    session planned = s;
+    planned.planned = true;
+    if (s.atomic)
+        return run_atomic(steps, planned, name, desired->distribution);
+    return run_steps(steps, planned, false, name);
+}
+
+// The pending change of distribution against the running configuration.
+result print_pending_change(const session &s)
+{
+    config_answer running, pending;
+    result r = read_configuration("", false, s, running);
+    if (r.status == kExitOk)
+        r = read_configuration("", true, s, pending);
+    if (r.status == kExitOk && pending.pending)
+        std::cout << render_diff(plan_changes(running, desired_from(pending, false), true),
+                                 "running", "pending");
+    return r;
+}
+
+result run_action(const diff_cmd &c, const session &s)
+{
+    if (c.file.empty())
+        return print_pending_change(s);
+    const auto desired = read_desired(c.file);
+    if (!desired)
+        return {kExitUsage, "nothing to compare"};
+    config_answer current;
+    const result r = read_configuration("", true, s, current);
+    if (r.status == kExitOk)
+        std::cout << render_diff(plan_changes(current, *desired, c.prune),
+                                 current.pending ? "pending" : "running", input_name(c.file));
+    return r;
+}
+
+result run_action(const decode_cmd &c, const session &s)
+{
+    const std::string name = input_name(c.file);
+    std::string bytes;
+    if (!read_input(c.file, name, bytes))
+        return {kExitUsage, ""};
+    std::string error;
+    const std::string text = decode_record(
+        {reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size()}, s.hex, error);
+    if (!error.empty())
+        return {kExitFailed, name + ": " + error};
+    std::cout << text;
+    return {};
+}
+
+// The feature list of the daemon (olkd_cmi_role_feature_names_get), released with it.
+struct feature_list {
+    olkd_role_feature_name_entry_t *entries = nullptr;
+    int32 count = 0;
+    syserr_t code = 0;
+
+    explicit feature_list(uint32 mask)
+        : code(olkd_cmi_role_feature_names_get(kQueue, &entries, &count, mask))
+    {
+    }
+    ~feature_list() { std::free(entries); }
+    feature_list(const feature_list &) = delete;
+    feature_list &operator=(const feature_list &) = delete;
+
+    std::span<const olkd_role_feature_name_entry_t> items() const
+    {
+        return {entries, entries != nullptr && count > 0 ? static_cast<size_t>(count) : 0};
+    }
+};
+
+std::string name_of(const olkd_role_feature_name_entry_t &e)
+{
+    return {e.feature_name, strnlen(e.feature_name, sizeof e.feature_name)};
+}
+
+// The scope of rules on a feature, as the library's feature validation finds it.
+uint32 scope_of(const olkd_role_feature_name_entry_t &e)
+{
+    return static_cast<uint32>(role_get_wk7_access_scope(e.command_type));
+}
+
+std::string scope_word(uint32 scope)
+{
+    const char *word = word_of(kAccessScopes, scope);
+    return word != nullptr ? word : "unknown";
+}
+
+// Why `entity` is no feature of `scope`: the scopes it is a feature of, or why the
+// feature list could not be read.
+result unknown_feature(uint32 scope, const std::string &entity, const session &s)
+{
+    const std::string what = quoted(entity) + " for scope " + scope_word(scope);
+    const feature_list list(0);
+    if (list.code != 0) {
+        result r = result_of(list.code, s, {});
+        r.message = "the feature list could not be read to check " + what + ": " + r.message;
+        return r;
+    }
+    std::vector<std::string> others;
+    for (const auto &e : list.items()) {
+        if (name_of(e) != entity)
+            continue;
+        if (scope_of(e) == scope)
+            return {kExitFailed, "the feature list could not be read to check " + what +
+                                     "; it can now: run the command again"};
+        const std::string word = scope_word(scope_of(e));
+        if (std::find(others.begin(), others.end(), word) == others.end())
+            others.push_back(word);
+    }
+    std::string message = quoted(entity) + " is not a feature of scope " + scope_word(scope);
+    if (others.empty())
+        message += ", nor of any other scope";
+    for (size_t i = 0; i < others.size(); ++i)
+        message += (i == 0 ? ", only of scope " : " and ") + others[i];
+    return {kExitFailed, message + " (see 'olkd-role features list')"};
+}
+
+// Whether the role has rule `id` in the configuration read.
+bool has_rule(const olkd_proto::config_answer &config, const std::string &role, uint32 id)
+{
+    for (const olkd_proto::role_entry &r : config.roles) {
+        if (r.role.name != role)
+            continue;
+        return std::any_of(r.rules.begin(), r.rules.end(),
+                           [id](const olkd_proto::rule_row &rule) { return rule.id == id; });
+    }
+    return false;
+}
+
+// A rule added over one of the same id replaces it, and says so. Whether the role has
+// the rule is read first, from the configuration the change goes to (the pending one
+// while there is one); when the daemon cannot be asked, the rule is not sent either.
+result run_action(const rule_add_cmd &c, const session &s)
+{
+    olkd_proto::config_answer before;
+    const result read = s.planned ? result{} : read_config(kRoleList, c.role, true, s, before);
+    if (read.status == kExitNoAnswer)
+        return read;
+    const bool replaces =
+        !s.planned && read.status == kExitOk && has_rule(before, c.role, static_cast<uint32>(c.id));
+    auto info = info_for<olkd_cmi_role_rule_modify_info_t>(s, SET_REQ);
+    info.role_name = c.role.c_str();
+    info.rule_id = c.id;
+    info.rule_perm = static_cast<role_rule_permission_t>(c.perm);
+    info.rule_access_type = static_cast<role_rule_access_type_t>(c.access_type);
+    info.rule_access_scope = static_cast<role_rule_access_scope_t>(c.access_scope);
+    info.rule_access_entity = c.entity.c_str();
+    const syserr_t code = olkd_cmi_role_rule_modify(&info);
+    if (code == OLKD_ERR_INVALID_FEATURE)
+        return unknown_feature(c.access_scope, c.entity, s);
+    if (code == 0 && replaces)
+        std::cout << "rule " << c.id << " of " << printable(c.role) << " replaced\n";
+    return changed(code, c, s);
+}
+
+result run_action(const rule_remove_cmd &c, const session &s)
+{
+    auto info = info_for<olkd_cmi_role_rule_modify_info_t>(s, DELETE_REQ);
+    info.role_name = c.role.c_str();
+    info.rule_id = c.id;
+    info.rule_access_entity = "";
+    return changed(olkd_cmi_role_rule_modify(&info), c, s);
+}
+
+// One line a feature: its scope and name as a command-group rule takes them, and its
+// command type where that is not the scope's own word (read, read-write).
+result run_action(const features_list_cmd &c, const session &s)
+{
+    const feature_list list(c.mask);
+    if (list.code != 0)
+        return result_of(list.code, s, {});
+    for (const auto &e : list.items()) {
+        const std::string scope = scope_word(scope_of(e));
+        const char *type = word_of(kCommandTypes, static_cast<uint32>(e.command_type));
+        const std::string type_word = type != nullptr ? type : std::to_string(e.command_type);
+        std::cout << scope << ' ' << quote_word(name_of(e))
+                  << (type_word == scope ? "" : " (" + type_word + ")") << '\n';
+    }
+    return {};
+}
+
+result run_action(const features_check_cmd &c, const session &s)
+{
+    if (olkd_cmi_is_valid_gef_feature(kQueue, static_cast<role_rule_access_scope_t>(c.scope),
+                                      c.entity.c_str()) != 1)
+        return unknown_feature(c.scope, c.entity, s);
+    std::cout << quote_word(c.entity) << " is valid for scope " << scope_word(c.scope) << '\n';
+    return {};
+}
+
+result run_action(const help_cmd &c, const session &)
+{
+    std::cout << help_text(c.topic);
+    return {};
+}
+
+result run_action(const role_cmd &c, const session &s)
+{
+    auto info = info_for<olkd_cmi_role_modify_info_t>(s, set_or_delete(c.create));
+    info.role_name = c.role.c_str();
+    return changed(olkd_cmi_role_name_modify(&info), c, s);
+}
+
+result run_action(const description_cmd &c, const session &s)
+{
+    auto info = info_for<olkd_cmi_role_descr_modify_info_t>(s, set_or_delete(c.set));
+    info.role_name = c.role.c_str();
+    info.description = c.text.c_str();
+    return changed(olkd_cmi_role_descr_modify(&info), c, s);
+}
+
+result run_action(const restriction_cmd &c, const session &s)
+{
+    auto info = info_for<olkd_cmi_role_modify_info_t>(s, SET_REQ);
+    info.role_name = c.role.c_str();
+    info.attr_type = static_cast<int>(c.operation);
+    info.attr_restricted = c.on;
+    return changed(olkd_cmi_role_attr_restriction_modify(&info), c, s);
+}
+
+// The allowed-attribute changes build only the value they change: an interface list
+// never touches the VSAN and VLAN sets.
+olkd_cmi_role_allowed_attr_modify_info_t allowed_info(const std::string &role, int attr_type,
+                                                      bool set, const session &s)
+{
+    auto info = info_for<olkd_cmi_role_allowed_attr_modify_info_t>(s, set_or_delete(set));
+    info.role_name = role.c_str();
+    info.attr_type = attr_type;
+    return info;
+}
+
+result run_action(const allowed_ids_cmd &c, const session &s)
+{
+    auto info = allowed_info(c.role, c.attr_type, c.add, s);
+    vsan_bitset vsans{};
+    vlan_bitset vlans{};
+    if (c.attr_type == OLKD_CMI_ATTR_TYPE_VSAN) {
+        vsans = id_set_of<vsan_bitset>(c.ids);
+        info.vsan_mask = &vsans;
+    } else {
+        vlans = id_set_of<vlan_bitset>(c.ids);
+        info.vlan_mask = &vlans;
+    }
+    return changed(olkd_cmi_role_allowed_attr_modify(&info), c, s);
+}
+
+result run_action(const interfaces_cmd &c, const session &s)
+{
+    auto info = allowed_info(c.role, OLKD_CMI_ATTR_TYPE_INTF, c.set, s);
+    olk_intf_range_t intf = intf_list_of(c.ranges);
+    info.intf_mrange = &intf;
+    return changed(olkd_cmi_role_allowed_attr_modify(&info), c, s);
+}
+
+result run_action(const vrf_cmd &c, const session &s)
+{
+    auto info = allowed_info(c.role, OLKD_CMI_ATTR_TYPE_VRF, c.set, s);
+    info.vrf_entry = c.vrf.c_str();
+    return changed(olkd_cmi_role_allowed_attr_modify(&info), c, s);
+}
+
+result run_action(const group_cmd &c, const session &s)
+{
+    auto info = info_for<olkd_cmi_role_comp_group_info_t>(s, set_or_delete(c.create));
+    info.op_type = OLKD_CONFIG_OPERATION_ROLE_COMP_GROUP;
+    info.comp_grp_name = c.group.c_str();
+    return changed(olkd_cmi_comp_grp_modify(&info), c, s);
+}
+
+result run_action(const member_cmd &c, const session &s)
+{
+    auto info = info_for<olkd_cmi_role_comp_group_info_t>(s, set_or_delete(c.add));
+    info.op_type = OLKD_CONFIG_OPERATION_ROLE_COMP_GROUP_COMP;
+    info.comp_grp_name = c.group.c_str();
+    info.comp_name = c.component.c_str();
+    return changed(olkd_cmi_comp_grp_modify(&info), c, s);
+}
+
+result run_action(const distribution_cmd &c, const session &s)
+{
+    auto info = info_for<olkd_cmi_role_ryb_modify_info_t>(s, SET_REQ);
+    info.enable = c.on;
+    return changed(olkd_cmi_role_fabric_distribute_modify(&info), c, s);
+}
+
+result run_action(const commit_cmd &c, const session &s)
+{
+    auto info = info_for<olkd_cmi_role_ryb_modify_info_t>(s, SET_REQ);
+    return changed(olkd_cmi_role_commit(&info), c, s);
+}
+
+result run_action(const abort_cmd &c, const session &s)
+{
+    auto info = info_for<olkd_cmi_role_ryb_modify_info_t>(s, SET_REQ);
+    return changed(olkd_cmi_role_abort(&info), c, s);
+}
+
+} // namespace
+
+// Runs one command: the run_action of its kind.
+result run(const command &c, const session &s)
+{
+    return std::visit([&s](const auto &a) { return run_action(a, s); }, c);
+}
+
+void say_error(const std::string &where, const std::string &message)
+{
+    std::cout.flush();
+    std::cerr << "olkd-role: " << (where.empty() ? "" : where + ": ") << message << '\n';
+}
+
+result run_one(const command &c, const session &s, const std::string &where)
+{
+    const result r = [&] {
+        const platform_printer printer(s.debug != 0);
+        return run(c, s);
+    }();
+    if (r.status != kExitOk && !r.message.empty())
+        say_error(where, r.message);
+    return r;
+}
+
+namespace
+{
+
+// Runs the steps until one fails; its index (the size when none failed).
+size_t run_until_failure(const std::vector<step> &steps, const session &s, result &total)
+{
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const result r = run_one(steps[i].cmd, s, steps[i].where);
+        total.changes += r.changes;
+        if (r.status != kExitOk) {
+            total.status = std::max(total.status, r.status);
+            total.code = r.code;
+            return i;
+        }
+    }
+    return steps.size();
+}
+
+std::string position_of(const std::vector<step> &steps, size_t i)
+{
+    if (steps[i].line > 0)
+        return "line " + std::to_string(steps[i].line);
+    return "change " + std::to_string(i + 1) + " of " + std::to_string(steps.size());
+}
+
+// A request that the pending change needs, told when it fails.
+bool pending_step(const command &c, const session &s, const std::string &where)
+{
+    return run_one(c, s, where).status == kExitOk;
+}
+
+} // namespace
+
+result run_steps(const std::vector<step> &steps, const session &s, bool keep_going,
+                 const std::string &name)
+{
+    result total;
+    for (size_t from = 0; from < steps.size();) {
+        const std::vector<step> rest(steps.begin() + static_cast<std::ptrdiff_t>(from),
+                                     steps.end());
+        const size_t failed = from + run_until_failure(rest, s, total);
+        if (failed == steps.size())
+            break;
+        if (!keep_going) {
+            const bool lines = steps[failed].line > 0;
+            say_error(name, "stopped at " + position_of(steps, failed) +
+                                (lines ? "; the lines after it were not run"
+                                       : "; the changes after it were not sent"));
+            break;
+        }
+        from = failed + 1;
+    }
+    return total;
+}
+
+result run_atomic(const std::vector<step> &steps, const session &s, const std::string &name,
+                  std::optional<bool> final_distribution)
+{
+    config_answer state;
+    result r = read_config(kRoleList, "", false, s, state, true);
+    if (r.status != kExitOk)
+        return r;
+    if (state.pending)
+        return {kExitFailed,
+                "another change is pending: commit or abort it first (nothing was sent)"};
+    const bool was_on = state.distribution;
+    if (!was_on && !pending_step(distribution_cmd{true}, s, name + ": distribution on"))
+        return {kExitFailed, ""};
+    result total;
+    const size_t failed = run_until_failure(steps, s, total);
+    if (failed < steps.size()) {
+        const result aborted = run(abort_cmd{}, s);
+        if (aborted.status != kExitOk && aborted.code != OLKD_SIM_ERR_NOTHING_PENDING)
+            say_error(name + ": abort", aborted.message);
+        if (!was_on)
+            pending_step(distribution_cmd{false}, s, name + ": distribution off");
+        say_error(name,
+                  "stopped at " + position_of(steps, failed) +
+                      (aborted.status == kExitOk || aborted.code == OLKD_SIM_ERR_NOTHING_PENDING
+                           ? ": aborted, nothing was applied"
+                           : ": the abort failed, the changes before it may be pending"));
+        return total;
+    }
+    if (total.changes > 0 && !pending_step(commit_cmd{}, s, name + ": commit"))
+        return {kExitFailed, "", 0, total.changes};
+    const bool on = final_distribution.value_or(was_on);
+    if (!on && !pending_step(distribution_cmd{false}, s, name + ": distribution off"))
+        return {kExitFailed, "", 0, total.changes};
+    return total;
+}
+
+bool changes_configuration(const command &c)
+{
+    return std::visit([](const auto &a) { return kChange<std::decay_t<decltype(a)>>; }, c);
+}
+
+std::optional<config_answer> distribution_state(const session &s)
+{
+    const platform_printer printer(s.debug != 0);
+    config_answer state;
+    if (read_config(kRoleList, "", false, s, state, true).status != kExitOk)
+        return std::nullopt;
+    return state;
+}
+
+std::vector<std::string> names_of(bool roles, const session &s)
+{
+    const platform_printer printer(s.debug != 0);
+    const uint32 operation = roles ? kRoleList : kGroupList;
+    config_answer names;
+    if (read_config(operation, "", false, s, names, true).status != kExitOk)
+        return {};
+    return names_in(operation, names);
+}
+
+// The text of FILE, or of standard input for "-"; false, told, when it cannot be read.
+bool read_input(const std::string &path, const std::string &name, std::string &text)
+{
+    std::ifstream file;
+    if (path != "-") {
+        file.open(path, std::ios::binary);
+        if (!file) {
+            say_error("", "cannot read " + name + ": " + std::strerror(errno));
+            return false;
+        }
+    }
+    std::istream &in = path == "-" ? std::cin : file;
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        say_error("", "cannot read " + name);
+        return false;
+    }
+    return true;
+}
+
+} // namespace olkd_role

@@ -1,0 +1,93 @@
+// Inside olkd-role: running commands. Each kind of command has its run_action, which
+// turns it into calls of the library or into configuration reads; steps of a script or
+// of an apply run in order, or as one pending change; every failure is told once, in
+// olkd-role's own words.
+#ifndef OLKD_ROLE_RUN_HPP
+#define OLKD_ROLE_RUN_HPP
+
+#include "olkd_role_parse.h"
+#include "olkd_role_words.h"
+
+#include "olkd_config_text.hpp"
+#include "syserr_defs.h"
+#include "types.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace olkd_role
+{
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitNoAnswer = 3;
+
+// Who runs the requests: the process's user, and a session id new in every run; where
+// they go; and how commands that print records print them.
+struct session {
+    std::string user;
+    std::string id;
+    olk_bool_t debug = 0;
+    socket_choice socket;
+    bool hex = false;     // decode and the dry run: a hex dump of each record too
+    bool atomic = false;  // apply: its changes as one pending change
+    bool planned = false; // the changes were planned against the configuration read, so
+                          // a rule added is not looked for first
+};
+
+// What a command came to: its exit status, the message of a failure (none when it was
+// told already), the result code it came from, and how many changes it made.
+struct result {
+    int status = kExitOk;
+    std::string message;
+    syserr_t code = 0;
+    size_t changes = 0;
+};
+
+// Runs one command: the run_action of its kind.
+result run(const command &c, const session &s);
+
+// Runs one command, telling a failure at `where`; its result.
+result run_one(const command &c, const session &s, const std::string &where);
+
+// One step of a script or of an apply: its command and what a message names it by.
+struct step {
+    command cmd;
+    std::string where;
+    size_t line = 0; // its line in a script; 0 for a change of an apply
+};
+
+// Runs the steps in order, each told at its failure; the highest status, and the
+// changes made. The first failure stops the rest unless `keep_going`; then `name` says
+// where it stopped.
+result run_steps(const std::vector<step> &steps, const session &s, bool keep_going,
+                 const std::string &name);
+
+// The steps as one pending change: refused, before anything is sent, while another
+// change is pending; else distribution on (when it is off), the steps, and commit, or
+// at the first failure abort, so that nothing is applied; distribution is then as it
+// was, or `final_distribution` when given.
+result run_atomic(const std::vector<step> &steps, const session &s, const std::string &name,
+                  std::optional<bool> final_distribution);
+
+// Whether a command changes the configuration of roles and groups.
+bool changes_configuration(const command &c);
+
+// The distribution switch and whether a change is pending, from a names read; none when
+// it cannot be read.
+std::optional<olkd_proto::config_answer> distribution_state(const session &s);
+
+// The role names (or the group names) the daemon has; none when it cannot be asked.
+std::vector<std::string> names_of(bool roles, const session &s);
+
+// "olkd-role: WHERE: MESSAGE" on standard error.
+void say_error(const std::string &where, const std::string &message);
+
+// The text of FILE, or of standard input for "-"; false, told, when it cannot be read.
+bool read_input(const std::string &path, const std::string &name, std::string &text);
+
+} // namespace olkd_role
+
+#endif // OLKD_ROLE_RUN_HPP

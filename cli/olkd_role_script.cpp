@@ -1,0 +1,757 @@
+// Scripts as configurations: the script form of each change, the configuration a script
+// describes, and the plan of changes between two configurations.
+#include "olkd_role_script.h"
+
+#include "olkd_role_reader.hpp"
+#include "olkd_role_words.h"
+
+#include "bmp_template.h"
+#include "cli_role_list_util.h"
+#include "olkd.h"
+#include "olkd_cmi_intf.h"
+
+#include <algorithm>
+#include <map>
+
+namespace olkd_role
+{
+
+using olkd_proto::config_answer;
+using olkd_proto::group_entry;
+using olkd_proto::id_set;
+using olkd_proto::role_entry;
+using olkd_proto::role_row;
+using olkd_proto::rule_row;
+
+namespace
+{
+
+// ---- the tables of a role's values ------------------------------------------------------
+
+// The four restrictions: the operation that turns each on or off, and its field.
+struct restriction_field {
+    uint32 operation;
+    bool role_row::*on;
+};
+constexpr restriction_field kRestrictionFields[] = {
+    {OLKD_CONFIG_OPERATION_ROLE_VSAN_RESTRICTION, &role_row::restrict_vsan},
+    {OLKD_CONFIG_OPERATION_ROLE_VLAN_RESTRICTION, &role_row::restrict_vlan},
+    {OLKD_CONFIG_OPERATION_ROLE_INTF_RESTRICTION, &role_row::restrict_intf},
+    {OLKD_CONFIG_OPERATION_ROLE_VRF_RESTRICTION, &role_row::restrict_vrf},
+};
+
+// The two allowed sets: the attribute type of their changes, their object, their field.
+struct set_field {
+    int attr_type;
+    const char *object;
+    id_set role_row::*ids;
+};
+constexpr set_field kSetFields[] = {
+    {OLKD_CMI_ATTR_TYPE_VSAN, "vsans", &role_row::vsans},
+    {OLKD_CMI_ATTR_TYPE_VLAN, "vlans", &role_row::vlans},
+};
+
+// The interface list a script sets: its size word holds the list's capacity, its mask 0.
+constexpr uint32 kIntfSize = OLK_INTF_RANGE_MAX;
+
+bool has_id(const id_set &set, uint32 n)
+{
+    return set.size() == BMP_TEMPLATE_BYTES && (set[n / 8] & (1u << (n % 8))) != 0;
+}
+
+// The identifiers of `a` that `b` does not hold, as ranges.
+std::vector<id_range> only_in(const id_set &a, const id_set &b)
+{
+    id_set rest(BMP_TEMPLATE_BYTES, 0);
+    for (uint32 n = 0; n < BMP_TEMPLATE_BITS; ++n) {
+        if (has_id(a, n) && !has_id(b, n))
+            rest[n / 8] = static_cast<unsigned char>(rest[n / 8] | (1u << (n % 8)));
+    }
+    return olkd_proto::id_ranges(rest);
+}
+
+void change_ids(id_set &set, const std::vector<id_range> &ranges, bool add)
+{
+    set.resize(BMP_TEMPLATE_BYTES, 0);
+    for (const id_range &r : ranges) {
+        for (uint32 n = r.lo; n <= r.hi && n < BMP_TEMPLATE_BITS; ++n) {
+            const auto bit = static_cast<unsigned char>(1u << (n % 8));
+            set[n / 8] = static_cast<unsigned char>(add ? set[n / 8] | bit : set[n / 8] & ~bit);
+        }
+    }
+    if (std::all_of(set.begin(), set.end(), [](unsigned char b) { return b == 0; }))
+        set.clear();
+}
+
+std::vector<id_range> intf_ranges(const role_row &r)
+{
+    std::vector<id_range> out;
+    for (const intf_mono_range_t &range : r.intf_ranges)
+        out.push_back({range.lower_if_index, range.upper_if_index});
+    return out;
+}
+
+// ---- the script form of a change --------------------------------------------------------
+
+bool is_control(unsigned char c)
+{
+    return (c < 0x20 && c != '\t') || c == 0x7F;
+}
+
+// One script line, word by word: fixed words as they are, values as split_line reads
+// them back; "--" before the first value that would read as an option.
+class line_writer
+{
+  public:
+    explicit line_writer(std::vector<std::string> &problems) : problems_(problems) {}
+
+    line_writer &word(std::string_view w)
+    {
+        words_.emplace_back(w);
+        add(std::string(w));
+        return *this;
+    }
+
+    line_writer &value(std::string_view v)
+    {
+        if (!literal_ && is_command_option(std::string(v))) {
+            add("--");
+            literal_ = true;
+        }
+        words_.emplace_back(v);
+        for (const char ch : v) {
+            if (is_control(static_cast<unsigned char>(ch))) {
+                bad_ = quoted(v);
+                break;
+            }
+        }
+        add(written(v));
+        return *this;
+    }
+
+    line_writer &number(uint32 n) { return word(std::to_string(n)); }
+
+    // The word of `value` in `table`; a number, and a problem, when it has none.
+    line_writer &word_of_value(std::span<const word_value> table, uint32 value,
+                               std::string_view what)
+    {
+        if (const char *w = olkd_role::word_of(table, value))
+            return word(w);
+        problems_.push_back(label_of(words_) + ": the " + std::string(what) + " " +
+                            std::to_string(value) + " has no word that olkd-role reads");
+        return number(value);
+    }
+
+    std::string text()
+    {
+        if (!bad_.empty())
+            problems_.push_back(label_of(words_) + ": the value " + bad_ +
+                                " holds a line end or a control character, which a script "
+                                "line does not carry");
+        return text_;
+    }
+
+  private:
+    // Plain when it holds no blank, quote, backslash or '#', else in double quotes with
+    // '"' and '\' escaped.
+    static std::string written(std::string_view v)
+    {
+        const bool plain = !v.empty() && v.find_first_of(" \t\r\"'\\#") == std::string_view::npos;
+        if (plain)
+            return std::string(v);
+        std::string out = "\"";
+        for (const char c : v) {
+            if (c == '"' || c == '\\')
+                out += '\\';
+            out += c;
+        }
+        return out + "\"";
+    }
+
+    void add(const std::string &w) { text_ += (text_.empty() ? "" : " ") + w; }
+
+    std::vector<std::string> &problems_;
+    std::vector<std::string> words_;
+    std::string text_;
+    std::string bad_;
+    bool literal_ = false;
+};
+
+const char *either(bool first, const char *a, const char *b)
+{
+    return first ? a : b;
+}
+
+void write(line_writer &l, const role_cmd &c)
+{
+    l.word("role").word(either(c.create, "create", "delete")).value(c.role);
+}
+
+void write(line_writer &l, const description_cmd &c)
+{
+    l.word("description").word(either(c.set, "set", "clear")).value(c.role);
+    if (c.set)
+        l.value(c.text);
+}
+
+void write(line_writer &l, const rule_add_cmd &c)
+{
+    l.word("rule").word("add").value(c.role).number(static_cast<uint32>(c.id));
+    l.word_of_value(kPermissions, c.perm, "permission");
+    l.word_of_value(kAccessTypes, c.access_type, "access type");
+    l.word_of_value(kAccessScopes, c.access_scope, "scope");
+    if (c.access_scope != RULE_ACCESS_SCOPE_ALL)
+        l.value(c.entity);
+}
+
+void write(line_writer &l, const rule_remove_cmd &c)
+{
+    l.word("rule").word("remove").value(c.role).number(static_cast<uint32>(c.id));
+}
+
+void write(line_writer &l, const restriction_cmd &c)
+{
+    const char *kind = word_of(kRestrictionKinds, c.operation);
+    l.word("restriction").word(either(c.on, "on", "off")).value(c.role);
+    l.word(kind != nullptr ? kind : "?");
+}
+
+void write(line_writer &l, const allowed_ids_cmd &c)
+{
+    l.word(c.attr_type == OLKD_CMI_ATTR_TYPE_VSAN ? "vsans" : "vlans");
+    l.word(either(c.add, "add", "remove")).value(c.role).word(olkd_proto::range_list(c.ids));
+}
+
+void write(line_writer &l, const interfaces_cmd &c)
+{
+    l.word("interfaces").word(either(c.set, "set", "clear")).value(c.role);
+    if (c.set)
+        l.word(olkd_proto::range_list(c.ranges));
+}
+
+void write(line_writer &l, const vrf_cmd &c)
+{
+    l.word("vrf").word(either(c.set, "set", "clear")).value(c.role);
+    if (c.set)
+        l.value(c.vrf);
+}
+
+void write(line_writer &l, const group_cmd &c)
+{
+    l.word("group").word(either(c.create, "create", "delete")).value(c.group);
+}
+
+void write(line_writer &l, const member_cmd &c)
+{
+    l.word("member").word(either(c.add, "add", "remove")).value(c.group).value(c.component);
+}
+
+void write(line_writer &l, const distribution_cmd &c)
+{
+    l.word("distribution").word(either(c.on, "on", "off"));
+}
+
+// The commands that no configuration holds have no script form of their own here.
+template <typename Other> void write(line_writer &, const Other &) {}
+
+// ---- the configuration a script describes ---------------------------------------------
+
+// Builds the configuration line by line; the first problem of each line is kept.
+class builder
+{
+  public:
+    explicit builder(std::string_view name) : name_(name) {}
+
+    void line(const script_line &l)
+    {
+        line_ = &l;
+        std::visit([this](const auto &c) { take(c); }, l.cmd);
+    }
+
+    desired_config result() { return std::move(out_); }
+    std::vector<std::string> &errors() { return errors_; }
+
+  private:
+    void fail(const std::string &message)
+    {
+        errors_.push_back(std::string(name_) + ":" + std::to_string(line_->number) + ": " +
+                          line_->label + ": " + message);
+    }
+
+    role_entry *role(const std::string &name)
+    {
+        for (role_entry &r : out_.config.roles) {
+            if (r.role.name == name)
+                return &r;
+        }
+        fail("the role " + quoted(name) + " is not created before this line");
+        return nullptr;
+    }
+
+    group_entry *group(const std::string &name)
+    {
+        for (group_entry &g : out_.config.groups) {
+            if (g.name == name)
+                return &g;
+        }
+        fail("the group " + quoted(name) + " is not created before this line");
+        return nullptr;
+    }
+
+    void take(const role_cmd &c)
+    {
+        if (!c.create)
+            return fail("a configuration holds no deletion (--prune deletes the roles that "
+                        "the file does not create)");
+        if (std::any_of(out_.config.roles.begin(), out_.config.roles.end(),
+                        [&](const role_entry &r) { return r.role.name == c.role; }))
+            return fail("the role " + quoted(c.role) + " is created a second time");
+        role_entry r;
+        r.role.name = c.role;
+        out_.config.roles.push_back(std::move(r));
+    }
+
+    void take(const description_cmd &c)
+    {
+        if (role_entry *r = role(c.role))
+            r->role.descr = c.set ? c.text : std::string();
+    }
+
+    void take(const rule_add_cmd &c)
+    {
+        role_entry *r = role(c.role);
+        if (r == nullptr)
+            return;
+        const rule_row row{static_cast<uint32>(c.id), c.perm, c.access_type, c.access_scope,
+                           c.entity};
+        auto at = std::find_if(r->rules.begin(), r->rules.end(),
+                               [&](const rule_row &x) { return x.id >= row.id; });
+        if (at != r->rules.end() && at->id == row.id)
+            *at = row;
+        else
+            r->rules.insert(at, row);
+    }
+
+    void take(const rule_remove_cmd &c)
+    {
+        if (role_entry *r = role(c.role))
+            std::erase_if(r->rules, [&](const rule_row &x) { return x.id == uint32(c.id); });
+    }
+
+    void take(const restriction_cmd &c)
+    {
+        role_entry *r = role(c.role);
+        for (const restriction_field &f : kRestrictionFields) {
+            if (r != nullptr && f.operation == c.operation)
+                r->role.*f.on = c.on;
+        }
+    }
+
+    void take(const allowed_ids_cmd &c)
+    {
+        role_entry *r = role(c.role);
+        for (const set_field &f : kSetFields) {
+            if (r != nullptr && f.attr_type == c.attr_type)
+                change_ids(r->role.*f.ids, c.ids, c.add);
+        }
+    }
+
+    void take(const interfaces_cmd &c)
+    {
+        role_entry *r = role(c.role);
+        if (r == nullptr)
+            return;
+        r->role.has_intf = c.set;
+        r->role.intf_size = c.set ? kIntfSize : 0;
+        r->role.intf_mask = 0;
+        r->role.intf_ranges.clear();
+        for (const id_range &range : c.ranges)
+            r->role.intf_ranges.push_back({range.lo, range.hi});
+    }
+
+    void take(const vrf_cmd &c)
+    {
+        if (role_entry *r = role(c.role))
+            r->role.vrf = c.set ? c.vrf : std::string();
+    }
+
+    void take(const group_cmd &c)
+    {
+        if (!c.create)
+            return fail("a configuration holds no deletion (--prune deletes the groups that "
+                        "the file does not create)");
+        if (std::any_of(out_.config.groups.begin(), out_.config.groups.end(),
+                        [&](const group_entry &g) { return g.name == c.group; }))
+            return fail("the group " + quoted(c.group) + " is created a second time");
+        out_.config.has_groups = true;
+        out_.config.groups.push_back({c.group, {}});
+    }
+
+    void take(const member_cmd &c)
+    {
+        group_entry *g = group(c.group);
+        if (g == nullptr)
+            return;
+        auto &m = g->members;
+        const auto at = std::lower_bound(m.begin(), m.end(), c.component);
+        if (c.add && (at == m.end() || *at != c.component))
+            m.insert(at, c.component);
+        else if (!c.add && at != m.end() && *at == c.component)
+            m.erase(at);
+    }
+
+    void take(const distribution_cmd &c) { out_.distribution = c.on; }
+
+    template <typename Other> void take(const Other &)
+    {
+        fail("this command has no place in a configuration");
+    }
+
+    std::string_view name_;
+    const script_line *line_ = nullptr;
+    desired_config out_;
+    std::vector<std::string> errors_;
+};
+
+// ---- the changes --------------------------------------------------------------------------
+
+class planner
+{
+  public:
+    explicit planner(std::vector<change> &out) : out_(out) {}
+
+    // The changes that make the role `now` (null: none) what `want` is.
+    void role(const role_entry *now, const role_entry &want)
+    {
+        static const role_entry kNone;
+        const std::string &name = want.role.name;
+        entity_ = "role " + name;
+        if (now == nullptr)
+            add(role_cmd{true, name});
+        const role_entry &was = now != nullptr ? *now : kNone;
+        text(was.role.descr, want.role.descr, [&](bool set, const std::string &t) {
+            return description_cmd{set, name, t};
+        });
+        for (const restriction_field &f : kRestrictionFields)
+            restriction(was.role.*f.on, want.role.*f.on, name, f.operation);
+        for (const set_field &f : kSetFields)
+            ids(was.role.*f.ids, want.role.*f.ids, name, f.attr_type);
+        interfaces(was.role, want.role);
+        text(was.role.vrf, want.role.vrf, [&](bool set, const std::string &t) {
+            return vrf_cmd{set, name, t};
+        });
+        rules(was.rules, want.rules, name);
+    }
+
+    void group(const group_entry *now, const group_entry &want)
+    {
+        entity_ = "group " + want.name;
+        if (now == nullptr)
+            add(group_cmd{true, want.name});
+        static const std::vector<std::string> kNone;
+        const std::vector<std::string> &was = now != nullptr ? now->members : kNone;
+        for (const std::string &m : was) {
+            if (std::find(want.members.begin(), want.members.end(), m) == want.members.end())
+                take(member_cmd{false, want.name, m}, {member_cmd{true, want.name, m}});
+        }
+        for (const std::string &m : want.members) {
+            if (std::find(was.begin(), was.end(), m) == was.end())
+                add(member_cmd{true, want.name, m});
+        }
+    }
+
+    // A deletion takes away every line of the role or group.
+    void remove_role(const role_entry &now)
+    {
+        std::vector<change> lines;
+        planner(lines).role(nullptr, now);
+        entity_ = "role " + now.role.name;
+        take(role_cmd{false, now.role.name}, added_of(lines));
+    }
+
+    void remove_group(const group_entry &now)
+    {
+        std::vector<change> lines;
+        planner(lines).group(nullptr, now);
+        entity_ = "group " + now.name;
+        take(group_cmd{false, now.name}, added_of(lines));
+    }
+
+    void distribution(bool now, bool want)
+    {
+        entity_ = "distribution";
+        if (now == want)
+            return;
+        change c{entity_, distribution_cmd{want}, {}, {}};
+        (want ? c.added : c.removed).push_back(distribution_cmd{true});
+        out_.push_back(std::move(c));
+    }
+
+  private:
+    static std::vector<command> added_of(const std::vector<change> &changes)
+    {
+        std::vector<command> out;
+        for (const change &c : changes)
+            out.insert(out.end(), c.added.begin(), c.added.end());
+        return out;
+    }
+
+    void add(const command &c) { out_.push_back({entity_, c, {}, {c}}); }
+    void take(const command &c, std::vector<command> removed)
+    {
+        out_.push_back({entity_, c, std::move(removed), {}});
+    }
+    void replace(const command &c, std::vector<command> removed)
+    {
+        out_.push_back({entity_, c, std::move(removed), {c}});
+    }
+
+    // A text value (description, VRF): set, replaced or cleared.
+    template <typename Make>
+    void text(const std::string &was, const std::string &want, const Make &make)
+    {
+        if (was == want)
+            return;
+        if (want.empty())
+            take(make(false, std::string()), {make(true, was)});
+        else if (was.empty())
+            add(make(true, want));
+        else
+            replace(make(true, want), {make(true, was)});
+    }
+
+    void restriction(bool was, bool want, const std::string &name, uint32 operation)
+    {
+        if (was == want)
+            return;
+        const restriction_cmd on{true, name, operation};
+        if (want)
+            add(on);
+        else
+            take(restriction_cmd{false, name, operation}, {on});
+    }
+
+    void ids(const id_set &was, const id_set &want, const std::string &name, int attr_type)
+    {
+        const std::vector<id_range> gone = only_in(was, want);
+        const std::vector<id_range> added = only_in(want, was);
+        if (!gone.empty())
+            take(allowed_ids_cmd{attr_type, false, name, gone},
+                 {allowed_ids_cmd{attr_type, true, name, gone}});
+        if (!added.empty())
+            add(allowed_ids_cmd{attr_type, true, name, added});
+    }
+
+    void interfaces(const role_row &was, const role_row &want)
+    {
+        const interfaces_cmd before{true, want.name, intf_ranges(was)};
+        const interfaces_cmd after{true, want.name, intf_ranges(want)};
+        const bool same =
+            was.has_intf == want.has_intf &&
+            (!want.has_intf || (before.ranges == after.ranges && was.intf_size == want.intf_size &&
+                                was.intf_mask == want.intf_mask));
+        if (same)
+            return;
+        if (!want.has_intf)
+            take(interfaces_cmd{false, want.name, {}}, {before});
+        else if (!was.has_intf)
+            add(after);
+        else
+            replace(after, {before});
+    }
+
+    static rule_add_cmd rule_of(const std::string &name, const rule_row &r)
+    {
+        return {name, static_cast<int32>(r.id), r.perms, r.access_type, r.access_scope, r.entity};
+    }
+
+    // Rules by id: each added, replaced or removed.
+    void rules(const std::vector<rule_row> &was, const std::vector<rule_row> &want,
+               const std::string &name)
+    {
+        std::map<uint32, std::pair<const rule_row *, const rule_row *>> by_id;
+        for (const rule_row &r : was)
+            by_id[r.id].first = &r;
+        for (const rule_row &r : want)
+            by_id[r.id].second = &r;
+        for (const auto &[id, rows] : by_id) {
+            const auto &[before, after] = rows;
+            if (after == nullptr)
+                take(rule_remove_cmd{name, static_cast<int32>(id)}, {rule_of(name, *before)});
+            else if (before == nullptr)
+                add(rule_of(name, *after));
+            else if (!(rule_of(name, *before) == rule_of(name, *after)))
+                replace(rule_of(name, *after), {rule_of(name, *before)});
+        }
+    }
+
+    std::vector<change> &out_;
+    std::string entity_;
+};
+
+template <typename Entry, typename Name>
+const Entry *find_entry(const std::vector<Entry> &entries, const std::string &name,
+                        const Name &name_of)
+{
+    for (const Entry &e : entries) {
+        if (name_of(e) == name)
+            return &e;
+    }
+    return nullptr;
+}
+
+const std::string &name_of_role(const role_entry &r)
+{
+    return r.role.name;
+}
+const std::string &name_of_group(const group_entry &g)
+{
+    return g.name;
+}
+
+} // namespace
+
+std::string label_of(const std::vector<std::string> &words)
+{
+    std::string out;
+    for (size_t i = 0; i < words.size() && i < 3; ++i)
+        out += (i > 0 ? " " : "") + printable(words[i]);
+    return out;
+}
+
+parsed_script parse_script(std::string_view name, std::string_view text)
+{
+    parsed_script out;
+    size_t number = 0;
+    for (size_t start = 0; start < text.size();) {
+        const size_t end = std::min(text.find('\n', start), text.size());
+        const std::string_view line = text.substr(start, end - start);
+        start = end + 1;
+        const std::string where = std::string(name) + ":" + std::to_string(++number) + ": ";
+        auto words = split_line(line);
+        if (auto *e = std::get_if<usage_error>(&words)) {
+            out.errors.push_back(where + e->message);
+            continue;
+        }
+        const auto &w = std::get<std::vector<std::string>>(words);
+        if (w.empty())
+            continue;
+        auto parsed = parse_command(w);
+        if (auto *e = std::get_if<usage_error>(&parsed))
+            out.errors.push_back(where + e->message);
+        else
+            out.lines.push_back({number, std::get<command>(std::move(parsed)), label_of(w)});
+    }
+    return out;
+}
+
+std::string script_line_of(const command &c, std::vector<std::string> &problems)
+{
+    line_writer l(problems);
+    std::visit([&l](const auto &cmd) { write(l, cmd); }, c);
+    return l.text();
+}
+
+std::variant<desired_config, std::vector<std::string>>
+desired_of(std::string_view name, const std::vector<script_line> &lines)
+{
+    builder b(name);
+    for (const script_line &l : lines)
+        b.line(l);
+    if (!b.errors().empty())
+        return std::move(b.errors());
+    return b.result();
+}
+
+desired_config desired_from(const config_answer &config, bool with_distribution)
+{
+    desired_config out;
+    out.config.has_groups = config.has_groups;
+    out.config.groups = config.groups;
+    for (const role_entry &r : config.roles) {
+        if (!r.role.predefined)
+            out.config.roles.push_back(r);
+    }
+    if (with_distribution)
+        out.distribution = config.distribution;
+    return out;
+}
+
+std::vector<change> plan_changes(const config_answer &current, const desired_config &desired,
+                                 bool prune)
+{
+    std::vector<change> out;
+    planner p(out);
+    for (const group_entry &g : desired.config.groups)
+        p.group(find_entry(current.groups, g.name, name_of_group), g);
+    for (const role_entry &r : desired.config.roles)
+        p.role(find_entry(current.roles, r.role.name, name_of_role), r);
+    if (prune) {
+        for (const role_entry &r : current.roles) {
+            if (!r.role.predefined &&
+                find_entry(desired.config.roles, r.role.name, name_of_role) == nullptr)
+                p.remove_role(r);
+        }
+        for (const group_entry &g : current.groups) {
+            if (find_entry(desired.config.groups, g.name, name_of_group) == nullptr)
+                p.remove_group(g);
+        }
+    }
+    if (desired.distribution)
+        p.distribution(current.distribution, *desired.distribution);
+    return out;
+}
+
+std::string export_script(const config_answer &config, bool with_distribution,
+                          std::vector<std::string> &problems)
+{
+    const size_t before = problems.size();
+    // A list that olkd-role sets holds its capacity in its size word and 0 in its mask.
+    for (const role_entry &r : config.roles) {
+        if (r.role.has_intf && (r.role.intf_size != kIntfSize || r.role.intf_mask != 0))
+            problems.push_back("the interface list of " + quoted(r.role.name) +
+                               " has the size word " + std::to_string(r.role.intf_size) +
+                               " and the mask word " + std::to_string(r.role.intf_mask) +
+                               ", which 'interfaces set' does not send");
+    }
+    std::string out;
+    for (const change &c : plan_changes({}, desired_from(config, with_distribution), false)) {
+        const size_t told = problems.size();
+        const std::string line = script_line_of(c.cmd, problems);
+        out += line + "\n";
+        if (problems.size() > told)
+            continue;
+        // What cannot be read back as the same command cannot make it.
+        const auto words = split_line(line);
+        const auto *w = std::get_if<std::vector<std::string>>(&words);
+        const auto parsed = w != nullptr ? parse_command(*w) : parse_result(usage_error{});
+        if (const auto *e = std::get_if<usage_error>(&parsed))
+            problems.push_back(printable(line) + ": " + e->message);
+        else if (!(std::get<command>(parsed) == c.cmd))
+            problems.push_back(printable(line) + ": reads back as another command");
+    }
+    return problems.size() == before ? out : std::string();
+}
+
+std::string render_diff(const std::vector<change> &changes, std::string_view from,
+                        std::string_view to)
+{
+    if (changes.empty())
+        return {};
+    std::string out = "--- " + std::string(from) + "\n+++ " + std::string(to) + "\n";
+    std::string entity;
+    std::vector<std::string> ignored; // shown escaped, never read back
+    for (const change &c : changes) {
+        if (c.entity != entity) {
+            entity = c.entity;
+            out += "@@ " + printable(entity) + " @@\n";
+        }
+        for (const command &r : c.removed)
+            out += "-" + printable(script_line_of(r, ignored)) + "\n";
+        for (const command &a : c.added)
+            out += "+" + printable(script_line_of(a, ignored)) + "\n";
+    }
+    return out;
+}
+
+} // namespace olkd_role

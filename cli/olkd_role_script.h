@@ -1,0 +1,98 @@
+// Scripts of olkd-role as configurations: a script's lines parsed, the script form of
+// a change (one writer, which `show --script`, `diff` and the messages of `apply` all
+// use), the configuration that a script in that form describes, and the changes that
+// make the daemon's configuration what it describes. Pure: no I/O.
+//
+// The script form of a configuration is the list of changes that make it on a daemon
+// holding only its predefined roles: each component group (group create, member add),
+// then each role that is not predefined (role create, description set, restriction
+// on, vsans add, vlans add, interfaces set, vrf set, rule add), then `distribution on`
+// when it is on. Applied to such a daemon it gives the same configuration.
+#ifndef OLKD_ROLE_SCRIPT_H
+#define OLKD_ROLE_SCRIPT_H
+
+#include "olkd_config_text.hpp"
+#include "olkd_role_parse.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace olkd_role
+{
+
+// A command of a script, with its line number and the first words that name it in
+// messages.
+struct script_line {
+    size_t number = 0;
+    command cmd;
+    std::string label;
+};
+
+// The commands of a script's text, every line parsed: `lines` holds the good ones,
+// `errors` "NAME:N: message" for each bad one.
+struct parsed_script {
+    std::vector<script_line> lines;
+    std::vector<std::string> errors;
+};
+parsed_script parse_script(std::string_view name, std::string_view text);
+
+// What a message names a command by: its first three words, printable.
+std::string label_of(const std::vector<std::string> &words);
+
+// The script line of a change command, read back by split_line and parse_command as the
+// same command. `problems` gets what cannot be written: a value holding a line end or a
+// control character other than a tab.
+std::string script_line_of(const command &c, std::vector<std::string> &problems);
+
+// The configuration a script in the script form describes: the roles and groups it
+// creates, as its lines make them, and the distribution switch when it has a line for
+// it.
+struct desired_config {
+    olkd_proto::config_answer config;
+    std::optional<bool> distribution;
+};
+
+// The configuration the script's lines describe, or "NAME:N: message" for each line that
+// has no place in one (a deletion, commit, abort, a read) or changes a role or group the
+// script has not created before it.
+std::variant<desired_config, std::vector<std::string>>
+desired_of(std::string_view name, const std::vector<script_line> &lines);
+
+// The configuration itself as desired: its groups and roles that are not predefined, and
+// its distribution switch when `with_distribution`.
+desired_config desired_from(const olkd_proto::config_answer &config, bool with_distribution);
+
+// One change toward a desired configuration: the command that makes it, and the
+// commands of the script form whose lines it takes away and adds ("rule remove r 10"
+// takes away "rule add r 10 ..."). `entity` names the role or group it changes.
+struct change {
+    std::string entity;
+    command cmd;
+    std::vector<command> removed;
+    std::vector<command> added;
+};
+
+// The changes that make `current` hold the groups and roles of `desired` as it
+// describes them, and its distribution switch: groups first, then roles, in the order of
+// `desired`; with `prune`, then the deletions of the roles (never a predefined one) and
+// groups of `current` that `desired` does not hold. Nothing for what already is.
+std::vector<change> plan_changes(const olkd_proto::config_answer &current,
+                                 const desired_config &desired, bool prune);
+
+// A configuration in the script form; the problems of every value that cannot be
+// written, or of a line that would not read back (a name no role can be created under),
+// go to `problems`, and then the text is empty.
+std::string export_script(const olkd_proto::config_answer &config, bool with_distribution,
+                          std::vector<std::string> &problems);
+
+// The changes as a diff of the script form: "--- FROM" and "+++ TO", then for each role
+// or group an "@@ ENTITY @@" line and the lines its changes take away (-) and add (+),
+// printable. Empty when there is no change.
+std::string render_diff(const std::vector<change> &changes, std::string_view from,
+                        std::string_view to);
+
+} // namespace olkd_role
+
+#endif // OLKD_ROLE_SCRIPT_H
