@@ -661,3 +661,165 @@ TEST(SplitLine, BadLines)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ParseCommand, ExportApplyDiffDecodeAndNames)
+{
+    const good_case good[] = {
+        {words_of("show --script"), show_cmd{"", false, false, true}},
+        {words_of("show --script --pending netops"), show_cmd{"netops", false, true, true}},
+        {words_of("roles"), roles_cmd{false}},
+        {words_of("groups --pending"), groups_cmd{true}},
+        {words_of("apply roles.conf"), apply_cmd{"roles.conf", false}},
+        {words_of("apply --prune -"), apply_cmd{"-", true}},
+        {words_of("apply -- --odd"), apply_cmd{"--odd", false}},
+        {words_of("diff"), diff_cmd{"", false}},
+        {words_of("diff --prune roles.conf"), diff_cmd{"roles.conf", true}},
+        {words_of("decode record.bin"), decode_cmd{"record.bin"}},
+    };
+    for (const good_case &t : good) {
+        SCOPED_TRACE(testing::PrintToString(t.words));
+        const parse_result r = parse_command(t.words);
+        ASSERT_TRUE(std::holds_alternative<command>(r)) << std::get<usage_error>(r).message;
+        EXPECT_EQ(std::get<command>(r), t.expected);
+    }
+    const bad_case bad[] = {
+        {words_of("show --json --script"), "show: --json and --script cannot be given together",
+         "show"},
+        {words_of("apply"), "apply: file name missing (usage: olkd-role apply [--prune] FILE)",
+         "apply"},
+        {words_of("apply a b"), "apply: unexpected 'b' (usage: olkd-role apply [--prune] FILE)",
+         "apply"},
+        {words_of("diff --prune"),
+         "diff: --prune goes with a FILE (the pending change is shown whole)", "diff"},
+        {words_of("roles --json"), "roles: unknown option '--json' (expected --pending)", "roles"},
+        {words_of("decode"), "decode: file name missing (usage: olkd-role decode FILE)",
+         "decode"},
+    };
+    expect_refused(bad);
+}
+
+// A near miss of a command is named with the command it is nearest to.
+TEST(ParseCommand, ANearMissOfACommandSaysWhichItMeant)
+{
+    const bad_case cases[] = {
+        {words_of("rol create r"), "unknown command 'rol'; did you mean 'role'? (see olkd-role "
+                                   "--help)",
+         ""},
+        {words_of("shwo"), "unknown command 'shwo'; did you mean 'show'? (see olkd-role --help)",
+         ""},
+        {words_of("distributoin on"),
+         "unknown command 'distributoin'; did you mean 'distribution'? (see olkd-role --help)",
+         ""},
+        {words_of("rules --help"), "unknown command 'rules'; did you mean 'rule'?", ""},
+        {words_of("frobnicate"), "unknown command 'frobnicate' (see olkd-role --help)", ""},
+        {words_of("xyz"), "unknown command 'xyz' (see olkd-role --help)", ""},
+    };
+    expect_refused(cases);
+}
+
+TEST(ParseInvocation, CheckAtomicDryRunHexAndTimeout)
+{
+    invocation check;
+    check.has_script = true;
+    check.script = "f";
+    check.check = true;
+    invocation atomic = inv_with({"apply", "f"});
+    atomic.atomic = true;
+    invocation dry = inv_with({"role", "create", "r"});
+    dry.dry_run = true;
+    dry.hex = true;
+    invocation decode = inv_with({"decode", "-"});
+    decode.hex = true;
+    invocation timeout = inv_with({"show"});
+    timeout.has_timeout = true;
+    timeout.timeout = "250";
+    const invocation_case good[] = {
+        {{"-f", "f", "--check"}, check},
+        {{"--atomic", "apply", "f"}, atomic},
+        {{"--dry-run", "--hex", "role", "create", "r"}, dry},
+        {{"--hex", "decode", "-"}, decode},
+        {{"--timeout", "250", "show"}, timeout},
+        {{"--timeout=250", "show"}, timeout},
+    };
+    for (const invocation_case &t : good) {
+        SCOPED_TRACE(testing::PrintToString(t.args));
+        const invocation_result r = parse_invocation(t.args);
+        ASSERT_TRUE(std::holds_alternative<invocation>(r)) << std::get<usage_error>(r).message;
+        EXPECT_EQ(std::get<invocation>(r), t.expected);
+    }
+    const std::string ms = "--timeout takes a whole number of milliseconds from 1 to 2147483647";
+    const std::pair<std::vector<std::string>, std::string> bad[] = {
+        {{"--check", "show"}, "--check applies to a script (-f FILE) only"},
+        {{"--check", "--dry-run", "-f", "f"},
+         "--check sends no change: it goes with neither --atomic nor --dry-run"},
+        {{"--atomic", "show"}, "--atomic applies to a script (-f FILE) or to apply only"},
+        {{"--atomic", "--keep-going", "-f", "f"},
+         "--atomic stops at the first failure: it cannot go with --keep-going"},
+        {{"--hex", "show"}, "--hex goes with --dry-run or decode"},
+        {{"--timeout", "0", "show"}, ms + ", not '0'"},
+        {{"--timeout", "2147483648", "show"}, ms + ", not '2147483648'"},
+        {{"--timeout", "1s", "show"}, ms + ", not '1s'"},
+        {{"--timeout"}, "--timeout needs a value"},
+    };
+    for (const auto &[args, message] : bad) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        const invocation_result r = parse_invocation(args);
+        ASSERT_TRUE(std::holds_alternative<usage_error>(r));
+        EXPECT_EQ(std::get<usage_error>(r).message, message);
+    }
+}
+
+// What may follow a command line so far, made from the usage lines of the verb table.
+TEST(Complete, TheWordsThatMayFollow)
+{
+    using words = std::vector<std::string>;
+    const struct {
+        words typed;
+        words expected;
+        bool roles, groups, files;
+    } cases[] = {
+        {{"role"}, {"create", "delete"}, false, false, false},
+        {{"role", "create"}, {}, true, false, false},
+        {{"--socket", "/s", "rule", "add"}, {}, true, false, false},
+        {{"rule", "add", "r", "10"}, {"permit", "deny"}, false, false, false},
+        {{"rule", "add", "r", "10", "deny"}, {"read", "read-write", "command", "command-group"},
+         false, false, false},
+        {{"rule", "add", "r", "10", "deny", "read"},
+         {"feature", "component", "component-group", "command", "show", "config", "clear",
+          "debug", "exec", "all"},
+         false, false, false},
+        {{"rule", "add", "r", "10", "deny", "read", "all"}, {}, false, false, false},
+        {{"restriction", "on", "r"}, {"vsan", "vlan", "intf", "vrf"}, false, false, false},
+        {{"member", "add"}, {}, false, true, false},
+        {{"show"}, {"--json", "--pending", "--script"}, true, false, false},
+        {{"show", "--json", "r"}, {"--json", "--pending", "--script"}, false, false, false},
+        {{"apply"}, {"--prune"}, false, false, true},
+        {{"features", "list", "show"},
+         {"clear", "config", "debug", "show", "exec", "read", "read-write", "command"}, false,
+         false, false},
+        {{"description", "set", "r", "some"}, {}, false, false, false},
+        {{"-f"}, {}, false, false, true},
+        {{"--timeout"}, {}, false, false, false},
+        {{"frob"}, {}, false, false, false},
+    };
+    for (const auto &t : cases) {
+        SCOPED_TRACE(testing::PrintToString(t.typed));
+        const completion c = complete(t.typed);
+        EXPECT_EQ(c.words, t.expected);
+        EXPECT_EQ(c.roles, t.roles);
+        EXPECT_EQ(c.groups, t.groups);
+        EXPECT_EQ(c.files, t.files);
+    }
+    // At the start: the global options and every command.
+    const completion start = complete({"--debug"});
+    for (const char *w : {"-f", "--file", "--dry-run", "--timeout", "role", "decode", "help"})
+        EXPECT_NE(std::find(start.words.begin(), start.words.end(), w), start.words.end()) << w;
+    EXPECT_TRUE(start.options.debug);
+    EXPECT_EQ(complete({"--socket=/run/x.sock", "roles"}).options.socket, "/run/x.sock");
+    EXPECT_TRUE(complete({"show", "--pending"}).predefined);
+    EXPECT_FALSE(complete({"role", "delete"}).predefined);
+}
+
+} // namespace
