@@ -28,18 +28,6 @@ namespace
 
 // ---- the tables of a role's values ------------------------------------------------------
 
-// The four restrictions: the operation that turns each on or off, and its field.
-struct restriction_field {
-    uint32 operation;
-    bool role_row::*on;
-};
-constexpr restriction_field kRestrictionFields[] = {
-    {OLKD_CONFIG_OPERATION_ROLE_VSAN_RESTRICTION, &role_row::restrict_vsan},
-    {OLKD_CONFIG_OPERATION_ROLE_VLAN_RESTRICTION, &role_row::restrict_vlan},
-    {OLKD_CONFIG_OPERATION_ROLE_INTF_RESTRICTION, &role_row::restrict_intf},
-    {OLKD_CONFIG_OPERATION_ROLE_VRF_RESTRICTION, &role_row::restrict_vrf},
-};
-
 // The two allowed sets: the attribute type of their changes, their object, their field.
 struct set_field {
     int attr_type;
@@ -341,10 +329,9 @@ class builder
     void take(const restriction_cmd &c)
     {
         role_entry *r = role(c.role);
-        for (const restriction_field &f : kRestrictionFields) {
-            if (r != nullptr && f.operation == c.operation)
-                r->role.*f.on = c.on;
-        }
+        if (const olkd_proto::restriction *f = olkd_proto::restriction_of(c.operation);
+            r != nullptr && f != nullptr)
+            r->role.*f->field = c.on;
     }
 
     void take(const allowed_ids_cmd &c)
@@ -432,8 +419,8 @@ class planner
         text(was.role.descr, want.role.descr, [&](bool set, const std::string &t) {
             return description_cmd{set, name, t};
         });
-        for (const restriction_field &f : kRestrictionFields)
-            restriction(was.role.*f.on, want.role.*f.on, name, f.operation);
+        for (const olkd_proto::restriction &f : olkd_proto::kRestrictions)
+            restriction(was.role.*f.field, want.role.*f.field, name, f.operation);
         for (const set_field &f : kSetFields)
             ids(was.role.*f.ids, want.role.*f.ids, name, f.attr_type);
         interfaces(was.role, want.role);
