@@ -129,24 +129,17 @@ const record *record_of(uint32 opcode, size_t size)
 // The offset of the range count that an interface list's ranges are read with.
 constexpr size_t kIntfCount = offsetof(perm_group, intf_entry.range_count);
 
-struct name_value {
-    uint32 value;
-    const char *name;
-};
-
-#define OLKD_DECODE_NAME(name, value, ...) {value, #name},
-constexpr name_value kOpcodes[] = {OLKD_REQUEST_OPCODES(OLKD_DECODE_NAME)};
-constexpr name_value kOperations[] = {OLKD_CONFIG_OPERATIONS(OLKD_DECODE_NAME)};
-constexpr name_value kMessageTypes[] = {CMI_MSG_TYPES(OLKD_DECODE_NAME)};
+#define OLKD_DECODE_NAME(name, value, ...) {#name, value},
+constexpr word_value kOpcodes[] = {OLKD_REQUEST_OPCODES(OLKD_DECODE_NAME)};
+constexpr word_value kOperations[] = {OLKD_CONFIG_OPERATIONS(OLKD_DECODE_NAME)};
+constexpr word_value kMessageTypes[] = {CMI_MSG_TYPES(OLKD_DECODE_NAME)};
 #undef OLKD_DECODE_NAME
 
-const char *name_in(std::span<const name_value> table, uint32 value)
+// The constant's name of `value`, or "unknown".
+const char *name_in(std::span<const word_value> table, uint32 value)
 {
-    for (const name_value &n : table) {
-        if (n.value == value)
-            return n.name;
-    }
-    return "unknown";
+    const char *name = olkd_role::word_of(table, value);
+    return name != nullptr ? name : "unknown";
 }
 
 std::string hex(uint32 value)
