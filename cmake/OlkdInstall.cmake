@@ -12,6 +12,11 @@
 #   bin/olkd-sim, bin/olkd-role     the stand-in daemon and the command-line front end,
 #                                   which find the libraries through RUNPATH
 #                                   $ORIGIN/../lib
+#   share/man/man{1,3,8}/           the manual pages olkd-role(1), olkd_cmi(3) and
+#                                   olkd-sim(8), installed by docs/man/ when scdoc is
+#                                   there
+#   share/bash-completion/          olkd-role's completion for bash, installed by cli/
+#     completions/olkd-role
 #
 # A caller compiles with -I P/include and includes <olkd_cmi/olkd_cmi_intf.h>. It links,
 # through find_package(olkd_cmi) or pkg-config, one of three sets:

@@ -6,10 +6,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# Debian packages the build and the tests need.
+# Debian packages the build and the tests need (scdoc makes the manual pages, man-db
+# renders them in their test, bash-completion is what olkd-role's completion plugs into).
 packages=(cmake g++ make googletest libgtest-dev libgmock-dev libbenchmark-dev
           libsqlite3-dev sqlite3 pkg-config g++-powerpc-linux-gnu qemu-user
-          clang libclang-rt-14-dev valgrind abigail-tools)
+          clang libclang-rt-14-dev valgrind abigail-tools scdoc man-db bash-completion)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
