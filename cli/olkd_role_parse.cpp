@@ -351,6 +351,9 @@ std::string near_command(std::string_view word)
     std::string best;
     size_t fewest = allowed + 1;
     for (const verb &v : verbs()) {
+        // More letters than an edit each can bridge: no near miss of this one.
+        if (word.size() > std::string_view(v.object).size() + allowed)
+            continue;
         const size_t edits = edits_between(word, v.object);
         if (edits < fewest) {
             fewest = edits;
@@ -846,17 +849,15 @@ void complete_command(const verb &v, const std::vector<std::string> &typed, comp
     }
 }
 
-} // namespace
-
-completion complete(const std::vector<std::string> &words)
+// The global options typed first, read into `out.options`; the position of the first
+// word after them, or none when the word being completed is an option's value (then
+// `out.files` says whether a file fits: the script, the socket).
+std::optional<size_t> read_typed_options(const std::vector<std::string> &words, completion &out)
 {
-    completion out;
     size_t i = 0;
     for (; i < words.size() && words[i].size() > 1 && words[i][0] == '-'; ++i) {
-        if (words[i] == "--") {
-            ++i;
-            break;
-        }
+        if (words[i] == "--")
+            return i + 1;
         const option_match m = match_option(words[i]);
         if (m.option == nullptr)
             continue;
@@ -867,27 +868,34 @@ completion complete(const std::vector<std::string> &words)
             out.options.*m.option->text =
                 words[i].substr(std::string_view(m.option->name).size() + 1);
         } else if (i + 1 == words.size()) {
-            // The option's value comes next: a file (the script, the socket) or a number.
             out.files = m.option->text != &invocation::timeout;
-            return out;
+            return std::nullopt;
         } else {
             out.options.*m.option->text = words[++i];
         }
     }
-    if (i == words.size()) {
-        for (const global_option &o : kGlobalOptions) {
-            if (o.short_name != nullptr)
-                out.words.emplace_back(o.short_name);
-            out.words.emplace_back(o.name);
-        }
-        for (const verb &v : verbs())
-            out.words.emplace_back(v.object);
-        out.words.emplace_back("help");
-        return out;
+    return i;
+}
+
+// Before the command: every global option and every command.
+void first_words(completion &out)
+{
+    for (const global_option &o : kGlobalOptions) {
+        if (o.short_name != nullptr)
+            out.words.emplace_back(o.short_name);
+        out.words.emplace_back(o.name);
     }
-    const std::string &object = words[i];
+    for (const verb &v : verbs())
+        out.words.emplace_back(v.object);
+    out.words.emplace_back("help");
+}
+
+// After the command's object at `words[at]`: what its usage lines take next.
+void command_words(const std::vector<std::string> &words, size_t at, completion &out)
+{
+    const std::string &object = words[at];
     std::vector<std::string> typed;
-    for (size_t j = i + 1; j < words.size(); ++j) {
+    for (size_t j = at + 1; j < words.size(); ++j) {
         if (!is_command_option(words[j]) && words[j] != "--")
             typed.push_back(words[j]);
     }
@@ -898,12 +906,31 @@ completion complete(const std::vector<std::string> &words)
         complete_command(*v, typed, out);
         out.predefined = object == "show";
     }
+}
+
+void drop_repeats(std::vector<std::string> &words)
+{
     std::vector<std::string> unique;
-    for (std::string &w : out.words) {
+    for (std::string &w : words) {
         if (std::find(unique.begin(), unique.end(), w) == unique.end())
             unique.push_back(std::move(w));
     }
-    out.words = std::move(unique);
+    words = std::move(unique);
+}
+
+} // namespace
+
+completion complete(const std::vector<std::string> &words)
+{
+    completion out;
+    const std::optional<size_t> object = read_typed_options(words, out);
+    if (!object)
+        return out;
+    if (*object == words.size())
+        first_words(out);
+    else
+        command_words(words, *object, out);
+    drop_repeats(out.words);
     return out;
 }
 

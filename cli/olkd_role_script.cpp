@@ -102,7 +102,7 @@ class line_writer
 
     line_writer &value(std::string_view v)
     {
-        if (!literal_ && is_command_option(std::string(v))) {
+        if (!literal_ && (is_command_option(std::string(v)) || v == "--")) {
             add("--");
             literal_ = true;
         }
