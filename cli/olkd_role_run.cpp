@@ -670,10 +670,11 @@ result run_one(const command &c, const session &s, const std::string &where)
 namespace
 {
 
-// Runs the steps until one fails; its index (the size when none failed).
-size_t run_until_failure(const std::vector<step> &steps, const session &s, result &total)
+// Runs the steps from `from` on until one fails; its index (the size when none failed).
+size_t run_until_failure(const std::vector<step> &steps, size_t from, const session &s,
+                         result &total)
 {
-    for (size_t i = 0; i < steps.size(); ++i) {
+    for (size_t i = from; i < steps.size(); ++i) {
         const result r = run_one(steps[i].cmd, s, steps[i].where);
         total.changes += r.changes;
         if (r.status != kExitOk) {
@@ -705,9 +706,7 @@ result run_steps(const std::vector<step> &steps, const session &s, bool keep_goi
 {
     result total;
     for (size_t from = 0; from < steps.size();) {
-        const std::vector<step> rest(steps.begin() + static_cast<std::ptrdiff_t>(from),
-                                     steps.end());
-        const size_t failed = from + run_until_failure(rest, s, total);
+        const size_t failed = run_until_failure(steps, from, s, total);
         if (failed == steps.size())
             break;
         if (!keep_going) {
@@ -726,9 +725,12 @@ result run_atomic(const std::vector<step> &steps, const session &s, const std::s
                   std::optional<bool> final_distribution)
 {
     config_answer state;
-    result r = read_config(kRoleList, "", false, s, state, true);
-    if (r.status != kExitOk)
-        return r;
+    const result read = [&] {
+        const platform_printer printer(s.debug != 0);
+        return read_config(kRoleList, "", false, s, state, true);
+    }();
+    if (read.status != kExitOk)
+        return read;
     if (state.pending)
         return {kExitFailed,
                 "another change is pending: commit or abort it first (nothing was sent)"};
@@ -736,9 +738,12 @@ result run_atomic(const std::vector<step> &steps, const session &s, const std::s
     if (!was_on && !pending_step(distribution_cmd{true}, s, name + ": distribution on"))
         return {kExitFailed, ""};
     result total;
-    const size_t failed = run_until_failure(steps, s, total);
+    const size_t failed = run_until_failure(steps, 0, s, total);
     if (failed < steps.size()) {
-        const result aborted = run(abort_cmd{}, s);
+        const result aborted = [&] {
+            const platform_printer printer(s.debug != 0);
+            return run(abort_cmd{}, s);
+        }();
         if (aborted.status != kExitOk && aborted.code != OLKD_SIM_ERR_NOTHING_PENDING)
             say_error(name + ": abort", aborted.message);
         if (!was_on)
