@@ -334,6 +334,17 @@ TEST_F(service, a_log_nobody_reads_holds_up_no_answer_and_no_stop)
     };
     std::string taken = drain();
     EXPECT_EQ(taken.rfind("olkd-sim: state ", 0), 0u) << taken.substr(0, 200);
+    // The log's thread writes what waits in its queue as the log takes it again: read
+    // until nothing more comes for a while, so that the next line finds room instead of
+    // being dropped with the others while the queue is still full.
+    for (auto quiet = steady::now(); seconds_since(quiet) < 0.3;) {
+        const std::string more = drain();
+        if (!more.empty()) {
+            taken += more;
+            quiet = steady::now();
+        }
+        std::this_thread::sleep_for(10ms);
+    }
     ASSERT_EQ(create_role("after"), 0);
     for (int i = 0; i < 500 && taken.find("role after created") == std::string::npos; ++i) {
         std::this_thread::sleep_for(20ms);
