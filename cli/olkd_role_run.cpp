@@ -161,11 +161,16 @@ olk_intf_range_t intf_list_of(const std::vector<id_range> &ranges)
 result read_config(uint32 operation, const std::string &name, bool pending, const session &s,
                    olkd_proto::config_answer &out, bool names = false)
 {
+    if (name.size() > olkd_proto::kEntryNameMax)
+        return {kExitFailed, "the name " + quote_word(name) + " is longer than " +
+                                 std::to_string(olkd_proto::kEntryNameMax) +
+                                 " characters: a read cannot name it (nothing was sent)"};
     olkd_config_get_req_t req{};
     req.operation = operation;
     req.pending = pending;
     req.names = names ? 1 : 0;
-    std::memcpy(req.entry_name, name.data(), name.size()); // at most 32, checked
+    // Never past the field's last character; its terminating byte stays zero.
+    name.copy(req.entry_name, sizeof req.entry_name - 1);
     void *data = nullptr;
     int32 size = sizeof req;
     const int32 status =

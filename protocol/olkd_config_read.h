@@ -19,6 +19,7 @@
  * The answer's data is text: lines ended by '\n', fields separated by one blank. Each
  * field is percent-encoded: a blank, '%', and every byte below 0x21 or above 0x7E are
  * written as %XX (two upper-case hex digits); an empty field is written as "%".
+ * A role or group NAME is at most 32 characters, so that `entry_name` can name it.
  * A role list holds, in this order:
  *
  *   distribution on|off pending yes|no          (first, once)

@@ -58,6 +58,12 @@ std::string intf_list(const std::vector<intf_mono_range_t> &ranges)
 
 // ---- reading ------------------------------------------------------------------------
 
+// A role or group name of an answer: one that a read of that entry alone can name.
+bool entry_name_ok(const std::string &name)
+{
+    return !name.empty() && name.size() <= kEntryNameMax;
+}
+
 // A percent-encoded field; "%" alone is the empty text.
 bool decode_field(std::string_view field, std::string &out)
 {
@@ -173,7 +179,7 @@ std::string read_distribution(const fields &f, config_answer &out)
 
 std::string read_role(const fields &f, config_answer &out)
 {
-    if (f.size() != 3 || f[1].empty() || (f[2] != "predefined" && f[2] != "user"))
+    if (f.size() != 3 || !entry_name_ok(f[1]) || (f[2] != "predefined" && f[2] != "user"))
         return malformed(f);
     role_entry r;
     r.role.name = f[1];
@@ -275,7 +281,7 @@ std::string read_group_list_line(const fields &f, config_answer &out)
     const std::string &kind = f[0];
     const size_t n = f.size();
     if (kind == "group") {
-        if (n != 2 || f[1].empty())
+        if (n != 2 || !entry_name_ok(f[1]))
             return malformed(f);
         out.has_groups = true;
         out.groups.push_back({f[1], {}});

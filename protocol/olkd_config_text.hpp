@@ -5,6 +5,7 @@
 #define OLKD_CONFIG_TEXT_HPP
 
 #include "olk_defs.h"
+#include "olkd_config_read.h"
 #include "olkd.h"
 #include "types.h"
 
@@ -15,6 +16,13 @@
 #include <vector>
 
 namespace olkd_proto {
+
+// The longest role or group name a configuration read can name: its entry_name field
+// less the terminating byte. Roles have names up to 32 characters; groups made by
+// olkd-sim up to 31, one kept from before up to 32. An answer naming a longer one is
+// refused.
+inline constexpr size_t kEntryNameMax = sizeof olkd_config_get_req_t::entry_name - 1;
+static_assert(kEntryNameMax == OLKD_ROLE_NAME_MAX_LEN && kEntryNameMax > OLKD_COMP_NAME_MAX_LEN);
 
 // 4096 bits, bit n is identifier n: bits[n / 8] & (1 << (n % 8)). Empty: no set.
 using id_set = std::vector<unsigned char>;

@@ -215,13 +215,20 @@ TEST(ConfigText, EveryRowReadsBackAsItWasWritten)
         EXPECT_EQ(again, text);
     }
 
+    // A group name is at most 32 characters: every byte in names of 32 (the last shorter).
     std::string groups;
-    append_group(groups, every_byte, {every_byte, "", "x"});
+    std::vector<std::string> names;
+    for (size_t at = 0; at < every_byte.size(); at += 32)
+        names.push_back(every_byte.substr(at, 32));
+    for (const std::string &name : names)
+        append_group(groups, name, {every_byte, "", "x"});
     config_answer g;
     ASSERT_EQ(decode_answer(kGroupList, groups, g), "");
-    ASSERT_EQ(g.groups.size(), 1u);
-    EXPECT_EQ(g.groups[0].name, every_byte);
-    EXPECT_EQ(g.groups[0].members, (std::vector<std::string>{every_byte, "", "x"}));
+    ASSERT_EQ(g.groups.size(), names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(g.groups[i].name, names[i]);
+        EXPECT_EQ(g.groups[i].members, (std::vector<std::string>{every_byte, "", "x"}));
+    }
 }
 
 TEST(ConfigText, IdentifierSetsAsRanges)
@@ -297,6 +304,30 @@ TEST(ConfigText, MalformedAnswersAreRefused)
         {kGroupList, "member g c\n", "line 1: member of 'g' outside its group"},
         {kGroupList, "group g\nmember h c\n", "line 2: member of 'h' outside its group"},
         {kGroupList, "group g\nmember g\n", "line 2: malformed 'member' line"},
+    });
+}
+
+// A role or group name longer than a read's entry_name field (32 characters) is
+// refused: olkd-role reads such a list entry by entry, by the names it was given.
+TEST(ConfigText, NamesLongerThanAReadCanNameAreRefused)
+{
+    const std::string n32(32, 'n');
+    const std::string n33(33, 'n');
+    config_answer a;
+    ASSERT_EQ(decode_answer(kRoleList, kHead + "role " + n32 + " user\n", a), "");
+    ASSERT_EQ(a.roles.size(), 1u);
+    EXPECT_EQ(a.roles[0].role.name, n32);
+    ASSERT_EQ(decode_answer(kGroupList, "group " + n32 + "\nmember " + n32 + " c\n", a), "");
+    ASSERT_EQ(a.groups.size(), 1u);
+    EXPECT_EQ(a.groups[0].name, n32);
+    expect_refused({
+        {kRoleList, kHead + "role " + n33 + " user\n", "line 2: malformed 'role' line"},
+        {kRoleList, kHead + "role " + std::string(200, 'r') + " predefined\n",
+         "line 2: malformed 'role' line"},
+        // Counted once decoded: 29 letters and 4 blanks.
+        {kRoleList, kHead + "role " + std::string(29, 'r') + "%20%20%20%20 user\n",
+         "line 2: malformed 'role' line"},
+        {kGroupList, "group " + n33 + "\n", "line 1: malformed 'group' line"},
     });
 }
 
