@@ -698,11 +698,77 @@ std::string position_of(const std::vector<step> &steps, size_t i)
     return "change " + std::to_string(i + 1) + " of " + std::to_string(steps.size());
 }
 
-// A request that the pending change needs, told when it fails.
-bool pending_step(const command &c, const session &s, const std::string &where)
+// A request that the pending change needs, told when it fails; its result, with the
+// changes made before it, and its message left out as told.
+result pending_step(const command &c, const session &s, const std::string &where,
+                    size_t changes = 0)
 {
-    return run_one(c, s, where).status == kExitOk;
+    const result r = run_one(c, s, where);
+    return {r.status, "", r.code, changes};
 }
+
+// The steps of one pending change: begun, its steps run (run_until_failure), then
+// aborted at the first failure or finished.
+struct atomic_change {
+    const session &s;
+    const std::string &name;
+    bool was_on = false; // the distribution switch before it began
+
+    // Refused, before anything is sent, while another change is pending; else
+    // distribution on when it is off.
+    result begin()
+    {
+        config_answer state;
+        const result read = [&] {
+            const platform_printer printer(s.debug != 0);
+            return read_config(kRoleList, "", false, s, state, true);
+        }();
+        if (read.status != kExitOk)
+            return read;
+        if (state.pending)
+            return {kExitFailed,
+                    "another change is pending: commit or abort it first (nothing was sent)"};
+        was_on = state.distribution;
+        if (was_on)
+            return {};
+        return pending_step(distribution_cmd{true}, s, name + ": distribution on");
+    }
+
+    // After the step `failed` failed: the abort, and distribution off again when it was;
+    // `total` as the steps left it.
+    result abort(const std::vector<step> &steps, size_t failed, const result &total)
+    {
+        const result aborted = [&] {
+            const platform_printer printer(s.debug != 0);
+            return run(abort_cmd{}, s);
+        }();
+        const bool none_pending =
+            aborted.status == kExitOk || aborted.code == OLKD_SIM_ERR_NOTHING_PENDING;
+        if (!none_pending)
+            say_error(name + ": abort", aborted.message);
+        if (!was_on)
+            pending_step(distribution_cmd{false}, s, name + ": distribution off");
+        say_error(name,
+                  "stopped at " + position_of(steps, failed) +
+                      (none_pending ? ": aborted, nothing was applied"
+                                    : ": the abort failed, the changes before it may be pending"));
+        return total;
+    }
+
+    // Every step made its change: commit, then distribution `on`.
+    result finish(const result &total, bool on)
+    {
+        if (total.changes > 0) {
+            if (result r = pending_step(commit_cmd{}, s, name + ": commit", total.changes);
+                r.status != kExitOk)
+                return r;
+        }
+        if (!on)
+            return pending_step(distribution_cmd{false}, s, name + ": distribution off",
+                                total.changes);
+        return total;
+    }
+};
 
 } // namespace
 
@@ -729,43 +795,14 @@ result run_steps(const std::vector<step> &steps, const session &s, bool keep_goi
 result run_atomic(const std::vector<step> &steps, const session &s, const std::string &name,
                   std::optional<bool> final_distribution)
 {
-    config_answer state;
-    const result read = [&] {
-        const platform_printer printer(s.debug != 0);
-        return read_config(kRoleList, "", false, s, state, true);
-    }();
-    if (read.status != kExitOk)
-        return read;
-    if (state.pending)
-        return {kExitFailed,
-                "another change is pending: commit or abort it first (nothing was sent)"};
-    const bool was_on = state.distribution;
-    if (!was_on && !pending_step(distribution_cmd{true}, s, name + ": distribution on"))
-        return {kExitFailed, ""};
+    atomic_change change{s, name};
+    if (result r = change.begin(); r.status != kExitOk)
+        return r;
     result total;
     const size_t failed = run_until_failure(steps, 0, s, total);
-    if (failed < steps.size()) {
-        const result aborted = [&] {
-            const platform_printer printer(s.debug != 0);
-            return run(abort_cmd{}, s);
-        }();
-        if (aborted.status != kExitOk && aborted.code != OLKD_SIM_ERR_NOTHING_PENDING)
-            say_error(name + ": abort", aborted.message);
-        if (!was_on)
-            pending_step(distribution_cmd{false}, s, name + ": distribution off");
-        say_error(name,
-                  "stopped at " + position_of(steps, failed) +
-                      (aborted.status == kExitOk || aborted.code == OLKD_SIM_ERR_NOTHING_PENDING
-                           ? ": aborted, nothing was applied"
-                           : ": the abort failed, the changes before it may be pending"));
-        return total;
-    }
-    if (total.changes > 0 && !pending_step(commit_cmd{}, s, name + ": commit"))
-        return {kExitFailed, "", 0, total.changes};
-    const bool on = final_distribution.value_or(was_on);
-    if (!on && !pending_step(distribution_cmd{false}, s, name + ": distribution off"))
-        return {kExitFailed, "", 0, total.changes};
-    return total;
+    if (failed < steps.size())
+        return change.abort(steps, failed, total);
+    return change.finish(total, final_distribution.value_or(change.was_on));
 }
 
 bool changes_configuration(const command &c)

@@ -68,7 +68,8 @@ result run_steps(const std::vector<step> &steps, const session &s, bool keep_goi
 // The steps as one pending change: refused, before anything is sent, while another
 // change is pending; else distribution on (when it is off), the steps, and commit, or
 // at the first failure abort, so that nothing is applied; distribution is then as it
-// was, or `final_distribution` when given.
+// was, or `final_distribution` when given. A request of its own that fails gives its
+// status: 3 when it got no answer.
 result run_atomic(const std::vector<step> &steps, const session &s, const std::string &name,
                   std::optional<bool> final_distribution);
 

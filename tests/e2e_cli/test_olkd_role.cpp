@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <fcntl.h>
 #include <pwd.h>
@@ -255,6 +256,49 @@ TEST_F(OlkdRole, NoAnswerExits3AndSaysHowToCheckTheOutcome)
         EXPECT_EQ(o.out, "");
         EXPECT_EQ(o.err, "olkd-role: " + t.message + "\n");
         EXPECT_EQ(t.daemon.requests().size(), before + 1);
+    }
+}
+
+// --atomic: a request of the pending change itself (distribution on, commit,
+// distribution off) that gets no answer exits 3 as any request does, not 1.
+TEST_F(OlkdRole, AtomicTellsNoAnswerToItsOwnRequestsWithExitStatus3)
+{
+    using olkd_test::reply;
+    constexpr uint32_t kConfigGet = 0x1E10, kDistribute = 0x1DF1, kCommit = 0x1DF2;
+    const std::string went_away = "the daemon went away during the request: connection reset "
+                                  "by peer (0x80540068); whether the change was made is "
+                                  "unknown: check with 'olkd-role show'";
+    const struct {
+        const char *state;   // the names read's answer
+        uint32_t unanswered; // the opcode that gets no answer
+        int nth;             // at its nth request, from 1
+        std::string message;
+    } cases[] = {
+        {"distribution off pending no\n", kDistribute, 1, "<stdin>: distribution on: " + went_away},
+        {"distribution on pending no\n", kCommit, 1, "<stdin>: commit: " + went_away},
+        {"distribution off pending no\n", kDistribute, 2,
+         "<stdin>: distribution off: " + went_away},
+    };
+    for (const auto &t : cases) {
+        SCOPED_TRACE(t.message);
+        std::atomic<int> seen{0};
+        olkd_test::fake_daemon fake(
+            dir_.path() + "/fake" + std::to_string(&t - cases) + ".sock",
+            [&t, &seen](const olkd_test::received &r, size_t) {
+                const uint32_t opcode = olkd_test::get32(r.frame, 8);
+                if (opcode == kConfigGet)
+                    return olkd_test::answer(
+                        0, olkd_test::bytes(t.state, t.state + std::strlen(t.state)));
+                if (opcode == t.unanswered && ++seen == t.nth) {
+                    reply gone;
+                    gone.close = true;
+                    return gone;
+                }
+                return olkd_test::answer(0);
+            });
+        const outcome o = cli({"--atomic", "-f", "-"}, "role create one\n", fake.path());
+        EXPECT_EQ(o.status, 3);
+        EXPECT_EQ(o.err, "olkd-role: " + t.message + "\n");
     }
 }
 
