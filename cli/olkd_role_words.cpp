@@ -45,43 +45,47 @@ const char *words_of(std::span<const code_words> table, uint32 code)
     return nullptr;
 }
 
-// A transport failure that came before any connection: nothing was sent.
-bool unreachable(int err)
-{
-    switch (err) {
-    case ENOENT:
-    case ECONNREFUSED:
-    case EACCES:
-    case ENAMETOOLONG:
-    case ENOTDIR:
-    case ENOTSOCK:
-    case EPROTOTYPE:
-        return true;
-    default:
-        return false;
-    }
-}
+// A transport failure by its system error number: what it means for the user, and, for
+// one that came before any request was sent, the words before the socket's path and
+// after what chose it (null for a failure after which the request may have arrived).
+struct transport_words {
+    int err;
+    const char *words;
+    const char *before_socket;
+    const char *after_socket;
+};
 
-// What a transport failure means for the user, by its system error number.
-const char *transport_failure(int err)
+#define OLKD_ROLE_UNTRUSTED                                                                        \
+    "does not run as root, as you or as $OLKD_DAEMON_UID, so nothing was sent"
+constexpr transport_words kTransportFailures[] = {
+    {ENOENT, "cannot reach the daemon", "cannot reach the daemon at", ""},
+    {ECONNREFUSED, "cannot reach the daemon", "cannot reach the daemon at", ""},
+    {EACCES, "may not use the daemon's socket", "may not use the daemon's socket", ""},
+    // The transport's peer check: the program at the socket is not the daemon.
+    {EPERM, "the program at the daemon's socket " OLKD_ROLE_UNTRUSTED, "the program at the socket",
+     " " OLKD_ROLE_UNTRUSTED},
+    {ENAMETOOLONG, "the request could not be delivered", "cannot reach the daemon at", ""},
+    {ENOTDIR, "the request could not be delivered", "cannot reach the daemon at", ""},
+    {ENOTSOCK, "the request could not be delivered", "cannot reach the daemon at", ""},
+    {EPROTOTYPE, "the request could not be delivered", "cannot reach the daemon at", ""},
+    {ETIMEDOUT, "the daemon did not answer in time", nullptr, nullptr},
+    {ECONNRESET, "the daemon went away during the request", nullptr, nullptr},
+    {EPIPE, "the daemon went away during the request", nullptr, nullptr},
+    {EPROTO, "the daemon's answer could not be used", nullptr, nullptr},
+    {EMSGSIZE, "the daemon's answer could not be used", nullptr, nullptr},
+};
+#undef OLKD_ROLE_UNTRUSTED
+// Any other error number.
+constexpr transport_words kUndelivered = {0, "the request could not be delivered", nullptr,
+                                          nullptr};
+
+const transport_words &transport_failure(int err)
 {
-    switch (err) {
-    case ENOENT:
-    case ECONNREFUSED:
-        return "cannot reach the daemon";
-    case ETIMEDOUT:
-        return "the daemon did not answer in time";
-    case ECONNRESET:
-    case EPIPE:
-        return "the daemon went away during the request";
-    case EPROTO:
-    case EMSGSIZE:
-        return "the daemon's answer could not be used";
-    case EACCES:
-        return "may not use the daemon's socket";
-    default:
-        return "the request could not be delivered";
+    for (const transport_words &t : kTransportFailures) {
+        if (t.err == err)
+            return t;
     }
+    return kUndelivered;
 }
 
 // The system's text of an error number, in lower case as the rest of a message; the
@@ -166,8 +170,8 @@ std::string describe_result(syserr_t code)
         return "done";
     if (OLKD_ERR_IS_TRANSPORT(code)) {
         const int err = static_cast<int>(code & 0xFFFu);
-        return std::string(transport_failure(err)) + ": " + error_text(err) + " (" + hex(code) +
-               ")";
+        return std::string(transport_failure(err).words) + ": " + error_text(err) + " (" +
+               hex(code) + ")";
     }
     if (OLKD_ERR_IS_LOCAL(code)) {
         const char *words = words_of(kLibraryCodes, code);
@@ -187,11 +191,9 @@ std::string describe_failure(syserr_t code, const socket_choice &socket, std::st
     if (!OLKD_ERR_IS_TRANSPORT(code))
         return describe_result(code);
     const int err = static_cast<int>(code & 0xFFFu);
-    if (unreachable(err)) {
-        const char *what =
-            err == EACCES ? "may not use the daemon's socket" : "cannot reach the daemon at";
-        return std::string(what) + " " + printable(socket.path) + " (" + socket.origin +
-               "): " + error_text(err) + " (" + hex(code) + ")";
+    if (const transport_words &t = transport_failure(err); t.before_socket != nullptr) {
+        return std::string(t.before_socket) + " " + printable(socket.path) + " (" + socket.origin +
+               ")" + t.after_socket + ": " + error_text(err) + " (" + hex(code) + ")";
     }
     std::string out = describe_result(code);
     if (!check.empty())

@@ -121,8 +121,11 @@ TEST_F(service_as_root, the_transport_sends_nothing_to_a_daemon_of_another_user)
                                           *setting != '\0' ? std::vector<std::string>{setting}
                                                            : std::vector<std::string>{});
         EXPECT_EQ(refused.status, 3) << "no answer from the daemon";
-        EXPECT_NE(refused.err.find("operation not permitted (0x80540001)"), std::string::npos)
-            << refused.err;
+        EXPECT_EQ(refused.err, "olkd-role: role create stolen: the program at the socket " +
+                                   socket +
+                                   " (given by --socket) does not run as root, as you or as "
+                                   "$OLKD_DAEMON_UID, so nothing was sent: operation not "
+                                   "permitted (0x80540001)\n");
         EXPECT_EQ(roles_text(socket, 0, "stolen"), "status 4") << "it received nothing";
     }
     const outcome named =

@@ -32,6 +32,9 @@ TEST(DescribeResult, CodesInWords)
         {0x80540047u, "the daemon's answer could not be used: protocol error (0x80540047)"},
         {0x8054005Au, "the daemon's answer could not be used: message too long (0x8054005A)"},
         {0x8054000Du, "may not use the daemon's socket: permission denied (0x8054000D)"},
+        {0x80540001u,
+         "the program at the daemon's socket does not run as root, as you or as "
+         "$OLKD_DAEMON_UID, so nothing was sent: operation not permitted (0x80540001)"},
         {0x8054000Cu, "the request could not be delivered: cannot allocate memory (0x8054000C)"},
         {0x80540FFFu, "the request could not be delivered: error 4095 (0x80540FFF)"},
         // Daemon statuses.
@@ -73,6 +76,10 @@ TEST(DescribeFailure, SaysWhereAndWhatToCheck)
         {0x8054000Du, check,
          "may not use the daemon's socket /srv/olkd.sock (given by --socket): permission "
          "denied (0x8054000D)"},
+        // The transport's peer check refused the program at the socket.
+        {0x80540001u, check,
+         "the program at the socket /srv/olkd.sock (given by --socket) does not run as root, as "
+         "you or as $OLKD_DAEMON_UID, so nothing was sent: operation not permitted (0x80540001)"},
         {0x80540024u, check,
          "cannot reach the daemon at /srv/olkd.sock (given by --socket): file name too long "
          "(0x80540024)"},
