@@ -805,11 +805,6 @@ result run_atomic(const std::vector<step> &steps, const session &s, const std::s
     return change.finish(total, final_distribution.value_or(change.was_on));
 }
 
-bool changes_configuration(const command &c)
-{
-    return std::visit([](const auto &a) { return kChange<std::decay_t<decltype(a)>>; }, c);
-}
-
 std::optional<config_answer> distribution_state(const session &s)
 {
     const platform_printer printer(s.debug != 0);

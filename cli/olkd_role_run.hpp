@@ -73,9 +73,6 @@ result run_steps(const std::vector<step> &steps, const session &s, bool keep_goi
 result run_atomic(const std::vector<step> &steps, const session &s, const std::string &name,
                   std::optional<bool> final_distribution);
 
-// Whether a command changes the configuration of roles and groups.
-bool changes_configuration(const command &c);
-
 // The distribution switch and whether a change is pending, from a names read; none when
 // it cannot be read.
 std::optional<olkd_proto::config_answer> distribution_state(const session &s);
