@@ -21,6 +21,7 @@
 #include <iostream>
 #include <iterator>
 #include <type_traits>
+#include <utility>
 #include <variant>
 
 namespace olkd_role
@@ -195,6 +196,21 @@ result read_config(uint32 operation, const std::string &name, bool pending, cons
 
 constexpr uint32 kRoleList = OLKD_CONFIG_OPERATION_ROLE_ROLE_LIST_GET;
 constexpr uint32 kGroupList = OLKD_CONFIG_OPERATION_ROLE_COMP_GROUP_LIST_GET;
+
+// The answer of a names read of `operation` and its result, with the platform's error
+// printer silent unless debugging: a failure is for the caller to tell.
+struct names_answer {
+    result read;
+    config_answer names;
+};
+
+names_answer read_names(uint32 operation, const session &s)
+{
+    const platform_printer printer(s.debug != 0);
+    names_answer out;
+    out.read = read_config(operation, "", false, s, out.names, true);
+    return out;
+}
 
 // The names of a list (a names read) to read one by one.
 std::vector<std::string> names_in(uint32 operation, const config_answer &names)
@@ -718,17 +734,13 @@ struct atomic_change {
     // distribution on when it is off.
     result begin()
     {
-        config_answer state;
-        const result read = [&] {
-            const platform_printer printer(s.debug != 0);
-            return read_config(kRoleList, "", false, s, state, true);
-        }();
-        if (read.status != kExitOk)
-            return read;
-        if (state.pending)
+        const names_answer state = read_names(kRoleList, s);
+        if (state.read.status != kExitOk)
+            return state.read;
+        if (state.names.pending)
             return {kExitFailed,
                     "another change is pending: commit or abort it first (nothing was sent)"};
-        was_on = state.distribution;
+        was_on = state.names.distribution;
         if (was_on)
             return {};
         return pending_step(distribution_cmd{true}, s, name + ": distribution on");
@@ -807,21 +819,19 @@ result run_atomic(const std::vector<step> &steps, const session &s, const std::s
 
 std::optional<config_answer> distribution_state(const session &s)
 {
-    const platform_printer printer(s.debug != 0);
-    config_answer state;
-    if (read_config(kRoleList, "", false, s, state, true).status != kExitOk)
+    names_answer state = read_names(kRoleList, s);
+    if (state.read.status != kExitOk)
         return std::nullopt;
-    return state;
+    return std::move(state.names);
 }
 
 std::vector<std::string> names_of(bool roles, const session &s)
 {
-    const platform_printer printer(s.debug != 0);
     const uint32 operation = roles ? kRoleList : kGroupList;
-    config_answer names;
-    if (read_config(operation, "", false, s, names, true).status != kExitOk)
+    const names_answer names = read_names(operation, s);
+    if (names.read.status != kExitOk)
         return {};
-    return names_in(operation, names);
+    return names_in(operation, names.names);
 }
 
 // The text of FILE, or of standard input for "-"; false, told, when it cannot be read.
