@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <map>
+#include <unordered_map>
 
 namespace olkd_role
 {
@@ -268,20 +269,16 @@ class builder
 
     role_entry *role(const std::string &name)
     {
-        for (role_entry &r : out_.config.roles) {
-            if (r.role.name == name)
-                return &r;
-        }
+        if (const auto at = role_at_.find(name); at != role_at_.end())
+            return &out_.config.roles[at->second];
         fail("the role " + quoted(name) + " is not created before this line");
         return nullptr;
     }
 
     group_entry *group(const std::string &name)
     {
-        for (group_entry &g : out_.config.groups) {
-            if (g.name == name)
-                return &g;
-        }
+        if (const auto at = group_at_.find(name); at != group_at_.end())
+            return &out_.config.groups[at->second];
         fail("the group " + quoted(name) + " is not created before this line");
         return nullptr;
     }
@@ -291,8 +288,7 @@ class builder
         if (!c.create)
             return fail("a configuration holds no deletion (--prune deletes the roles that "
                         "the file does not create)");
-        if (std::any_of(out_.config.roles.begin(), out_.config.roles.end(),
-                        [&](const role_entry &r) { return r.role.name == c.role; }))
+        if (!role_at_.emplace(c.role, out_.config.roles.size()).second)
             return fail("the role " + quoted(c.role) + " is created a second time");
         role_entry r;
         r.role.name = c.role;
@@ -367,8 +363,7 @@ class builder
         if (!c.create)
             return fail("a configuration holds no deletion (--prune deletes the groups that "
                         "the file does not create)");
-        if (std::any_of(out_.config.groups.begin(), out_.config.groups.end(),
-                        [&](const group_entry &g) { return g.name == c.group; }))
+        if (!group_at_.emplace(c.group, out_.config.groups.size()).second)
             return fail("the group " + quoted(c.group) + " is created a second time");
         out_.config.has_groups = true;
         out_.config.groups.push_back({c.group, {}});
@@ -397,6 +392,9 @@ class builder
     std::string_view name_;
     const script_line *line_ = nullptr;
     desired_config out_;
+    // Each role's and group's index in out_.config by its name.
+    std::unordered_map<std::string, size_t> role_at_;
+    std::unordered_map<std::string, size_t> group_at_;
     std::vector<std::string> errors_;
 };
 
@@ -576,16 +574,27 @@ class planner
     std::string entity_;
 };
 
-template <typename Entry, typename Name>
-const Entry *find_entry(const std::vector<Entry> &entries, const std::string &name,
-                        const Name &name_of)
+// Entries by their names (the first of a name), each found in one step.
+template <typename Entry> class by_name
 {
-    for (const Entry &e : entries) {
-        if (name_of(e) == name)
-            return &e;
+  public:
+    template <typename Name> by_name(const std::vector<Entry> &entries, const Name &name_of)
+    {
+        index_.reserve(entries.size());
+        for (const Entry &e : entries)
+            index_.emplace(name_of(e), &e);
     }
-    return nullptr;
-}
+
+    // The entry of that name, or null.
+    const Entry *find(std::string_view name) const
+    {
+        const auto at = index_.find(name);
+        return at != index_.end() ? at->second : nullptr;
+    }
+
+  private:
+    std::unordered_map<std::string_view, const Entry *> index_;
+};
 
 const std::string &name_of_role(const role_entry &r)
 {
@@ -669,18 +678,21 @@ std::vector<change> plan_changes(const config_answer &current, const desired_con
 {
     std::vector<change> out;
     planner p(out);
+    const by_name<group_entry> groups_now(current.groups, name_of_group);
+    const by_name<role_entry> roles_now(current.roles, name_of_role);
     for (const group_entry &g : desired.config.groups)
-        p.group(find_entry(current.groups, g.name, name_of_group), g);
+        p.group(groups_now.find(g.name), g);
     for (const role_entry &r : desired.config.roles)
-        p.role(find_entry(current.roles, r.role.name, name_of_role), r);
+        p.role(roles_now.find(r.role.name), r);
     if (prune) {
+        const by_name<role_entry> roles_wanted(desired.config.roles, name_of_role);
+        const by_name<group_entry> groups_wanted(desired.config.groups, name_of_group);
         for (const role_entry &r : current.roles) {
-            if (!r.role.predefined &&
-                find_entry(desired.config.roles, r.role.name, name_of_role) == nullptr)
+            if (!r.role.predefined && roles_wanted.find(r.role.name) == nullptr)
                 p.remove_role(r);
         }
         for (const group_entry &g : current.groups) {
-            if (find_entry(desired.config.groups, g.name, name_of_group) == nullptr)
+            if (groups_wanted.find(g.name) == nullptr)
                 p.remove_group(g);
         }
     }
