@@ -125,4 +125,11 @@ std::string feature_answer(const feature_list &features, uint32 mask)
     return data;
 }
 
+const std::string &feature_answers::of(uint32 mask)
+{
+    const size_t slot = mask == 0 ? kSlots - 1 : mask >> 1;
+    std::call_once(made_[slot], [&] { text_[slot] = feature_answer(features_, mask); });
+    return text_[slot];
+}
+
 } // namespace olkd_sim

@@ -4,6 +4,8 @@
 
 #include "olkd.h"
 
+#include <array>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,23 @@ std::string feature_answer(const feature_list &features, uint32 mask);
 
 // The mask bits that select a command type.
 constexpr uint32 kFeatureMaskKnown = 0x1FEu;
+
+// The answer of every mask, each made once at its first query: the list never changes
+// while the daemon runs. Safe to use from several threads at once.
+class feature_answers {
+  public:
+    explicit feature_answers(feature_list features) : features_(std::move(features)) {}
+    // `mask` holds only bits of kFeatureMaskKnown, or is 0. The text lives as long as
+    // this.
+    const std::string &of(uint32 mask);
+
+  private:
+    // A slot per mask of known bits (mask >> 1), and one for mask 0.
+    static constexpr size_t kSlots = (kFeatureMaskKnown >> 1) + 2;
+    feature_list features_;
+    std::array<std::once_flag, kSlots> made_;
+    std::array<std::string, kSlots> text_;
+};
 
 } // namespace olkd_sim
 

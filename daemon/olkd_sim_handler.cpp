@@ -21,6 +21,7 @@
 #include <optional>
 #include <span>
 #include <type_traits>
+#include <utility>
 
 namespace olkd_sim {
 
@@ -484,52 +485,61 @@ int32 apply_change(store &db, change_handler handler, const request &req, std::s
     return status;
 }
 
-// One change: applied in one transaction under the service's lock, committed before the
-// answer and logged with the user name sent and the peer's uid; a refusal rolls
-// everything back. What the store mended of its journal meanwhile is logged too.
-answer run_change(store &db, std::mutex &mu, const log_sink &log, change_handler handler,
-                  const request &req, uid_t uid)
-{
-    std::string what;
-    int32 status;
-    std::optional<std::string> news;
-    {
-        std::lock_guard<std::mutex> lock(mu);
-        store::transaction t(db);
-        status = apply_change(db, handler, req, what);
-        if (status == OLKD_SIM_OK)
-            t.commit();
-        news = db.take_journal_news();
-    }
-    if (news)
-        log(*news);
-    if (status == OLKD_SIM_OK && !what.empty()) {
-        log("change by " + encode_field(req.user) + " (peer uid " + std::to_string(uid) +
-            ") [session " + session_token(req.session) + "]: " + what);
-    }
-    return {status, {}, false};
-}
-
 // ---- reads --------------------------------------------------------------------------
 
-// What a read answers from: the store, used under the service's lock, and the feature
-// list, which never changes.
+// What a read answers from: the store, through a reader of its own or else under the
+// writer's lock; the room for answers held in memory; and the feature answers.
 struct sources {
     store &db;
-    std::mutex &mu;
-    const feature_list &features;
+    std::mutex &write_mu;
+    answer_budget &budget;
+    feature_answers &features;
 };
 
-// The feature list: mask 0 all, else bit 1 << command_type selects a command type.
+// The feature list: mask 0 all, else bit 1 << command_type selects a command type. The
+// answer of each mask is made once and sent from where it is kept.
 answer feature_names(const sources &s, const request &req)
 {
     const auto mask = payload_as<uint32>(req);
     if ((mask & ~kFeatureMaskKnown) != 0)
         return {OLKD_SIM_ERR_BAD_REQUEST, {}, false};
-    return {OLKD_SIM_OK, feature_answer(s.features, mask), false};
+    return {OLKD_SIM_OK, answer_data(s.features.of(mask)), false};
 }
 
-// The configuration read of olkd_config_read.h.
+// One read of one committed state: on a reader beside the writes, or, when the store
+// has none to give, on the store's own connection under the writer's lock.
+class read_scope {
+  public:
+    explicit read_scope(const sources &s) : db_(s.db), reader_(s.db.take_reader())
+    {
+        if (!reader_)
+            lock_ = std::unique_lock<std::mutex>(s.write_mu);
+        transaction_.emplace(rows());
+    }
+    ~read_scope()
+    {
+        transaction_.reset();
+        if (reader_)
+            db_.give_back(std::move(reader_));
+    }
+    read_scope(const read_scope &) = delete;
+    read_scope &operator=(const read_scope &) = delete;
+
+    rows_reader &rows()
+    {
+        return reader_ ? static_cast<rows_reader &>(*reader_) : static_cast<rows_reader &>(db_);
+    }
+
+  private:
+    store &db_;
+    std::unique_ptr<reader> reader_;
+    std::unique_lock<std::mutex> lock_;
+    std::optional<rows_reader::read_transaction> transaction_;
+};
+
+// The configuration read of olkd_config_read.h, in one read transaction: each role
+// with its rules (or each group with its members) encoded as it is read and written
+// into the answer's blocks, within the answer limit and the budget of answers held.
 answer config_read(const sources &s, const request &req)
 {
     const auto r = payload_as<olkd_config_get_req_t>(req);
@@ -545,48 +555,62 @@ answer config_read(const sources &s, const request &req)
         return {OLKD_SIM_ERR_BAD_REQUEST, {}, false};
     const view v = r.pending != 0 ? view::pending : view::running;
 
-    std::lock_guard<std::mutex> lock(s.mu);
-    store &db = s.db;
-    std::string out;
-    const auto too_large = [&out] { return out.size() > OLKD_WIRE_MAX_RESPONSE; };
-    if (roles) {
-        append_distribution(out, db.distribution(), db.has_pending());
-        if (!name->empty()) {
-            const auto row = db.role(v, *name);
-            if (!row)
-                return {OLKD_SIM_ERR_UNKNOWN_ROLE, {}, false};
-            append_role(out, *row, db.rules(v, *name));
-        } else {
-            for (const auto &row : db.roles(v)) {
-                if (names)
-                    append_role_name(out, row);
-                else
-                    append_role(out, row, db.rules(v, row.name));
-                if (too_large())
-                    break;
+    answer_writer out(s.budget);
+    std::string lines; // of one role or group
+    int32 refusal = OLKD_SIM_OK;
+    // Moves the lines into the answer; false once the answer cannot take them.
+    const auto put = [&] {
+        if (out.size() + lines.size() > OLKD_WIRE_MAX_RESPONSE)
+            refusal = OLKD_SIM_ERR_TOO_LARGE;
+        else if (!out.append(lines))
+            refusal = OLKD_SIM_ERR_BUSY;
+        lines.clear();
+        return refusal == OLKD_SIM_OK;
+    };
+    {
+        read_scope scope(s);
+        rows_reader &db = scope.rows();
+        if (roles) {
+            append_distribution(lines, db.distribution(), db.has_pending());
+            if (!name->empty()) {
+                const auto row = db.role(v, *name);
+                if (!row)
+                    return {OLKD_SIM_ERR_UNKNOWN_ROLE, {}, false};
+                append_role(lines, *row, db.rules(v, *name));
+                put();
+            } else if (put()) {
+                db.each_role(v, [&](const role_row &row, const std::vector<rule_row> &rules) {
+                    if (names)
+                        append_role_name(lines, row);
+                    else
+                        append_role(lines, row, rules);
+                    return put();
+                });
             }
-        }
-    } else if (!name->empty()) {
-        if (!db.group(v, *name))
-            return {OLKD_SIM_ERR_UNKNOWN_GROUP, {}, false};
-        append_group(out, *name, db.members(v, *name));
-    } else {
-        for (const auto &group : db.groups(v)) {
-            append_group(out, group, names ? std::vector<std::string>() : db.members(v, group));
-            if (too_large())
-                break;
+        } else if (!name->empty()) {
+            if (!db.group(v, *name))
+                return {OLKD_SIM_ERR_UNKNOWN_GROUP, {}, false};
+            append_group(lines, *name, db.members(v, *name));
+            put();
+        } else {
+            db.each_group(v,
+                          [&](const std::string &group, const std::vector<std::string> &members) {
+                              append_group(lines, group,
+                                           names ? std::vector<std::string>() : members);
+                              return put();
+                          });
         }
     }
-    if (too_large())
-        return {OLKD_SIM_ERR_TOO_LARGE, {}, false};
-    return {OLKD_SIM_OK, std::move(out), false};
+    if (refusal != OLKD_SIM_OK)
+        return {refusal, {}, false, refusal == OLKD_SIM_ERR_BUSY};
+    return {OLKD_SIM_OK, out.finish(), false};
 }
 
 // ---- the dispatch table -------------------------------------------------------------
 
 // How the requests of one opcode are served: what they must come with, and either a
-// change (applied in one transaction, committed before the answer and logged) or a
-// read.
+// change (applied in a savepoint of its batch's transaction, committed before the
+// answer and logged) or a read.
 struct route {
     uint32 opcode;
     uint32 msg_types; // bit(m) for every message type allowed
@@ -645,9 +669,221 @@ const route *route_of(uint32 opcode)
 
 } // namespace
 
+// ---- the answers' memory ---------------------------------------------------------------
+
+bool answer_budget::take(size_t bytes)
+{
+    std::lock_guard<std::mutex> lock(mu_);
+    if (used_ + bytes > kAnswerBudget)
+        return false;
+    used_ += bytes;
+    return true;
+}
+
+void answer_budget::give_back(size_t bytes)
+{
+    std::lock_guard<std::mutex> lock(mu_);
+    used_ -= bytes;
+}
+
+answer_data::answer_data(answer_data &&other) noexcept
+    : kept_(std::exchange(other.kept_, nullptr)), blocks_(std::move(other.blocks_)),
+      budget_(std::exchange(other.budget_, nullptr)), held_(std::exchange(other.held_, 0))
+{
+    other.blocks_.clear();
+}
+
+answer_data &answer_data::operator=(answer_data &&other) noexcept
+{
+    if (this != &other) {
+        free_all();
+        kept_ = std::exchange(other.kept_, nullptr);
+        blocks_ = std::move(other.blocks_);
+        other.blocks_.clear();
+        budget_ = std::exchange(other.budget_, nullptr);
+        held_ = std::exchange(other.held_, 0);
+    }
+    return *this;
+}
+
+answer_data::~answer_data()
+{
+    free_all();
+}
+
+void answer_data::free_all()
+{
+    blocks_.clear();
+    if (budget_ != nullptr && held_ != 0)
+        budget_->give_back(held_);
+    held_ = 0;
+}
+
+size_t answer_data::size() const
+{
+    if (kept_ != nullptr)
+        return kept_->size();
+    size_t n = 0;
+    for (const std::string &b : blocks_)
+        n += b.size();
+    return n;
+}
+
+answer_data::operator std::string() const
+{
+    std::string all;
+    all.reserve(size());
+    for (size_t i = 0; i < pieces(); ++i)
+        all += piece(i);
+    return all;
+}
+
+std::string_view answer_data::piece(size_t i) const
+{
+    return kept_ != nullptr ? std::string_view(*kept_) : std::string_view(blocks_[i]);
+}
+
+void answer_data::free_piece(size_t i)
+{
+    if (kept_ != nullptr)
+        return;
+    // The room a block took: none while the answer is one message, else its capacity.
+    const size_t room = blocks_.size() < 2 ? 0 : i == 0 ? OLKD_WIRE_CHUNK : kAnswerBlock;
+    std::string().swap(blocks_[i]);
+    if (budget_ != nullptr && room != 0) {
+        budget_->give_back(room);
+        held_ -= room;
+    }
+}
+
+bool answer_writer::append(std::string_view text)
+{
+    std::vector<std::string> &blocks = data_.blocks_;
+    size_ += text.size();
+    while (!text.empty()) {
+        const size_t room = blocks.empty()       ? 0
+                            : blocks.size() == 1 ? OLKD_WIRE_CHUNK - blocks[0].size()
+                                                 : kAnswerBlock - blocks.back().size();
+        if (room == 0) {
+            // The answer outgrows its first block: its blocks count from now on.
+            const size_t take =
+                blocks.empty() ? 0 : kAnswerBlock + (blocks.size() == 1 ? OLKD_WIRE_CHUNK : 0);
+            if (take != 0) {
+                if (!budget_.take(take))
+                    return false;
+                data_.budget_ = &budget_;
+                data_.held_ += take;
+            }
+            blocks.emplace_back();
+            if (blocks.size() > 1)
+                blocks.back().reserve(kAnswerBlock);
+            continue;
+        }
+        const size_t n = std::min(room, text.size());
+        blocks.back().append(text.substr(0, n));
+        text.remove_prefix(n);
+    }
+    return true;
+}
+
+// ---- the service ----------------------------------------------------------------------
+
+// A change waiting for the writer, on the stack of the thread that asked for it.
+struct service::queued_change {
+    const request &req;
+    change_handler handler;
+    uid_t uid;
+    int32 status = OLKD_SIM_ERR_STORAGE;
+    std::string what;
+    bool done = false;
+};
+
 service::service(store &db, feature_list features, log_sink log)
     : db_(db), features_(std::move(features)), log_(std::move(log))
 {
+}
+
+// Queues the change; the first of the queue to find no batch being applied applies
+// every change queued, and then wakes those it answered.
+void service::run_change(queued_change &c)
+{
+    std::unique_lock<std::mutex> lock(queue_mu_);
+    queue_.push_back(&c);
+    queue_cv_.wait(lock, [&] { return c.done || !writing_; });
+    if (c.done)
+        return;
+    writing_ = true;
+    std::vector<queued_change *> batch;
+    batch.swap(queue_);
+    lock.unlock();
+    apply_batch(batch);
+    lock.lock();
+    for (queued_change *q : batch)
+        q->done = true;
+    writing_ = false;
+    queue_cv_.notify_all();
+}
+
+// One transaction for the batch: each change in a savepoint of its own, so that a
+// refused change, or one that failed to store, rolls back alone; then one commit,
+// after which every change it holds is durable. When the commit fails, or a failure
+// took the whole transaction with it, nothing of the batch is applied and every change
+// that was to be is answered "storage" (a refusal keeps its own status only when the
+// batch held nothing applied). Logged in the order applied, after the commit, with the
+// user name sent and the peer's uid.
+void service::apply_batch(const std::vector<queued_change *> &batch)
+{
+    std::optional<std::string> failure;
+    bool applied = false;
+    {
+        std::lock_guard<std::mutex> lock(write_mu_);
+        try {
+            store::transaction t(db_);
+            for (queued_change *c : batch) {
+                if (!db_.in_transaction()) {
+                    applied = true; // what was applied is gone with the transaction
+                    throw storage_error("the transaction was rolled back");
+                }
+                try {
+                    store::savepoint sp(db_);
+                    c->status = apply_change(db_, c->handler, c->req, c->what);
+                    if (c->status == OLKD_SIM_OK) {
+                        sp.release();
+                        applied = true;
+                    }
+                } catch (const std::bad_alloc &) {
+                    c->status = OLKD_SIM_ERR_BUSY;
+                    failure = "request " + std::to_string(c->req.opcode) + " failed: out of memory";
+                } catch (const storage_error &e) {
+                    c->status = OLKD_SIM_ERR_STORAGE;
+                    failure = "request " + std::to_string(c->req.opcode) + " failed: " + e.what();
+                }
+                if (c->status != OLKD_SIM_OK)
+                    c->what.clear();
+            }
+            if (applied)
+                t.commit();
+        } catch (const std::exception &e) {
+            failure = std::string("a batch of ") + std::to_string(batch.size()) +
+                      " change(s) failed: " + e.what();
+            for (queued_change *c : batch) {
+                if (c->status == OLKD_SIM_OK || applied) {
+                    c->status = OLKD_SIM_ERR_STORAGE;
+                    c->what.clear();
+                }
+            }
+        }
+        if (auto news = db_.take_journal_news())
+            log_(*news);
+    }
+    if (failure)
+        log_(*failure);
+    for (const queued_change *c : batch) {
+        if (c->status == OLKD_SIM_OK && !c->what.empty()) {
+            log_("change by " + encode_field(c->req.user) + " (peer uid " + std::to_string(c->uid) +
+                 ") [session " + session_token(c->req.session) + "]: " + c->what);
+        }
+    }
 }
 
 answer service::handle_frame(const unsigned char *frame, size_t len, const peer &who)
@@ -671,8 +907,10 @@ answer service::handle_frame(const unsigned char *frame, size_t len, const peer 
     assert((r->change == nullptr) != (r->read == nullptr)); // a change or a read
     try {
         if (r->read != nullptr)
-            return r->read({db_, mu_, features_}, req);
-        return run_change(db_, mu_, log_, r->change, req, who.uid);
+            return r->read({db_, write_mu_, budget_, features_}, req);
+        queued_change c{req, r->change, who.uid, OLKD_SIM_ERR_STORAGE, {}, false};
+        run_change(c);
+        return {c.status, {}, false};
     } catch (const std::bad_alloc &) {
         log_("request " + std::to_string(req.opcode) + " failed: out of memory");
         return {OLKD_SIM_ERR_BUSY, {}, false};
@@ -684,7 +922,7 @@ answer service::handle_frame(const unsigned char *frame, size_t len, const peer 
 
 void service::watch_storage()
 {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<std::mutex> lock(write_mu_);
     if (const auto news = db_.watch_journal())
         log_(*news);
 }

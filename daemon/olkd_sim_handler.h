@@ -4,7 +4,8 @@
 // the opcode with its message type, service value and exact payload size, the record's
 // operation code, a no_flag of 0 or 1, terminated non-empty names, and the values. A
 // refused request changes nothing and is answered with a status of
-// olkd_sim_status.h. A change is one database transaction, committed before the answer.
+// olkd_sim_status.h. A change is applied in a savepoint of the transaction of its batch,
+// committed before the answer.
 // The requests are served from one dispatch table (olkd_sim_handler.cpp) with a row
 // per opcode below, and a table of operation codes for each opcode with a record.
 //
@@ -50,10 +51,13 @@
 #include "olkd_sim_frame.h"
 #include "olkd_sim_store.h"
 
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
+#include <vector>
 
 namespace olkd_sim {
 
@@ -64,10 +68,78 @@ struct peer {
     bool allowed = false;
 };
 
+// The answers longer than one message are held in memory up to this many bytes in all;
+// past that a read is answered busy.
+constexpr size_t kAnswerBudget = size_t{64} << 20;
+// An answer longer than one message is made in blocks of this many bytes (a whole
+// number of messages), each allocated apart so that its memory goes back to the system
+// once it is sent.
+constexpr size_t kAnswerBlock = size_t{1} << 20;
+
+// The room left for the answers held in memory.
+class answer_budget {
+  public:
+    bool take(size_t bytes);
+    void give_back(size_t bytes);
+
+  private:
+    std::mutex mu_;
+    size_t used_ = 0;
+};
+
+// The data of an answer: none, a text the service keeps for as long as it runs (a
+// feature answer, sent without copying), or the blocks made for this answer, each
+// holding a whole number of messages but the last; their room counts against the
+// budget until they are freed.
+class answer_data {
+  public:
+    answer_data() = default;
+    explicit answer_data(const std::string &kept) : kept_(&kept) {}
+    answer_data(answer_data &&other) noexcept;
+    answer_data &operator=(answer_data &&other) noexcept;
+    ~answer_data();
+
+    size_t size() const;
+    bool empty() const { return size() == 0; }
+    // The whole data as one text.
+    operator std::string() const;
+
+    // The data in order, piece by piece; a piece once sent may be freed.
+    size_t pieces() const { return kept_ != nullptr ? 1 : blocks_.size(); }
+    std::string_view piece(size_t i) const;
+    void free_piece(size_t i);
+
+  private:
+    friend class answer_writer;
+    void free_all();
+
+    const std::string *kept_ = nullptr;
+    std::vector<std::string> blocks_;
+    answer_budget *budget_ = nullptr;
+    size_t held_ = 0; // taken from the budget
+};
+
+// Writes the data of an answer into its blocks: the first of one message; once the
+// answer outgrows it, blocks of kAnswerBlock, whose room is taken from the budget first.
+class answer_writer {
+  public:
+    explicit answer_writer(answer_budget &budget) : budget_(budget) {}
+    // False, with nothing written, when the budget has no room for the text.
+    bool append(std::string_view text);
+    size_t size() const { return size_; }
+    answer_data finish() { return std::move(data_); }
+
+  private:
+    answer_budget &budget_;
+    answer_data data_;
+    size_t size_ = 0;
+};
+
 struct answer {
     int32 status = 0;
-    std::string data;
-    bool close = false; // close the connection after the answer
+    answer_data data;
+    bool close = false;       // close the connection after the answer
+    bool over_budget = false; // answered busy: the answers held fill their budget
 };
 
 // Receives one line per change (no line end).
@@ -77,20 +149,36 @@ class service {
   public:
     service(store &db, feature_list features, log_sink log);
 
-    // Answers one request frame. Safe to call from several threads at once: requests
-    // are served one after the other, so every answer reflects one consistent state.
-    // Never throws; out of memory, a request is answered busy.
+    // Answers one request frame. Safe to call from several threads at once, and every
+    // answer reflects one consistent state. A read goes on a reader of its own beside
+    // the changes. A change waits for the changes already queued to be applied and
+    // committed; then the next one to be served applies every change queued meanwhile
+    // (each in a savepoint of its own, so that a refused change rolls back alone),
+    // commits them at once, and answers them all: no change waits for a batch that is
+    // not coming. Never throws; out of memory, a request is answered busy.
     answer handle_frame(const unsigned char *frame, size_t len, const peer &who);
 
     // Checks that the state file's journal is still where a restart finds it, as every
-    // change does (olkd_sim_store.h), and logs what it finds once.
+    // commit does (olkd_sim_store.h), and logs what it finds once.
     void watch_storage();
 
+    // A change as it waits in the queue: the writer fills in its status.
+    struct queued_change;
+
   private:
+    void run_change(queued_change &c);
+    void apply_batch(const std::vector<queued_change *> &batch);
+
     store &db_;
-    feature_list features_;
+    feature_answers features_;
     log_sink log_;
-    std::mutex mu_;
+    answer_budget budget_;
+    // The writer: whoever applies a batch holds write_mu_; the queue of changes waiting.
+    std::mutex write_mu_;
+    std::mutex queue_mu_;
+    std::condition_variable queue_cv_;
+    std::vector<queued_change *> queue_;
+    bool writing_ = false;
 };
 
 } // namespace olkd_sim

@@ -83,28 +83,6 @@ class log_limiter {
     size_t held_ = 0;
 };
 
-// The bytes of the answers longer than one message that are held in memory.
-class answer_budget {
-  public:
-    bool take(size_t bytes)
-    {
-        std::lock_guard<std::mutex> lock(mu_);
-        if (used_ + bytes > kAnswerBudget)
-            return false;
-        used_ += bytes;
-        return true;
-    }
-    void give_back(size_t bytes)
-    {
-        std::lock_guard<std::mutex> lock(mu_);
-        used_ -= bytes;
-    }
-
-  private:
-    std::mutex mu_;
-    size_t used_ = 0;
-};
-
 // The open connections. Closing one's receiving side lets its thread read what was
 // already sent, answer it, and see the end: that is how a connection is retired, idle
 // or at the stop, without losing a request its client sent.
@@ -208,7 +186,6 @@ struct context {
     const server_options &options;
     const log_sink &log;
     connections conns;
-    answer_budget budget;
     log_limiter refusals{log};
     log_limiter busy{log};
     log_limiter dropped{log};
@@ -230,10 +207,16 @@ bool peer_finished(int fd)
 }
 
 // One message, all of it or nothing (a SOCK_SEQPACKET send is atomic), by the deadline.
-bool send_message(int fd, const char *data, size_t len, clock::time_point deadline)
+bool send_message(int fd, const iovec *parts, size_t count, clock::time_point deadline)
 {
+    size_t len = 0;
+    for (size_t i = 0; i < count; ++i)
+        len += parts[i].iov_len;
+    msghdr msg{};
+    msg.msg_iov = const_cast<iovec *>(parts);
+    msg.msg_iovlen = count;
     for (;;) {
-        const ssize_t n = ::send(fd, data, len, MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n >= 0)
             return static_cast<size_t>(n) == len;
         if (errno == EINTR)
@@ -246,33 +229,44 @@ bool send_message(int fd, const char *data, size_t len, clock::time_point deadli
     }
 }
 
-// The answer: its header message, then the data in messages of at most a chunk.
-bool send_answer(int fd, const answer &a, clock::time_point deadline)
+iovec part_of(std::string_view text)
 {
-    const std::string header = encode_answer_header(a.status, a.data.size());
-    if (!send_message(fd, header.data(), header.size(), deadline))
+    return {const_cast<char *>(text.data()), text.size()};
+}
+
+// The answer: header and data in one message when the data fits one chunk; else the
+// header, then the data in messages of one chunk (the last one shorter), each block of
+// it freed once sent.
+bool send_answer(int fd, answer &a, clock::time_point deadline)
+{
+    const size_t len = a.data.size();
+    const std::string header = encode_answer_header(a.status, len);
+    if (len <= OLKD_WIRE_CHUNK) {
+        const iovec parts[] = {part_of(header), part_of(len != 0 ? a.data.piece(0) : "")};
+        return send_message(fd, parts, len != 0 ? 2 : 1, deadline);
+    }
+    const iovec head = part_of(header);
+    if (!send_message(fd, &head, 1, deadline))
         return false;
-    for (size_t at = 0; at < a.data.size(); at += OLKD_WIRE_CHUNK) {
-        const size_t len = std::min<size_t>(OLKD_WIRE_CHUNK, a.data.size() - at);
-        if (!send_message(fd, a.data.data() + at, len, deadline))
-            return false;
+    for (size_t i = 0; i < a.data.pieces(); ++i) {
+        const std::string_view piece = a.data.piece(i);
+        for (size_t at = 0; at < piece.size(); at += OLKD_WIRE_CHUNK) {
+            const iovec part = part_of(piece.substr(at, OLKD_WIRE_CHUNK));
+            if (!send_message(fd, &part, 1, deadline))
+                return false;
+        }
+        a.data.free_piece(i);
     }
     return true;
 }
 
-// Sends the answer within the budget of answers in memory, or "busy" instead.
 bool deliver(context &ctx, int fd, answer &a)
 {
-    const size_t held = a.data.size() > OLKD_WIRE_CHUNK ? a.data.size() : 0;
-    if (held != 0 && !ctx.budget.take(held)) {
+    if (a.over_budget)
         ctx.busy.note("answers waiting to be read fill the memory allowed for them; a read "
                       "was answered busy");
-        a = {OLKD_SIM_ERR_BUSY, {}, a.close};
-        return send_answer(fd, a, clock::now() + kAnswerDeadline);
-    }
     const bool sent = send_answer(fd, a, clock::now() + kAnswerDeadline);
-    if (held != 0)
-        ctx.budget.give_back(held);
+    a.data = {}; // its memory goes back at once
     if (!sent && errno != EPIPE && errno != ECONNRESET)
         ctx.dropped.note("closed a connection whose client did not take its answer within " +
                          std::to_string(kAnswerDeadline.count()) + " s");
@@ -513,7 +507,7 @@ int run_server(service &svc, const server_options &options, const log_sink &log)
     }
     log("serving " + options.socket.path);
 
-    context ctx{svc, options, log, {}, {}};
+    context ctx{svc, options, log, {}};
     accept_until_stopped(ctx, sock->fd(), sig_fd);
     sock.reset(); // no new client finds the socket
     drain(ctx);

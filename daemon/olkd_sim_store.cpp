@@ -192,6 +192,15 @@ class use {
     // The columns of a row, in order: whether the next one is null, and its value
     // (null reads as 0 or empty).
     bool next_is_null() { return sqlite3_column_type(st_, column_) == SQLITE_NULL; }
+    // Passes over the next column (read by its position instead).
+    void skip() { ++column_; }
+    // A text column as a view, valid until the next step.
+    std::string_view view_of(int c)
+    {
+        const auto *p = reinterpret_cast<const char *>(sqlite3_column_text(st_, c));
+        return p ? std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(st_, c)))
+                 : std::string_view();
+    }
     void get(bool &out) { out = sqlite3_column_int64(st_, column_++) != 0; }
     void get(uint32 &out) { out = static_cast<uint32>(sqlite3_column_int64(st_, column_++)); }
     void get(int32 &out) { out = static_cast<int32>(sqlite3_column_int64(st_, column_++)); }
@@ -561,7 +570,7 @@ bool store::configure(const std::string &path, const std::vector<std::string> &p
     sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
     try {
         exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL;");
-        exec(kViews);
+        make_views();
         sqlite3_busy_timeout(db_, 2000);
         transaction t(*this);
         for (const std::string &name : predefined) {
@@ -583,13 +592,31 @@ store::store(int lock_fd) : lock_fd_(lock_fd) {}
 
 store::~store()
 {
-    for (auto &entry : cache_)
-        sqlite3_finalize(entry.second);
-    sqlite3_close(db_);
-    ::close(lock_fd_); // after SQLite's own descriptor: see olkd_sim_state_file.h
+    close_readers();
+    disconnect();
+    ::close(lock_fd_); // after SQLite's own descriptors: see olkd_sim_state_file.h
 }
 
-sqlite3_stmt *store::sql(statement text)
+rows_reader::~rows_reader()
+{
+    disconnect();
+}
+
+void rows_reader::disconnect()
+{
+    for (auto &entry : cache_)
+        sqlite3_finalize(entry.second);
+    cache_.clear();
+    sqlite3_close(db_);
+    db_ = nullptr;
+}
+
+void rows_reader::make_views()
+{
+    exec(kViews);
+}
+
+sqlite3_stmt *rows_reader::sql(statement text)
 {
     auto it = cache_.find(text.text());
     if (it != cache_.end())
@@ -605,10 +632,89 @@ sqlite3_stmt *store::sql(statement text)
     return st;
 }
 
-void store::exec(statement text)
+void rows_reader::exec(statement text)
 {
     if (sqlite3_exec(db_, text.text(), nullptr, nullptr, nullptr) != SQLITE_OK)
         fail(db_, "database");
+}
+
+// ---- the readers ------------------------------------------------------------------------
+
+reader::~reader()
+{
+    disconnect();
+}
+
+bool reader::connect(const std::string &path)
+{
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+        return false;
+    // The store's connection checkpoints; a reader never writes.
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    sqlite3_busy_timeout(db_, 2000);
+    try {
+        make_views();
+        // Up to kMaxReaders of them: each keeps a small cache of its own (the system
+        // keeps the file's pages for all of them).
+        exec("PRAGMA query_only = 1; PRAGMA cache_size = -1024");
+    } catch (const std::exception &) {
+        return false;
+    }
+    return true;
+}
+
+std::unique_ptr<reader> store::take_reader()
+{
+    std::unique_lock<std::mutex> lock(readers_mu_);
+    readers_cv_.wait(lock, [this] {
+        return !readers_allowed_ || !idle_readers_.empty() || readers_open_ < kMaxReaders;
+    });
+    if (!readers_allowed_)
+        return nullptr;
+    if (!idle_readers_.empty()) {
+        std::unique_ptr<reader> r = std::move(idle_readers_.back());
+        idle_readers_.pop_back();
+        return r;
+    }
+    // Opened under the lock: close_readers() then finds every reader counted.
+    std::unique_ptr<reader> r(new reader());
+    if (!r->connect(watch_.state_path()))
+        return nullptr;
+    ++readers_open_;
+    return r;
+}
+
+void store::give_back(std::unique_ptr<reader> r)
+{
+    {
+        std::lock_guard<std::mutex> lock(readers_mu_);
+        if (readers_allowed_) {
+            idle_readers_.push_back(std::move(r));
+        } else {
+            r.reset();
+            --readers_open_;
+        }
+    }
+    readers_cv_.notify_all();
+}
+
+void store::close_readers()
+{
+    std::unique_lock<std::mutex> lock(readers_mu_);
+    readers_allowed_ = false;
+    readers_open_ -= idle_readers_.size();
+    idle_readers_.clear();
+    readers_cv_.notify_all();
+    readers_cv_.wait(lock, [this] { return readers_open_ == 0; });
+}
+
+void store::allow_readers()
+{
+    {
+        std::lock_guard<std::mutex> lock(readers_mu_);
+        readers_allowed_ = true;
+    }
+    readers_cv_.notify_all();
 }
 
 // ---- the journal ------------------------------------------------------------------------
@@ -650,11 +756,17 @@ bool store::recover(journal_watch::fault f)
     const std::string &log = watch_.log_path();
     const std::string refused = "; changes are refused until olkd-sim is restarted";
     std::string why;
+    if (f == journal_watch::fault::none)
+        return true;
+    // Readers would read through files the store no longer holds, and keep the log
+    // open that is to be replaced: reads go through the store until it is mended.
+    close_readers();
     switch (f) {
     case journal_watch::fault::none:
         return true;
     case journal_watch::fault::log_gone:
         if (copy_log_into_state(why) && start_new_log(why)) {
+            allow_readers();
             news_ = "the write-ahead log " + log +
                     " was removed or replaced while olkd-sim had it open; every change "
                     "acknowledged so far was copied into " +
@@ -718,6 +830,14 @@ bool store::start_new_log(std::string &why)
         }
     }
     watch_.start(watch_.state_path(), watch_.log_path());
+    // Leaving the WAL mode let SQLite close the descriptors the closed readers left it,
+    // and with them this process's lock on the file: taken again.
+    std::string error;
+    if (!lock_state_file(lock_fd_, watch_.state_path(), error)) {
+        why = "every change acknowledged so far was copied into " + watch_.state_path() + ", but " +
+              error;
+        return false;
+    }
     return true;
 }
 
@@ -745,7 +865,42 @@ bool store::in_transaction()
     return sqlite3_get_autocommit(db_) == 0;
 }
 
-bool store::distribution()
+store::savepoint::savepoint(store &s) : s_(s)
+{
+    assert(s_.in_transaction());
+    use(s_.db_, s_.sql("SAVEPOINT change")).run();
+}
+
+store::savepoint::~savepoint()
+{
+    // A failure may have ended the whole transaction: nothing is left to roll back.
+    if (!done_ && s_.in_transaction()) {
+        sqlite3_exec(s_.db_, "ROLLBACK TO change; RELEASE change", nullptr, nullptr, nullptr);
+    }
+}
+
+void store::savepoint::release()
+{
+    use(s_.db_, s_.sql("RELEASE change")).run();
+    done_ = true;
+}
+
+rows_reader::read_transaction::read_transaction(rows_reader &r) : r_(r)
+{
+    // On the store's own connection inside its write transaction, the reads see it.
+    if (sqlite3_get_autocommit(r_.db_) == 0)
+        return;
+    use(r_.db_, r_.sql("BEGIN")).run();
+    open_ = true;
+}
+
+rows_reader::read_transaction::~read_transaction()
+{
+    if (open_)
+        sqlite3_exec(r_.db_, "COMMIT", nullptr, nullptr, nullptr);
+}
+
+bool rows_reader::distribution()
 {
     use q(db_, sql("SELECT value FROM setting WHERE key = 'distribution'"));
     return q.row() && q.integer(0) != 0;
@@ -756,7 +911,7 @@ void store::set_distribution(bool on)
     use(db_, sql("UPDATE setting SET value = ? WHERE key = 'distribution'")).bind(on ? 1 : 0).run();
 }
 
-bool store::has_pending()
+bool rows_reader::has_pending()
 {
     use q(db_, sql(kAnyPending));
     return q.row() && q.integer(0) != 0;
@@ -791,14 +946,14 @@ void store::take_out_owned(view v, statement erase, statement hide, const std::s
 
 // ---- roles ----------------------------------------------------------------------------
 
-std::optional<role_row> store::role(view v, const std::string &name)
+std::optional<role_row> rows_reader::role(view v, const std::string &name)
 {
     use q(db_, sql(OLKD_SIM_ROLE_SEEN "WHERE seen = ? AND name = ?"));
     q.bind(layer_of(v)).bind(name);
     return q.row() ? std::optional<role_row>(read_row<role_row>(q)) : std::nullopt;
 }
 
-std::vector<role_row> store::roles(view v)
+std::vector<role_row> rows_reader::roles(view v)
 {
     use q(db_, sql(OLKD_SIM_ROLE_SEEN "WHERE seen = ? ORDER BY name"));
     q.bind(layer_of(v));
@@ -828,14 +983,14 @@ void store::erase_role(view v, const std::string &name)
 
 // ---- rules ----------------------------------------------------------------------------
 
-std::optional<rule_row> store::rule(view v, const std::string &role, uint32 id)
+std::optional<rule_row> rows_reader::rule(view v, const std::string &role, uint32 id)
 {
     use q(db_, sql(OLKD_SIM_RULE_SEEN "WHERE seen = ? AND role = ? AND id = ?"));
     q.bind(layer_of(v)).bind(role).bind(id);
     return q.row() ? std::optional<rule_row>(read_row<rule_row>(q)) : std::nullopt;
 }
 
-std::vector<rule_row> store::rules(view v, const std::string &role)
+std::vector<rule_row> rows_reader::rules(view v, const std::string &role)
 {
     use q(db_, sql(OLKD_SIM_RULE_SEEN "WHERE seen = ? AND role = ? ORDER BY id"));
     q.bind(layer_of(v)).bind(role);
@@ -864,14 +1019,14 @@ void store::erase_rule(view v, const std::string &role, uint32 id)
 
 // ---- component groups -----------------------------------------------------------------
 
-bool store::group(view v, const std::string &name)
+bool rows_reader::group(view v, const std::string &name)
 {
     use q(db_, sql("SELECT 1 FROM comp_group_seen WHERE seen = ? AND name = ?"));
     q.bind(layer_of(v)).bind(name);
     return q.row();
 }
 
-std::vector<std::string> store::groups(view v)
+std::vector<std::string> rows_reader::groups(view v)
 {
     use q(db_, sql("SELECT name FROM comp_group_seen WHERE seen = ? ORDER BY name"));
     q.bind(layer_of(v));
@@ -896,14 +1051,14 @@ void store::erase_group(view v, const std::string &name)
     take_out_owned(v, group_members_removal.erase, group_members_removal.hide, name);
 }
 
-bool store::member(view v, const std::string &group, const std::string &comp)
+bool rows_reader::member(view v, const std::string &group, const std::string &comp)
 {
     use q(db_, sql("SELECT 1 FROM comp_member_seen WHERE seen = ? AND grp = ? AND comp = ?"));
     q.bind(layer_of(v)).bind(group).bind(comp);
     return q.row();
 }
 
-std::vector<std::string> store::members(view v, const std::string &group)
+std::vector<std::string> rows_reader::members(view v, const std::string &group)
 {
     use q(db_, sql("SELECT comp FROM comp_member_seen WHERE seen = ? AND grp = ? ORDER BY comp"));
     q.bind(layer_of(v)).bind(group);
@@ -911,6 +1066,58 @@ std::vector<std::string> store::members(view v, const std::string &group)
     while (q.row())
         out.push_back(q.text(0));
     return out;
+}
+
+void rows_reader::each_role(view v, const role_visitor &visit)
+{
+    use roles(db_, sql(OLKD_SIM_ROLE_SEEN "WHERE seen = ? ORDER BY name"));
+    roles.bind(layer_of(v));
+    use rules(db_, sql("SELECT role, " OLKD_SIM_RULE_COLUMNS(
+                       OLKD_SIM_NAME) "seen FROM rule_seen WHERE seen = ? ORDER BY role, id"));
+    rules.bind(layer_of(v));
+    bool rule = rules.row();
+    std::vector<rule_row> list;
+    while (roles.row()) {
+        const role_row row = read_row<role_row>(roles);
+        list.clear();
+        // Both come by name, in the same (binary) order: the rules of a role follow
+        // those of the roles before it. A rule of no role of the view is passed over.
+        for (; rule; rule = rules.row()) {
+            const int order = rules.view_of(0).compare(row.name);
+            if (order > 0)
+                break;
+            if (order == 0) {
+                rules.skip();
+                list.push_back(read_row<rule_row>(rules));
+            }
+        }
+        if (!visit(row, list))
+            return;
+    }
+}
+
+void rows_reader::each_group(view v, const group_visitor &visit)
+{
+    use groups(db_, sql("SELECT name FROM comp_group_seen WHERE seen = ? ORDER BY name"));
+    groups.bind(layer_of(v));
+    use members(db_,
+                sql("SELECT grp, comp FROM comp_member_seen WHERE seen = ? ORDER BY grp, comp"));
+    members.bind(layer_of(v));
+    bool member = members.row();
+    std::vector<std::string> list;
+    while (groups.row()) {
+        const std::string name = groups.text(0);
+        list.clear();
+        for (; member; member = members.row()) {
+            const int order = members.view_of(0).compare(name);
+            if (order > 0)
+                break;
+            if (order == 0)
+                list.push_back(members.text(1));
+        }
+        if (!visit(name, list))
+            return;
+    }
 }
 
 void store::put_member(view v, const std::string &group, const std::string &comp)

@@ -9,9 +9,13 @@
 // kept out of the state file), which every read goes through. Commit and abort touch
 // only the pending rows.
 //
-// The store does no locking and no validation; the caller serialises its use and
-// opens a transaction around every change (asserted: a statement that writes runs
-// only inside one). Statements are string literals (checked when compiling).
+// The store does no locking of its writes and no validation; the caller serialises its
+// use and opens a transaction around every change (asserted: a statement that writes
+// runs only inside one), and a savepoint around each change of a transaction that
+// holds several. Reads may also go beside the writes, each on a reader: a connection
+// of its own on the same file, in a read transaction that sees one committed state
+// (the write-ahead log lets readers and the writer go on at once). Statements are
+// string literals (checked when compiling).
 // Failures of the database throw storage_error; running out of memory throws
 // std::bad_alloc.
 //
@@ -30,8 +34,11 @@
 
 #include "types.h"
 
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -68,7 +75,78 @@ using olkd_proto::id_set;
 using olkd_proto::role_row;
 using olkd_proto::rule_row;
 
-class store {
+// The rows of the configuration as one SQLite connection reads them, through the
+// layering views, each statement prepared once for the connection.
+class rows_reader {
+  public:
+    rows_reader(const rows_reader &) = delete;
+    rows_reader &operator=(const rows_reader &) = delete;
+
+    bool distribution();
+    bool has_pending();
+
+    std::optional<role_row> role(view v, const std::string &name);
+    std::vector<role_row> roles(view v);
+    std::optional<rule_row> rule(view v, const std::string &role, uint32 id);
+    std::vector<rule_row> rules(view v, const std::string &role); // by id
+    bool group(view v, const std::string &name);
+    std::vector<std::string> groups(view v);
+    bool member(view v, const std::string &group, const std::string &comp);
+    std::vector<std::string> members(view v, const std::string &group);
+
+    // Every role of `v` by name with its rules by id, and every group by name with its
+    // members: one pass over each table, the rows of a role or group joined as they
+    // come. The visitor returns false to stop.
+    using role_visitor = std::function<bool(const role_row &, const std::vector<rule_row> &)>;
+    using group_visitor =
+        std::function<bool(const std::string &, const std::vector<std::string> &)>;
+    void each_role(view v, const role_visitor &visit);
+    void each_group(view v, const group_visitor &visit);
+
+    // One read transaction: every read made while it lives sees one state.
+    class read_transaction {
+      public:
+        explicit read_transaction(rows_reader &r);
+        ~read_transaction();
+        read_transaction(const read_transaction &) = delete;
+        read_transaction &operator=(const read_transaction &) = delete;
+
+      private:
+        rows_reader &r_;
+        bool open_ = false;
+    };
+
+  protected:
+    rows_reader() = default;
+    ~rows_reader();
+    // Finalizes the statements and closes the connection.
+    void disconnect();
+    // The prepared statement of one statement's text, prepared once.
+    sqlite3_stmt *sql(statement text);
+    // Runs every statement of the text.
+    void exec(statement text);
+    // The layering views, in the connection's temporary schema.
+    void make_views();
+
+    sqlite3 *db_ = nullptr;
+
+  private:
+    std::unordered_map<const char *, sqlite3_stmt *> cache_;
+};
+
+// A connection that only reads, beside the store's (store::take_reader).
+class reader : public rows_reader {
+  public:
+    ~reader();
+
+  private:
+    friend class store;
+    reader() = default;
+    // Opens the state file at `path` for reading; false when it cannot.
+    bool connect(const std::string &path);
+};
+
+class store : public rows_reader {
   public:
     // Opens the database at `path`, creating it when the file is missing, locks it for
     // the store's lifetime, and makes sure the `predefined` roles exist. Removes what
@@ -96,6 +174,21 @@ class store {
         bool done_ = false;
     };
 
+    // One change inside the write transaction: what it wrote is rolled back alone
+    // unless release() was called, and the transaction goes on.
+    class savepoint {
+      public:
+        explicit savepoint(store &s);
+        ~savepoint();
+        savepoint(const savepoint &) = delete;
+        savepoint &operator=(const savepoint &) = delete;
+        void release();
+
+      private:
+        store &s_;
+        bool done_ = false;
+    };
+
     // A transaction is open: a change may be applied.
     bool in_transaction();
 
@@ -105,32 +198,28 @@ class store {
     // What to log, once, of a journal mended by a transaction's check.
     std::optional<std::string> take_journal_news();
 
-    bool distribution();
+    // A connection of its own for a read beside the writes, up to kMaxReaders at once
+    // (past that the call waits for one to come back); null when reads must go
+    // through the store itself, under the writer's lock: while changes are refused
+    // (the files a reader would open may not be the ones the store holds), while the
+    // journal is being mended, or when no reader can be opened. Safe to call from any
+    // thread; give the reader back with give_back() before the store goes.
+    std::unique_ptr<reader> take_reader();
+    void give_back(std::unique_ptr<reader> r);
+
     void set_distribution(bool on);
-    bool has_pending();
     // Applies the pending rows to the running configuration, or drops them.
     void commit_pending();
     void drop_pending();
 
-    std::optional<role_row> role(view v, const std::string &name);
-    std::vector<role_row> roles(view v);
     void put_role(view v, const role_row &row);
     // Removes the role and its rules.
     void erase_role(view v, const std::string &name);
-
-    std::optional<rule_row> rule(view v, const std::string &role, uint32 id);
-    std::vector<rule_row> rules(view v, const std::string &role); // by id
     void put_rule(view v, const std::string &role, const rule_row &row);
     void erase_rule(view v, const std::string &role, uint32 id);
-
-    bool group(view v, const std::string &name);
-    std::vector<std::string> groups(view v);
     void put_group(view v, const std::string &name);
     // Removes the group and its members.
     void erase_group(view v, const std::string &name);
-
-    bool member(view v, const std::string &group, const std::string &comp);
-    std::vector<std::string> members(view v, const std::string &group);
     void put_member(view v, const std::string &group, const std::string &comp);
     void erase_member(view v, const std::string &group, const std::string &comp);
 
@@ -140,10 +229,6 @@ class store {
     bool verify(const std::string &path, std::string &error);
     bool configure(const std::string &path, const std::vector<std::string> &predefined,
                    std::string &error);
-    // The prepared statement of one statement's text, prepared once.
-    sqlite3_stmt *sql(statement text);
-    // Runs every statement of the text.
-    void exec(statement text);
     // Takes the row of `key` out of the configuration of `v`: `erase` deletes it from
     // the running one, `hide` writes the pending tombstone.
     template <typename... Key>
@@ -160,14 +245,27 @@ class store {
     bool recover(journal_watch::fault f);
     bool copy_log_into_state(std::string &why);
     bool start_new_log(std::string &why);
+    // Closes every reader, waiting for those in use, and takes no more until
+    // allow_readers().
+    void close_readers();
+    void allow_readers();
 
-    sqlite3 *db_ = nullptr;
     int lock_fd_;
-    std::unordered_map<const char *, sqlite3_stmt *> cache_;
     journal_watch watch_;
     std::string lost_; // why changes are refused; empty while they are not
     std::optional<std::string> news_;
+
+    // The readers: those not in use, how many are open, and whether new ones may be
+    // taken (not while changes are refused or the journal is being mended).
+    std::mutex readers_mu_;
+    std::condition_variable readers_cv_;
+    std::vector<std::unique_ptr<reader>> idle_readers_;
+    size_t readers_open_ = 0;
+    bool readers_allowed_ = true;
 };
+
+// At most this many readers are open at once.
+constexpr size_t kMaxReaders = 8;
 
 } // namespace olkd_sim
 

@@ -59,19 +59,25 @@ std::vector<unsigned char> next_message(const uint8_t *data, size_t size, size_t
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     answer_decoder answer;
+    if (!answer.start())
+        return 0;
     std::vector<unsigned char> header; // the first message as taken
-    std::vector<unsigned char> taken;  // every later one, in order
+    std::vector<unsigned char> taken;  // the data: what followed the header, in order
     size_t at = 0;
-    for (;;) {
+    for (bool first = true;; first = false) {
         const std::vector<unsigned char> message = next_message(data, size, &at);
         const size_t room = answer.room();
-        require(room > 0 && room <= OLKD_WIRE_CHUNK);
+        require(room > 0 && room <= (first ? sizeof(olkd_wire_answer_t) : 0) + OLKD_WIRE_CHUNK);
         const size_t len = std::min(message.size(), room);
         if (len > 0)
             std::memcpy(answer.space(), message.data(), len);
-        std::vector<unsigned char> &into = header.empty() ? header : taken;
+        std::vector<unsigned char> &into = first ? header : taken;
         into.insert(into.end(), message.begin(),
                     message.begin() + static_cast<std::ptrdiff_t>(len));
+        if (first && header.size() > sizeof(olkd_wire_answer_t)) {
+            taken.assign(header.begin() + sizeof(olkd_wire_answer_t), header.end());
+            header.resize(sizeof(olkd_wire_answer_t));
+        }
 
         errno = 0;
         const answer_decoder::step step = answer.take(len, message.size() > room);
@@ -85,7 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (step == answer_decoder::step::more)
             continue;
 
-        // Done: a well-formed header, then exactly the data it announced, whole.
+        // Done: a well-formed header, then exactly the data it announced, whole, in the
+        // first message after the header and in the messages after it.
         require(header.size() == sizeof(olkd_wire_answer_t));
         require(word_at(header, 0) == OLKD_WIRE_MAGIC && word_at(header, 4) == OLKD_WIRE_VERSION);
         require(static_cast<int32>(word_at(header, 8)) == answer.status() && answer.status() >= 0);

@@ -1,8 +1,10 @@
 // The check of the daemon's answer (olkd_wire.h), one message at a time and without any
-// I/O: the header, then data_len bytes of data in messages of 1 to OLKD_WIRE_CHUNK bytes.
-// The data buffer is allocated only once its announced length is known to be within the
-// limit. The caller receives each message into space(), at most room() bytes, and hands
-// its length to take(), saying whether the message was longer than room().
+// I/O: the header with up to OLKD_WIRE_CHUNK bytes of data after it, then the rest of the
+// data_len bytes in messages of 1 to OLKD_WIRE_CHUNK bytes. The first message lands in
+// room for a header and a chunk, allocated by start(); the data buffer is allocated (or
+// that room made it) only once its announced length is known to be within the limit.
+// The caller receives each message into space(), at most room() bytes, and hands its
+// length to take(), saying whether the message was longer than room().
 #ifndef OLKD_ANSWER_HPP
 #define OLKD_ANSWER_HPP
 
@@ -11,6 +13,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 
 namespace olkd_transport {
 
@@ -24,16 +27,27 @@ class answer_decoder {
     ~answer_decoder()
     {
         const int saved = errno; // a failure's errno outlives the clean-up
+        std::free(first_);
         std::free(data_);
         errno = saved;
     }
 
-    void *space() { return have_header_ ? static_cast<void *>(data_ + got_) : &header_; }
+    // Makes room for the first message: the header and one chunk of data. False, with
+    // errno ENOMEM, when there is no memory for it.
+    bool start()
+    {
+        first_ = static_cast<unsigned char *>(std::malloc(sizeof header_ + OLKD_WIRE_CHUNK));
+        if (first_ == nullptr)
+            errno = ENOMEM;
+        return first_ != nullptr;
+    }
+
+    void *space() { return have_header_ ? static_cast<void *>(data_ + got_) : first_; }
 
     size_t room() const
     {
         if (!have_header_)
-            return sizeof header_;
+            return sizeof header_ + OLKD_WIRE_CHUNK;
         const size_t left = header_.data_len - got_;
         return left < OLKD_WIRE_CHUNK ? left : OLKD_WIRE_CHUNK;
     }
@@ -52,16 +66,36 @@ class answer_decoder {
             got_ += len;
             return got_ == header_.data_len ? step::done : step::more;
         }
-        if (len != sizeof header_ || header_.magic != OLKD_WIRE_MAGIC ||
-            header_.version != OLKD_WIRE_VERSION || header_.status < 0)
+        if (len < sizeof header_)
+            return fail(EPROTO);
+        std::memcpy(&header_, first_, sizeof header_);
+        const size_t with = len - sizeof header_; // data in the first message
+        if (header_.magic != OLKD_WIRE_MAGIC || header_.version != OLKD_WIRE_VERSION ||
+            header_.status < 0)
             return fail(EPROTO);
         if (header_.data_len > OLKD_WIRE_MAX_RESPONSE)
             return fail(EMSGSIZE);
+        if (with > header_.data_len)
+            return fail(EPROTO);
         have_header_ = true;
-        if (header_.data_len == 0)
-            return step::done;
-        data_ = static_cast<unsigned char *>(std::malloc(header_.data_len));
-        return data_ != nullptr ? step::more : fail(ENOMEM);
+        if (with == 0) {
+            std::free(first_);
+            first_ = nullptr;
+            if (header_.data_len == 0)
+                return step::done;
+            data_ = static_cast<unsigned char *>(std::malloc(header_.data_len));
+            return data_ != nullptr ? step::more : fail(ENOMEM);
+        }
+        // The data moves to the front of the first message's room, which becomes the
+        // data's own, just as long as announced.
+        std::memmove(first_, first_ + sizeof header_, with);
+        void *data = std::realloc(first_, header_.data_len);
+        if (data == nullptr)
+            return fail(ENOMEM);
+        first_ = nullptr;
+        data_ = static_cast<unsigned char *>(data);
+        got_ = with;
+        return got_ == header_.data_len ? step::done : step::more;
     }
 
     // Once done: the daemon's status, the data's length and the data itself, which the
@@ -84,6 +118,7 @@ class answer_decoder {
 
     olkd_wire_answer_t header_{};
     bool have_header_ = false;
+    unsigned char *first_ = nullptr;
     unsigned char *data_ = nullptr;
     size_t got_ = 0;
 };

@@ -7,7 +7,9 @@
 #include "olkd_transport_sys.hpp"
 #include "olkd_wire.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -160,6 +162,14 @@ int connect_to(const char *path, const deadline &dl)
         close(fd);
         return fail(EPERM);
     }
+    // Connected: from now on a receive blocks, bounded by SO_RCVTIMEO (see receive);
+    // sends say MSG_DONTWAIT themselves.
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        const int err = errno;
+        close(fd);
+        return fail(err);
+    }
     return fd;
 }
 
@@ -174,6 +184,21 @@ class connection {
     ~connection() { drop(); }
 
     int fd() const { return fd_; }
+
+    // Bounds the next receive to `ms` milliseconds, which the receive time-out set on
+    // the socket may not exceed (a longer one is lowered; after a receive timed out
+    // with time left, it is set anew). False when it cannot be set.
+    bool bound_receive(int ms)
+    {
+        if (receive_ms_ != 0 && receive_ms_ <= ms)
+            return true;
+        const timeval tv{ms / 1000, (ms % 1000) * 1000};
+        if (setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0)
+            return false;
+        receive_ms_ = ms;
+        return true;
+    }
+    void receive_timed_out() { receive_ms_ = 0; }
 
     // Open by this process, for this socket path, and with nothing pending on it.
     bool reusable(const char *path) const
@@ -190,6 +215,7 @@ class connection {
         struct stat st = {};
         fstat(fd, &st);
         fd_ = fd;
+        receive_ms_ = 0;
         pid_ = getpid();
         ino_ = st.st_ino;
         std::strcpy(path_, path); // fits: connect_to checked its length
@@ -215,6 +241,7 @@ class connection {
     }
 
     int fd_ = -1;
+    int receive_ms_ = 0; // SO_RCVTIMEO as set, 0 for none
     pid_t pid_ = 0;
     ino_t ino_ = 0;
     char path_[sizeof(sockaddr_un::sun_path)] = {};
@@ -231,7 +258,7 @@ bool send_request(int fd, const msghdr &msg, const deadline &dl)
     for (size_t i = 0; i < msg.msg_iovlen; ++i)
         len += msg.msg_iov[i].iov_len;
     for (;;) {
-        const ssize_t n = sys::sendmsg(fd, &msg, MSG_NOSIGNAL);
+        const ssize_t n = sys::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n >= 0) {
             if (static_cast<size_t>(n) == len)
                 return true;
@@ -245,35 +272,46 @@ bool send_request(int fd, const msghdr &msg, const deadline &dl)
     }
 }
 
-// Receives one message of at most len bytes: its length (0 at the end of the
-// connection), and whether it was longer than len.
-ssize_t receive(int fd, void *buf, size_t len, bool *truncated, const deadline &dl)
+// Receives one message of at most len bytes on the kept connection: its length (0 at
+// the end of the connection), and whether it was longer than len. The receive blocks
+// until a message comes or the time left runs out (SO_RCVTIMEO): one system call for
+// an answer that is on its way.
+ssize_t receive(void *buf, size_t len, bool *truncated, const deadline &dl)
 {
     for (;;) {
+        const int ms = dl.remaining_ms();
+        if (ms == 0) {
+            errno = ETIMEDOUT;
+            return -1;
+        }
+        if (!kept.bound_receive(ms))
+            return -1;
         iovec iov{buf, len};
         msghdr msg{};
         msg.msg_iov = &iov;
         msg.msg_iovlen = 1;
-        const ssize_t n = sys::recvmsg(fd, &msg, 0);
+        const ssize_t n = sys::recvmsg(kept.fd(), &msg, 0);
         if (n >= 0) {
             *truncated = (msg.msg_flags & MSG_TRUNC) != 0;
             return n;
         }
-        if (errno != EAGAIN && errno != EINTR)
-            return -1;
-        if (!wait_for(fd, POLLIN, dl))
+        if (errno == EAGAIN)
+            kept.receive_timed_out();
+        else if (errno != EINTR)
             return -1;
     }
 }
 
-// Reads the answer header and its data, as answer_decoder checks them.
-int32 receive_answer(int fd, const deadline &dl, void **recv_data, int32 *data_size)
+// Reads the answer, as answer_decoder checks it.
+int32 receive_answer(const deadline &dl, void **recv_data, int32 *data_size)
 {
     answer_decoder answer;
+    if (!answer.start())
+        return -1;
     answer_decoder::step step = answer_decoder::step::more;
     while (step == answer_decoder::step::more) {
         bool truncated = false;
-        const ssize_t n = receive(fd, answer.space(), answer.room(), &truncated, dl);
+        const ssize_t n = receive(answer.space(), answer.room(), &truncated, dl);
         if (n < 0)
             return -1;
         step = answer.take(static_cast<size_t>(n), truncated);
@@ -305,7 +343,7 @@ int32 exchange(const msghdr &request, const deadline &dl, void **recv_data, int3
         if (!kept.open(path, dl) || !send_request(kept.fd(), request, dl))
             return -1;
     }
-    return receive_answer(kept.fd(), dl, recv_data, data_size);
+    return receive_answer(dl, recv_data, data_size);
 }
 
 size_t text_length(const char *text)

@@ -153,15 +153,18 @@ ssize_t receive_message(int fd, std::vector<unsigned char> &buf, int timeout_ms)
 bool raw_client::receive(int32_t &status, std::string &data, int timeout_ms)
 {
     std::vector<unsigned char> buf(1 << 17);
+    // The daemon sends the header with all the data when it fits one message (65536
+    // bytes), else the header alone and the data after it.
     const ssize_t n = receive_message(fd_, buf, timeout_ms);
     uint32_t h[4];
-    if (n != 16)
+    if (n < 16)
         return false;
     std::memcpy(h, buf.data(), sizeof h);
-    if (h[0] != 0x4F4C4B57u || h[1] != 1)
+    if (h[0] != 0x4F4C4B57u || h[1] != 1 ||
+        static_cast<size_t>(n) != (h[3] <= 65536 ? 16 + h[3] : 16))
         return false;
     status = static_cast<int32_t>(h[2]);
-    data.clear();
+    data.assign(reinterpret_cast<const char *>(buf.data()) + 16, static_cast<size_t>(n) - 16);
     while (data.size() < h[3]) {
         const ssize_t k = receive_message(fd_, buf, timeout_ms);
         if (k <= 0 || k > 65536)
