@@ -5,6 +5,7 @@
 #include "olkd_sim_status.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
@@ -14,6 +15,7 @@
 #include <poll.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -96,23 +98,22 @@ class connections {
         if (serving_ >= kMaxConnections)
             retire_longest_idle();
         if (serving_ < kMaxConnections) {
-            conns_[fd] = {kind::serving, true, clock::now()};
+            conns_[fd].set(kind::serving, true);
             ++serving_;
             return admission::serve;
         }
         if (busy_ < kMaxBusyAnswers) {
-            conns_[fd] = {kind::busy, false, clock::now()};
+            conns_[fd].set(kind::busy, false);
             ++busy_;
             return admission::answer_busy;
         }
         return admission::refuse;
     }
-    void set_idle(int fd, bool idle)
+    // The connection's flag, set without the lock (its entry stays until leave()).
+    std::atomic<clock::rep> &idle_flag(int fd)
     {
         std::lock_guard<std::mutex> lock(mu_);
-        auto &c = conns_.at(fd);
-        c.idle = idle;
-        c.since = clock::now();
+        return conns_.at(fd).idle_since;
     }
     void leave(int fd)
     {
@@ -154,18 +155,27 @@ class connections {
   private:
     enum class kind { serving, busy, retired };
     struct conn {
-        kind what;
-        bool idle;
-        clock::time_point since;
+        kind what = kind::serving;
+        // Since when it waits for a request (the clock's count), 0 while it is busy.
+        std::atomic<clock::rep> idle_since{0};
+        void set(kind k, bool idle)
+        {
+            what = k;
+            idle_since = idle ? clock::now().time_since_epoch().count() : 0;
+        }
     };
 
     void retire_longest_idle()
     {
         auto oldest = conns_.end();
+        clock::rep oldest_since = 0;
         for (auto it = conns_.begin(); it != conns_.end(); ++it) {
-            if (it->second.what == kind::serving && it->second.idle &&
-                (oldest == conns_.end() || it->second.since < oldest->second.since))
+            const clock::rep since = it->second.idle_since;
+            if (it->second.what == kind::serving && since != 0 &&
+                (oldest == conns_.end() || since < oldest_since)) {
                 oldest = it;
+                oldest_since = since;
+            }
         }
         if (oldest == conns_.end())
             return;
@@ -192,11 +202,13 @@ struct context {
     log_limiter accept_failures{log};
 };
 
-// Waits for a message or the end of the connection; false when `wait` passed first.
-bool wait_readable(int fd, std::chrono::milliseconds wait)
+// A receive on the connection waits at most `wait` (SO_RCVTIMEO); false when that
+// cannot be set.
+bool bound_receive(int fd, std::chrono::milliseconds wait)
 {
-    pollfd p = {fd, POLLIN, 0};
-    return ::poll(&p, 1, static_cast<int>(wait.count())) != 0;
+    const timeval tv{static_cast<time_t>(wait.count() / 1000),
+                     static_cast<suseconds_t>(wait.count() % 1000 * 1000)};
+    return ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
 }
 
 // After a read of 0 bytes: the end of the connection, or else an empty message.
@@ -279,28 +291,36 @@ bool deliver(context &ctx, int fd, answer &a)
 void serve_connection(context &ctx, int fd, const peer &who, bool busy_only)
 {
     const std::chrono::milliseconds wait = busy_only ? kBusyWait : ctx.options.idle_timeout;
+    if (!bound_receive(fd, wait))
+        return;
+    std::atomic<clock::rep> &idle_since = ctx.conns.idle_flag(fd);
     std::vector<unsigned char> buf(kMaxRequestFrame);
     for (;;) {
-        // Idle too long: retired like any other, so a request already sent is answered.
-        if (!wait_readable(fd, wait))
-            ::shutdown(fd, SHUT_RD);
+        // The receive blocks until a request comes, the connection ends or is retired,
+        // or the wait runs out.
         iovec iov = {buf.data(), buf.size()};
         msghdr msg{};
         msg.msg_iov = &iov;
         msg.msg_iovlen = 1;
-        const ssize_t got = ::recvmsg(fd, &msg, MSG_DONTWAIT);
-        if (got < 0 && (errno == EAGAIN || errno == EINTR))
+        const ssize_t got = ::recvmsg(fd, &msg, 0);
+        if (got < 0 && errno == EAGAIN) {
+            // Idle too long: retired like any other, so a request already sent is
+            // answered.
+            ::shutdown(fd, SHUT_RD);
+            continue;
+        }
+        if (got < 0 && errno == EINTR)
             continue;
         if (got < 0 || (got == 0 && peer_finished(fd)))
             break;
-        ctx.conns.set_idle(fd, false);
+        idle_since = 0;
         // A frame longer than any request is cut by the receive; it is refused whole.
         const bool whole = (msg.msg_flags & MSG_TRUNC) == 0;
         answer a = busy_only ? answer{OLKD_SIM_ERR_BUSY, {}, true}
                    : whole   ? ctx.svc.handle_frame(buf.data(), static_cast<size_t>(got), who)
                              : answer{OLKD_SIM_ERR_BAD_REQUEST, {}, false};
         const bool sent = deliver(ctx, fd, a);
-        ctx.conns.set_idle(fd, true);
+        idle_since = clock::now().time_since_epoch().count();
         if (!sent || a.close)
             break;
     }
@@ -400,7 +420,9 @@ void start_thread(context &ctx, int fd, const peer &who, bool busy_only)
 // the waiting connection does not keep the loop spinning.
 void accept_one(context &ctx, int listen_fd, refusals_waiting &refused, clock::time_point &resume)
 {
-    const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    // A connection's receives block (bounded, see serve_connection); its sends say
+    // MSG_DONTWAIT.
+    const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
         if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
             ctx.accept_failures.note("cannot accept a connection: " + errno_text() +

@@ -1,0 +1,555 @@
+// The ratios of olkd-sim's performance against the floors they are held to, measured in
+// one run: each measurement and its floor are timed in turns, round after round, and
+// the medians of the rounds make the ratio. Not a test: it prints, and exits 0 once
+// every figure was taken (whether a ratio meets its bound or not).
+//
+//   changes 8/1, 16/1     description sets per second with 8 (16) client threads, each
+//                         on a role of its own, over those of one thread
+//   change alone          one description set over a raw round trip of the same sizes
+//                         whose answering side first overwrites 4 KiB of a file in place
+//                         and calls fdatasync, on the file system of the state file
+//   configuration read    the role list of 10,000 roles with 4 rules each through the
+//                         transport, over the raw transfer of an answer of its size
+//   show                  `olkd-role show` of the same (a process started, two reads,
+//                         the text written to /dev/null) over the same raw transfer; and
+//                         its peak resident memory over the answer's size
+//   feature query         the feature list of 10,000 features through the library over
+//                         the raw transfer of its 360 KB; and olkd-sim's processor time
+//                         per query
+//   reads 8, 16           feature queries (14 features) per second with 8 (16) client
+//                         threads, each on a connection of its own, over those of a raw
+//                         server process answering each request with one message of the
+//                         same size, a thread per connection
+//   change under reads    one description set's latency while 80 clients read a
+//                         configuration of 7.6 MB in a loop, over its latency alone
+//
+//   bench_ratios [--rounds N] [--seconds S] [--quick]
+//
+// Files go to $OLKD_BENCH_DIR, or the system's temporary folder.
+#include "olkd_cmi_intf.h"
+#include "olkd_config_read.h"
+#include "olkd_e2e_support.h"
+#include "olkd_sim_store.h"
+#include "olkd_wire.h"
+
+#include "cmi.h"
+#include "olkd.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace olkd_e2e;
+using steady = std::chrono::steady_clock;
+
+namespace {
+
+const char kUser[] = "admin";
+const char kSession[] = "pts-1";
+
+double seconds_since(steady::time_point t)
+{
+    return std::chrono::duration<double>(steady::now() - t).count();
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2]
+                                        : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+struct settings {
+    int rounds = 5;
+    double seconds = 1.0;
+    bool quick = false;
+};
+settings opts;
+
+// ---- raw floors -------------------------------------------------------------------------
+
+// A process at the other end of socket pairs, a thread per pair: for every message it
+// receives it optionally overwrites 4 KiB at the start of a file and calls fdatasync,
+// then sends messages of the given sizes.
+class raw_peer {
+  public:
+    raw_peer(size_t connections, std::vector<size_t> answers, const std::string &file = "")
+    {
+        std::vector<int> theirs;
+        for (size_t i = 0; i < connections; ++i) {
+            int fds[2];
+            if (::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds) != 0)
+                std::abort();
+            ours_.push_back(fds[0]);
+            theirs.push_back(fds[1]);
+        }
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            for (const int fd : ours_)
+                ::close(fd);
+            const int out = file.empty() ? -1 : ::open(file.c_str(), O_RDWR | O_CREAT, 0600);
+            std::vector<std::thread> threads;
+            for (const int fd : theirs)
+                threads.emplace_back([fd, out, &answers] { serve(fd, out, answers); });
+            for (auto &t : threads)
+                t.join();
+            ::_exit(0);
+        }
+        for (const int fd : theirs)
+            ::close(fd);
+    }
+    ~raw_peer()
+    {
+        for (const int fd : ours_)
+            ::close(fd);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+    raw_peer(const raw_peer &) = delete;
+    raw_peer &operator=(const raw_peer &) = delete;
+
+    // One round trip on connection `i`: the request, then every answer message, into
+    // `buf` (as the transport receives into the answer's buffer).
+    bool round_trip(size_t i, const std::vector<unsigned char> &request, size_t answers,
+                    std::vector<unsigned char> &buf)
+    {
+        if (::send(ours_[i], request.data(), request.size(), 0) !=
+            static_cast<ssize_t>(request.size()))
+            return false;
+        size_t at = 0;
+        for (size_t k = 0; k < answers; ++k) {
+            const ssize_t n = ::recv(ours_[i], buf.data() + at, buf.size() - at, 0);
+            if (n <= 0)
+                return false;
+            at += static_cast<size_t>(n);
+        }
+        return true;
+    }
+
+  private:
+    static void serve(int fd, int out, const std::vector<size_t> &answers)
+    {
+        std::vector<unsigned char> in(1 << 17), msg(OLKD_WIRE_CHUNK + 16, 0x5A);
+        const std::vector<unsigned char> block(4096, 0x5A);
+        while (::recv(fd, in.data(), in.size(), 0) > 0) {
+            if (out >= 0 && (::pwrite(out, block.data(), block.size(), 0) != 4096 ||
+                             ::fdatasync(out) != 0))
+                return;
+            for (const size_t n : answers) {
+                if (::send(fd, msg.data(), n, 0) != static_cast<ssize_t>(n))
+                    return;
+            }
+        }
+    }
+
+    std::vector<int> ours_;
+    pid_t pid_ = -1;
+};
+
+// The messages of an answer of `len` bytes as olkd-sim sends it.
+std::vector<size_t> answer_messages(size_t len)
+{
+    if (len <= OLKD_WIRE_CHUNK)
+        return {16 + len};
+    std::vector<size_t> out{16};
+    for (size_t at = 0; at < len; at += OLKD_WIRE_CHUNK)
+        out.push_back(std::min<size_t>(OLKD_WIRE_CHUNK, len - at));
+    return out;
+}
+
+// Seconds per round trip on one connection of a raw peer answering `len` bytes.
+double raw_transfer(raw_peer &peer, size_t request_len, size_t len)
+{
+    const std::vector<unsigned char> request(request_len, 1);
+    std::vector<unsigned char> buf(len + 16 + OLKD_WIRE_CHUNK);
+    const size_t messages = answer_messages(len).size();
+    size_t n = 0;
+    const auto t = steady::now();
+    while (seconds_since(t) < opts.seconds) {
+        if (!peer.round_trip(0, request, messages, buf))
+            std::abort();
+        ++n;
+    }
+    return seconds_since(t) / static_cast<double>(n);
+}
+
+// ---- through the library and olkd-sim -----------------------------------------------------
+
+std::string role_name(int i)
+{
+    return "bench-role-" + std::to_string(i);
+}
+
+// A state file of `roles` roles with `rules` rules each, in one transaction.
+bool make_state(const std::string &file, int roles, int rules, size_t descr_len)
+{
+    std::string error;
+    auto db = olkd_sim::store::open(file, {}, error);
+    if (!db)
+        return false;
+    olkd_sim::store::transaction t(*db);
+    for (int i = 0; i < roles; ++i) {
+        olkd_sim::role_row row;
+        row.name = role_name(i);
+        row.descr = std::string(descr_len, static_cast<char>('a' + i % 26));
+        db->put_role(olkd_sim::view::running, row);
+        for (int r = 1; r <= rules; ++r) {
+            db->put_rule(olkd_sim::view::running, row.name,
+                         {static_cast<uint32>(r), RULE_PERMISSION_PERMIT, RULE_ACCESS_TYPE_READ,
+                          RULE_ACCESS_SCOPE_FEATURE, "interface"});
+        }
+    }
+    t.commit();
+    return true;
+}
+
+syserr_t set_descr(const std::string &role, int i)
+{
+    const olkd_cmi_role_descr_modify_info_t info = {
+        1, role.c_str(), i % 2 ? "described once" : "described again", SET_REQ, kUser, kSession,
+        0};
+    return olkd_cmi_role_descr_modify(&info);
+}
+
+// Description sets per second with `threads` threads, each on a role of its own.
+double changes_per_second(int threads)
+{
+    std::atomic<bool> stop{false};
+    std::atomic<long> done{0};
+    std::vector<std::thread> ts;
+    for (int k = 0; k < threads; ++k) {
+        ts.emplace_back([&, k] {
+            const std::string role = role_name(k);
+            long n = 0;
+            while (!stop) {
+                if (set_descr(role, static_cast<int>(n)) != 0)
+                    std::abort();
+                ++n;
+            }
+            done += n;
+        });
+    }
+    const auto t = steady::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(opts.seconds));
+    stop = true;
+    for (auto &th : ts)
+        th.join();
+    return static_cast<double>(done) / seconds_since(t);
+}
+
+// The configuration read of every role, through the transport: its answer's length.
+size_t read_roles()
+{
+    olkd_config_get_req_t req{};
+    req.operation = OLKD_CONFIG_OPERATION_ROLE_ROLE_LIST_GET;
+    void *data = nullptr;
+    int32 size = sizeof req;
+    const int32 status = cmi_req_resp(OLKD_OPC_CONFIG_GET, GET_REQ, &req, &data, &size, kUser,
+                                      kSession, OLKD_CMI_SERVICE_ROLE, 1, 0);
+    std::free(data);
+    return status == 0 ? static_cast<size_t>(size) : 0;
+}
+
+double per_call(const std::function<bool()> &call)
+{
+    size_t n = 0;
+    const auto t = steady::now();
+    while (seconds_since(t) < opts.seconds) {
+        if (!call())
+            std::abort();
+        ++n;
+    }
+    return seconds_since(t) / static_cast<double>(n);
+}
+
+bool feature_query(int32 expected)
+{
+    olkd_role_feature_name_entry_t *list = nullptr;
+    int32 count = 0;
+    const bool ok = olkd_cmi_role_feature_names_get(1, &list, &count, 0) == 0 && count == expected;
+    std::free(list);
+    return ok;
+}
+
+// Calls per second of `call` on `threads` threads.
+double calls_per_second(int threads, const std::function<bool(int)> &call)
+{
+    std::atomic<bool> stop{false};
+    std::atomic<long> done{0};
+    std::vector<std::thread> ts;
+    for (int k = 0; k < threads; ++k) {
+        ts.emplace_back([&, k] {
+            long n = 0;
+            while (!stop) {
+                if (!call(k))
+                    std::abort();
+                ++n;
+            }
+            done += n;
+        });
+    }
+    const auto t = steady::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(opts.seconds));
+    stop = true;
+    for (auto &th : ts)
+        th.join();
+    return static_cast<double>(done) / seconds_since(t);
+}
+
+// `olkd-role show` to /dev/null: seconds, and its peak resident memory in bytes.
+std::pair<double, long> show_once(const std::string &socket)
+{
+    const auto t = steady::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setenv("OLKD_SOCKET", socket.c_str(), 1);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::execl(OLKD_ROLE_EXECUTABLE, "olkd-role", "show", static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    rusage use{};
+    ::wait4(pid, &status, 0, &use);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        std::abort();
+    return {seconds_since(t), use.ru_maxrss * 1024L};
+}
+
+long cpu_ticks(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    long ticks = 0;
+    for (int i = 1; i <= 13 && rest >> field; ++i) {
+        if (i >= 12)
+            ticks += std::stol(field);
+    }
+    return ticks;
+}
+
+struct row {
+    std::string what;
+    std::vector<double> rounds;
+    std::string bound;
+    bool (*meets)(double);
+};
+
+void print(const std::vector<row> &rows)
+{
+    std::printf("\n%-62s %10s   %-9s %s\n", "what", "median", "bound", "rounds");
+    for (const row &r : rows) {
+        std::string all;
+        for (const double v : r.rounds) {
+            char b[32];
+            std::snprintf(b, sizeof b, "%s%.3g", all.empty() ? "" : " ", v);
+            all += b;
+        }
+        const double m = median(r.rounds);
+        std::printf("%-62s %10.3g   %-9s %s  %s\n", r.what.c_str(), m, r.bound.c_str(),
+                    r.meets(m) ? "meets" : "MISSES", all.c_str());
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc)
+            opts.rounds = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc)
+            opts.seconds = std::atof(argv[++i]);
+        else if (std::strcmp(argv[i], "--quick") == 0)
+            opts = {1, 0.05, true};
+        else {
+            std::fprintf(stderr, "usage: bench_ratios [--rounds N] [--seconds S] [--quick]\n");
+            return 2;
+        }
+    }
+    const char *base = std::getenv("OLKD_BENCH_DIR");
+    std::unique_ptr<temp_dir> dir;
+    if (base == nullptr) {
+        dir = std::make_unique<temp_dir>();
+        base = dir->path().c_str();
+    }
+    const std::string b = base;
+    const int large_roles = opts.quick ? 500 : 10000;
+    const int huge_roles = opts.quick ? 500 : 25000;
+    const int features = 10000;
+    {
+        std::ofstream f(b + "/features.txt");
+        for (int i = 0; i < features; ++i)
+            f << (1 + i % 8) << " feature-" << i << "\n";
+    }
+    if (!make_state(b + "/small.db", 32, 0, 16) || !make_state(b + "/large.db", large_roles, 4, 16) ||
+        !make_state(b + "/huge.db", huge_roles, 0, 127))
+        return 1;
+    daemon_process small(b + "/small.sock", b + "/small.db", b + "/small.log");
+    daemon_process large(b + "/large.sock", b + "/large.db", b + "/large.log");
+    daemon_process huge(b + "/huge.sock", b + "/huge.db", b + "/huge.log");
+    daemon_process many(b + "/many.sock", b + "/small2.db", b + "/many.log",
+                        {"--features", b + "/features.txt"});
+    if (!small.start() || !large.start() || !huge.start() || !many.start())
+        return 1;
+
+    ::setenv("OLKD_SOCKET", large.socket().c_str(), 1);
+    ::setenv("OLKD_TIMEOUT_MS", "30000", 1);
+    const size_t config_len = read_roles();
+    ::setenv("OLKD_SOCKET", huge.socket().c_str(), 1);
+    const size_t huge_len = read_roles();
+    std::printf("configuration answers: %zu bytes (%d roles x 4 rules), %zu bytes (%d roles)\n",
+                config_len, large_roles, huge_len, huge_roles);
+
+    std::vector<row> rows = {
+        {"changes/s, 8 threads / 1 thread", {}, ">= 4", [](double v) { return v >= 4; }},
+        {"changes/s, 16 threads / 1 thread", {}, ">= 6", [](double v) { return v >= 6; }},
+        {"one change alone / (round trip + 4 KiB overwrite + fdatasync)", {}, "<= 1.2",
+         [](double v) { return v <= 1.2; }},
+        {"configuration read (10,000 roles x 4 rules) / raw transfer", {}, "<= 8",
+         [](double v) { return v <= 8; }},
+        {"olkd-role show of the same / raw transfer", {}, "<= 15", [](double v) { return v <= 15; }},
+        {"olkd-role show: peak RSS / answer", {}, "<= 3", [](double v) { return v <= 3; }},
+        {"feature query (10,000 features) / raw 360 KB transfer", {}, "<= 1.0",
+         [](double v) { return v <= 1.0; }},
+        {"feature query: olkd-sim CPU per query (us)", {}, "<= 25", [](double v) { return v <= 25; }},
+        {"read queries/s, 8 threads / raw one-message server", {}, ">= 1.0",
+         [](double v) { return v >= 1.0; }},
+        {"read queries/s, 16 threads / raw one-message server", {}, ">= 1.0",
+         [](double v) { return v >= 1.0; }},
+        {"one change's latency, 80 clients reading 7.6 MB / alone", {}, "<= 2",
+         [](double v) { return v <= 2; }},
+    };
+    const size_t change_request = 40 + sizeof kUser - 1 + sizeof kSession - 1 + 2376;
+    const size_t feature_len = static_cast<size_t>(features) * 36;
+
+    for (int round = 0; round < opts.rounds; ++round) {
+        std::fprintf(stderr, "round %d of %d\n", round + 1, opts.rounds);
+        // Group commit.
+        ::setenv("OLKD_SOCKET", small.socket().c_str(), 1);
+        const double one = changes_per_second(1);
+        const double eight = changes_per_second(8);
+        const double sixteen = changes_per_second(16);
+        rows[0].rounds.push_back(eight / one);
+        rows[1].rounds.push_back(sixteen / one);
+
+        // One change alone against its floor.
+        {
+            int i = 0;
+            const double change = per_call([&] { return set_descr(role_name(0), ++i) == 0; });
+            raw_peer peer(1, {16}, b + "/overwrite.bin");
+            const double floor = raw_transfer(peer, change_request, 0);
+            rows[2].rounds.push_back(change / floor);
+        }
+
+        // The configuration read and show.
+        {
+            ::setenv("OLKD_SOCKET", large.socket().c_str(), 1);
+            const double read = per_call([&] { return read_roles() == config_len; });
+            raw_peer peer(1, answer_messages(config_len));
+            const double floor = raw_transfer(peer, 40 + 10 + 44, config_len);
+            rows[3].rounds.push_back(read / floor);
+            std::vector<double> took;
+            long rss = 0;
+            const auto t = steady::now();
+            while (seconds_since(t) < opts.seconds || took.empty()) {
+                const auto [s, peak] = show_once(large.socket());
+                took.push_back(s);
+                rss = std::max(rss, peak);
+            }
+            rows[4].rounds.push_back(median(took) / floor);
+            rows[5].rounds.push_back(static_cast<double>(rss) / static_cast<double>(config_len));
+        }
+
+        // The feature query of 10,000 features, and olkd-sim's processor time for it.
+        {
+            ::setenv("OLKD_SOCKET", many.socket().c_str(), 1);
+            const long before = cpu_ticks(many.pid());
+            size_t n = 0;
+            const double query = per_call([&] {
+                ++n;
+                return feature_query(features);
+            });
+            const long ticks = cpu_ticks(many.pid()) - before;
+            raw_peer peer(1, answer_messages(feature_len));
+            const double floor = raw_transfer(peer, 44, feature_len);
+            rows[6].rounds.push_back(query / floor);
+            rows[7].rounds.push_back(1e6 * static_cast<double>(ticks) /
+                                     static_cast<double>(::sysconf(_SC_CLK_TCK)) /
+                                     static_cast<double>(n));
+        }
+
+        // Small reads on many threads against a raw server of one message per answer.
+        for (const int threads : {8, 16}) {
+            ::setenv("OLKD_SOCKET", small.socket().c_str(), 1);
+            const double ours = calls_per_second(threads, [](int) { return feature_query(14); });
+            raw_peer peer(static_cast<size_t>(threads), {16 + 14 * 36});
+            std::vector<std::vector<unsigned char>> bufs(
+                static_cast<size_t>(threads), std::vector<unsigned char>(OLKD_WIRE_CHUNK + 16));
+            const std::vector<unsigned char> request(44, 1);
+            const double raw = calls_per_second(threads, [&](int k) {
+                return peer.round_trip(static_cast<size_t>(k), request, 1,
+                                       bufs[static_cast<size_t>(k)]);
+            });
+            rows[threads == 8 ? 8 : 9].rounds.push_back(ours / raw);
+        }
+
+        // A change while 80 clients read 7.6 MB in a loop, against the change alone.
+        {
+            ::setenv("OLKD_SOCKET", huge.socket().c_str(), 1);
+            int i = 0;
+            std::vector<double> alone;
+            for (const auto t = steady::now(); seconds_since(t) < opts.seconds;) {
+                const auto asked = steady::now();
+                if (set_descr(role_name(0), ++i) != 0)
+                    std::abort();
+                alone.push_back(seconds_since(asked));
+            }
+            std::atomic<bool> stop{false};
+            std::vector<std::thread> readers;
+            for (int k = 0; k < 80; ++k) {
+                readers.emplace_back([&] {
+                    while (!stop)
+                        read_roles(); // answered, or busy
+                });
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            std::vector<double> loaded;
+            for (const auto t = steady::now(); seconds_since(t) < opts.seconds;) {
+                const auto asked = steady::now();
+                if (set_descr(role_name(0), ++i) != 0)
+                    std::abort();
+                loaded.push_back(seconds_since(asked));
+            }
+            stop = true;
+            for (auto &r : readers)
+                r.join();
+            rows[10].rounds.push_back(median(loaded) / median(alone));
+            std::sort(loaded.begin(), loaded.end());
+            std::fprintf(stderr,
+                         "  change alone %.0f us, under reads median %.0f us, worst %.0f us\n",
+                         1e6 * median(alone), 1e6 * median(loaded), 1e6 * loaded.back());
+        }
+    }
+    print(rows);
+    const bool stopped =
+        small.stop() == 0 && large.stop() == 0 && huge.stop() == 0 && many.stop() == 0;
+    return stopped ? 0 : 1;
+}
