@@ -124,21 +124,24 @@ class raw_peer {
     raw_peer &operator=(const raw_peer &) = delete;
 
     // One round trip on connection `i`: the request, then every answer message, into
-    // `buf` (as the transport receives into the answer's buffer).
+    // memory allocated for the answer and freed after it (as the transport hands its
+    // caller the answer in memory of its own).
     bool round_trip(size_t i, const std::vector<unsigned char> &request, size_t answers,
-                    std::vector<unsigned char> &buf)
+                    size_t len)
     {
         if (::send(ours_[i], request.data(), request.size(), 0) !=
             static_cast<ssize_t>(request.size()))
             return false;
+        auto *buf = static_cast<unsigned char *>(std::malloc(len));
         size_t at = 0;
-        for (size_t k = 0; k < answers; ++k) {
-            const ssize_t n = ::recv(ours_[i], buf.data() + at, buf.size() - at, 0);
-            if (n <= 0)
-                return false;
-            at += static_cast<size_t>(n);
+        bool ok = buf != nullptr;
+        for (size_t k = 0; ok && k < answers; ++k) {
+            const ssize_t n = ::recv(ours_[i], buf + at, len - at, 0);
+            ok = n > 0;
+            at += ok ? static_cast<size_t>(n) : 0;
         }
-        return true;
+        std::free(buf);
+        return ok;
     }
 
   private:
@@ -176,12 +179,11 @@ std::vector<size_t> answer_messages(size_t len)
 double raw_transfer(raw_peer &peer, size_t request_len, size_t len)
 {
     const std::vector<unsigned char> request(request_len, 1);
-    std::vector<unsigned char> buf(len + 16 + OLKD_WIRE_CHUNK);
     const size_t messages = answer_messages(len).size();
     size_t n = 0;
     const auto t = steady::now();
     while (seconds_since(t) < opts.seconds) {
-        if (!peer.round_trip(0, request, messages, buf))
+        if (!peer.round_trip(0, request, messages, len + 16))
             std::abort();
         ++n;
     }
@@ -501,12 +503,9 @@ int main(int argc, char **argv)
             ::setenv("OLKD_SOCKET", small.socket().c_str(), 1);
             const double ours = calls_per_second(threads, [](int) { return feature_query(14); });
             raw_peer peer(static_cast<size_t>(threads), {16 + 14 * 36});
-            std::vector<std::vector<unsigned char>> bufs(
-                static_cast<size_t>(threads), std::vector<unsigned char>(OLKD_WIRE_CHUNK + 16));
             const std::vector<unsigned char> request(44, 1);
             const double raw = calls_per_second(threads, [&](int k) {
-                return peer.round_trip(static_cast<size_t>(k), request, 1,
-                                       bufs[static_cast<size_t>(k)]);
+                return peer.round_trip(static_cast<size_t>(k), request, 1, 16 + 14 * 36);
             });
             rows[threads == 8 ? 8 : 9].rounds.push_back(ours / raw);
         }

@@ -488,12 +488,13 @@ int32 apply_change(store &db, change_handler handler, const request &req, std::s
 // ---- reads --------------------------------------------------------------------------
 
 // What a read answers from: the store, through a reader of its own or else under the
-// writer's lock; the room for answers held in memory; and the feature answers.
+// writer's lock; the feature answers; the state's version and the reads kept for it.
 struct sources {
     store &db;
     std::mutex &write_mu;
-    answer_budget &budget;
     feature_answers &features;
+    const std::atomic<uint64_t> &version;
+    kept_reads &kept;
 };
 
 // The feature list: mask 0 all, else bit 1 << command_type selects a command type. The
@@ -539,7 +540,9 @@ class read_scope {
 
 // The configuration read of olkd_config_read.h, in one read transaction: each role
 // with its rules (or each group with its members) encoded as it is read and written
-// into the answer's blocks, within the answer limit and the budget of answers held.
+// into the answer's blocks, within the answer limit. A read of a whole list is kept for
+// the state's version it was read at and answers every read of that list until the
+// next commit.
 answer config_read(const sources &s, const request &req)
 {
     const auto r = payload_as<olkd_config_get_req_t>(req);
@@ -555,17 +558,27 @@ answer config_read(const sources &s, const request &req)
         return {OLKD_SIM_ERR_BAD_REQUEST, {}, false};
     const view v = r.pending != 0 ? view::pending : view::running;
 
-    answer_writer out(s.budget);
+    // Read before the read's own state: a version kept is never newer than what was
+    // read for it, so a read kept is never older than its version.
+    const uint64_t version = s.version.load();
+    kept_reads::read *kept =
+        name->empty() ? &s.kept.reads[!roles][v == view::pending][names] : nullptr;
+    if (kept != nullptr) {
+        std::lock_guard<std::mutex> lock(s.kept.mu);
+        if (kept->data && kept->version == version)
+            return {OLKD_SIM_OK, answer_data(kept->data), false};
+    }
+
+    answer_writer out;
     std::string lines; // of one role or group
-    int32 refusal = OLKD_SIM_OK;
+    bool too_large = false;
     // Moves the lines into the answer; false once the answer cannot take them.
     const auto put = [&] {
-        if (out.size() + lines.size() > OLKD_WIRE_MAX_RESPONSE)
-            refusal = OLKD_SIM_ERR_TOO_LARGE;
-        else if (!out.append(lines))
-            refusal = OLKD_SIM_ERR_BUSY;
+        too_large = out.size() + lines.size() > OLKD_WIRE_MAX_RESPONSE;
+        if (!too_large)
+            out.append(lines);
         lines.clear();
-        return refusal == OLKD_SIM_OK;
+        return !too_large;
     };
     {
         read_scope scope(s);
@@ -601,9 +614,15 @@ answer config_read(const sources &s, const request &req)
                           });
         }
     }
-    if (refusal != OLKD_SIM_OK)
-        return {refusal, {}, false, refusal == OLKD_SIM_ERR_BUSY};
-    return {OLKD_SIM_OK, out.finish(), false};
+    if (too_large)
+        return {OLKD_SIM_ERR_TOO_LARGE, {}, false};
+    std::shared_ptr<const answer_data::blocks> data = out.finish();
+    if (kept != nullptr) {
+        std::lock_guard<std::mutex> lock(s.kept.mu);
+        if (!kept->data || kept->version <= version)
+            *kept = {version, data};
+    }
+    return {OLKD_SIM_OK, answer_data(std::move(data)), false};
 }
 
 // ---- the dispatch table -------------------------------------------------------------
@@ -669,63 +688,15 @@ const route *route_of(uint32 opcode)
 
 } // namespace
 
-// ---- the answers' memory ---------------------------------------------------------------
-
-bool answer_budget::take(size_t bytes)
-{
-    std::lock_guard<std::mutex> lock(mu_);
-    if (used_ + bytes > kAnswerBudget)
-        return false;
-    used_ += bytes;
-    return true;
-}
-
-void answer_budget::give_back(size_t bytes)
-{
-    std::lock_guard<std::mutex> lock(mu_);
-    used_ -= bytes;
-}
-
-answer_data::answer_data(answer_data &&other) noexcept
-    : kept_(std::exchange(other.kept_, nullptr)), blocks_(std::move(other.blocks_)),
-      budget_(std::exchange(other.budget_, nullptr)), held_(std::exchange(other.held_, 0))
-{
-    other.blocks_.clear();
-}
-
-answer_data &answer_data::operator=(answer_data &&other) noexcept
-{
-    if (this != &other) {
-        free_all();
-        kept_ = std::exchange(other.kept_, nullptr);
-        blocks_ = std::move(other.blocks_);
-        other.blocks_.clear();
-        budget_ = std::exchange(other.budget_, nullptr);
-        held_ = std::exchange(other.held_, 0);
-    }
-    return *this;
-}
-
-answer_data::~answer_data()
-{
-    free_all();
-}
-
-void answer_data::free_all()
-{
-    blocks_.clear();
-    if (budget_ != nullptr && held_ != 0)
-        budget_->give_back(held_);
-    held_ = 0;
-}
+// ---- the answers' data -----------------------------------------------------------------
 
 size_t answer_data::size() const
 {
     if (kept_ != nullptr)
         return kept_->size();
     size_t n = 0;
-    for (const std::string &b : blocks_)
-        n += b.size();
+    for (size_t i = 0; i < pieces(); ++i)
+        n += piece(i).size();
     return n;
 }
 
@@ -738,52 +709,37 @@ answer_data::operator std::string() const
     return all;
 }
 
+size_t answer_data::pieces() const
+{
+    return kept_ != nullptr ? 1 : shared_ ? shared_->size() : 0;
+}
+
 std::string_view answer_data::piece(size_t i) const
 {
-    return kept_ != nullptr ? std::string_view(*kept_) : std::string_view(blocks_[i]);
+    return kept_ != nullptr ? std::string_view(*kept_) : std::string_view((*shared_)[i]);
 }
 
-void answer_data::free_piece(size_t i)
+void answer_writer::append(std::string_view text)
 {
-    if (kept_ != nullptr)
-        return;
-    // The room a block took: none while the answer is one message, else its capacity.
-    const size_t room = blocks_.size() < 2 ? 0 : i == 0 ? OLKD_WIRE_CHUNK : kAnswerBlock;
-    std::string().swap(blocks_[i]);
-    if (budget_ != nullptr && room != 0) {
-        budget_->give_back(room);
-        held_ -= room;
-    }
-}
-
-bool answer_writer::append(std::string_view text)
-{
-    std::vector<std::string> &blocks = data_.blocks_;
     size_ += text.size();
     while (!text.empty()) {
-        const size_t room = blocks.empty()       ? 0
-                            : blocks.size() == 1 ? OLKD_WIRE_CHUNK - blocks[0].size()
-                                                 : kAnswerBlock - blocks.back().size();
+        const size_t room = blocks_.empty()       ? 0
+                            : blocks_.size() == 1 ? OLKD_WIRE_CHUNK - blocks_[0].size()
+                                                  : kAnswerBlock - blocks_.back().size();
         if (room == 0) {
-            // The answer outgrows its first block: its blocks count from now on.
-            const size_t take =
-                blocks.empty() ? 0 : kAnswerBlock + (blocks.size() == 1 ? OLKD_WIRE_CHUNK : 0);
-            if (take != 0) {
-                if (!budget_.take(take))
-                    return false;
-                data_.budget_ = &budget_;
-                data_.held_ += take;
-            }
-            blocks.emplace_back();
-            if (blocks.size() > 1)
-                blocks.back().reserve(kAnswerBlock);
+            blocks_.emplace_back();
+            blocks_.back().reserve(blocks_.size() == 1 ? 0 : kAnswerBlock);
             continue;
         }
         const size_t n = std::min(room, text.size());
-        blocks.back().append(text.substr(0, n));
+        blocks_.back().append(text.substr(0, n));
         text.remove_prefix(n);
     }
-    return true;
+}
+
+std::shared_ptr<const answer_data::blocks> answer_writer::finish()
+{
+    return std::make_shared<const answer_data::blocks>(std::move(blocks_));
 }
 
 // ---- the service ----------------------------------------------------------------------
@@ -861,9 +817,13 @@ void service::apply_batch(const std::vector<queued_change *> &batch)
                 if (c->status != OLKD_SIM_OK)
                     c->what.clear();
             }
-            if (applied)
+            if (applied) {
                 t.commit();
+                ++version_;
+            }
         } catch (const std::exception &e) {
+            if (applied)
+                ++version_; // whatever the state is now, what was read before is not it
             failure = std::string("a batch of ") + std::to_string(batch.size()) +
                       " change(s) failed: " + e.what();
             for (queued_change *c : batch) {
@@ -907,7 +867,7 @@ answer service::handle_frame(const unsigned char *frame, size_t len, const peer 
     assert((r->change == nullptr) != (r->read == nullptr)); // a change or a read
     try {
         if (r->read != nullptr)
-            return r->read({db_, write_mu_, budget_, features_}, req);
+            return r->read({db_, write_mu_, features_, version_, kept_}, req);
         queued_change c{req, r->change, who.uid, OLKD_SIM_ERR_STORAGE, {}, false};
         run_change(c);
         return {c.status, {}, false};

@@ -51,8 +51,10 @@
 #include "olkd_sim_frame.h"
 #include "olkd_sim_store.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -68,78 +70,65 @@ struct peer {
     bool allowed = false;
 };
 
-// The answers longer than one message are held in memory up to this many bytes in all;
-// past that a read is answered busy.
-constexpr size_t kAnswerBudget = size_t{64} << 20;
 // An answer longer than one message is made in blocks of this many bytes (a whole
-// number of messages), each allocated apart so that its memory goes back to the system
-// once it is sent.
+// number of messages), so that it never moves while it grows.
 constexpr size_t kAnswerBlock = size_t{1} << 20;
 
-// The room left for the answers held in memory.
-class answer_budget {
-  public:
-    bool take(size_t bytes);
-    void give_back(size_t bytes);
-
-  private:
-    std::mutex mu_;
-    size_t used_ = 0;
-};
-
 // The data of an answer: none, a text the service keeps for as long as it runs (a
-// feature answer, sent without copying), or the blocks made for this answer, each
-// holding a whole number of messages but the last; their room counts against the
-// budget until they are freed.
+// feature answer), or blocks of text shared by every answer that sends them (a
+// configuration read kept for the state it was read from); either is sent from where
+// it is, without copying. The first block holds one message, each further block a
+// whole number of them.
 class answer_data {
   public:
+    using blocks = std::vector<std::string>;
+
     answer_data() = default;
     explicit answer_data(const std::string &kept) : kept_(&kept) {}
-    answer_data(answer_data &&other) noexcept;
-    answer_data &operator=(answer_data &&other) noexcept;
-    ~answer_data();
+    explicit answer_data(std::shared_ptr<const blocks> shared) : shared_(std::move(shared)) {}
 
     size_t size() const;
     bool empty() const { return size() == 0; }
     // The whole data as one text.
     operator std::string() const;
 
-    // The data in order, piece by piece; a piece once sent may be freed.
-    size_t pieces() const { return kept_ != nullptr ? 1 : blocks_.size(); }
+    // The data in order, piece by piece.
+    size_t pieces() const;
     std::string_view piece(size_t i) const;
-    void free_piece(size_t i);
 
   private:
-    friend class answer_writer;
-    void free_all();
-
     const std::string *kept_ = nullptr;
-    std::vector<std::string> blocks_;
-    answer_budget *budget_ = nullptr;
-    size_t held_ = 0; // taken from the budget
+    std::shared_ptr<const blocks> shared_;
 };
 
-// Writes the data of an answer into its blocks: the first of one message; once the
-// answer outgrows it, blocks of kAnswerBlock, whose room is taken from the budget first.
+// Writes the data of an answer into its blocks: the first of one message, then blocks
+// of kAnswerBlock.
 class answer_writer {
   public:
-    explicit answer_writer(answer_budget &budget) : budget_(budget) {}
-    // False, with nothing written, when the budget has no room for the text.
-    bool append(std::string_view text);
+    void append(std::string_view text);
     size_t size() const { return size_; }
-    answer_data finish() { return std::move(data_); }
+    std::shared_ptr<const answer_data::blocks> finish();
 
   private:
-    answer_budget &budget_;
-    answer_data data_;
+    answer_data::blocks blocks_;
     size_t size_ = 0;
 };
 
 struct answer {
     int32 status = 0;
     answer_data data;
-    bool close = false;       // close the connection after the answer
-    bool over_budget = false; // answered busy: the answers held fill their budget
+    bool close = false; // close the connection after the answer
+};
+
+// The reads of a whole list kept for the state's version they were read at: roles and
+// groups, of the running and of the pending view, whole or of the names alone.
+struct kept_reads {
+    struct read {
+        uint64_t version = 0;
+        std::shared_ptr<const answer_data::blocks> data; // null: none kept
+    };
+    std::mutex mu;
+    read reads[2][2][2]; // [groups][pending][names]
 };
 
 // Receives one line per change (no line end).
@@ -151,7 +140,7 @@ class service {
 
     // Answers one request frame. Safe to call from several threads at once, and every
     // answer reflects one consistent state. A read goes on a reader of its own beside
-    // the changes. A change waits for the changes already queued to be applied and
+    // the changes; a read of a whole list is made once for each committed state. A change waits for the changes already queued to be applied and
     // committed; then the next one to be served applies every change queued meanwhile
     // (each in a savepoint of its own, so that a refused change rolls back alone),
     // commits them at once, and answers them all: no change waits for a batch that is
@@ -172,7 +161,11 @@ class service {
     store &db_;
     feature_answers features_;
     log_sink log_;
-    answer_budget budget_;
+    // The state's version: counts the commits that applied a change. A read of the
+    // whole list of roles or groups of each view is kept with the version it was read
+    // at, and sent again while that is the version.
+    std::atomic<uint64_t> version_{0};
+    kept_reads kept_;
     // The writer: whoever applies a batch holds write_mu_; the queue of changes waiting.
     std::mutex write_mu_;
     std::mutex queue_mu_;

@@ -30,6 +30,7 @@ using namespace std::chrono_literals;
 
 constexpr size_t kMaxBusyAnswers = 16;    // connections past the cap being told "busy"
 constexpr auto kBusyWait = 2s;            // how long one of them may take to ask
+constexpr auto kBudgetWait = 1s;          // how long a read may wait for the budget
 constexpr auto kAcceptPause = 100ms;      // after running out of descriptors
 constexpr auto kStorageWatch = 1s;        // between checks of the state file's journal
 constexpr auto kLogInterval = 1s;         // between two lines of one limited kind
@@ -83,6 +84,34 @@ class log_limiter {
     std::mutex mu_;
     clock::time_point next_{};
     size_t held_ = 0;
+};
+
+// The bytes of the answers longer than one message being sent. A read waits a while
+// for room before it is answered busy, so that readers in a loop wait instead of
+// asking again and again.
+class answer_budget {
+  public:
+    bool take(size_t bytes, clock::time_point until)
+    {
+        std::unique_lock<std::mutex> lock(mu_);
+        if (!room_.wait_until(lock, until, [&] { return used_ + bytes <= kAnswerBudget; }))
+            return false;
+        used_ += bytes;
+        return true;
+    }
+    void give_back(size_t bytes)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            used_ -= bytes;
+        }
+        room_.notify_all();
+    }
+
+  private:
+    std::mutex mu_;
+    std::condition_variable room_;
+    size_t used_ = 0;
 };
 
 // The open connections. Closing one's receiving side lets its thread read what was
@@ -196,6 +225,7 @@ struct context {
     const server_options &options;
     const log_sink &log;
     connections conns;
+    answer_budget budget;
     log_limiter refusals{log};
     log_limiter busy{log};
     log_limiter dropped{log};
@@ -247,9 +277,8 @@ iovec part_of(std::string_view text)
 }
 
 // The answer: header and data in one message when the data fits one chunk; else the
-// header, then the data in messages of one chunk (the last one shorter), each block of
-// it freed once sent.
-bool send_answer(int fd, answer &a, clock::time_point deadline)
+// header, then the data in messages of one chunk (the last one shorter).
+bool send_answer(int fd, const answer &a, clock::time_point deadline)
 {
     const size_t len = a.data.size();
     const std::string header = encode_answer_header(a.status, len);
@@ -267,18 +296,25 @@ bool send_answer(int fd, answer &a, clock::time_point deadline)
             if (!send_message(fd, &part, 1, deadline))
                 return false;
         }
-        a.data.free_piece(i);
     }
     return true;
 }
 
+// Sends the answer within the budget of answers being sent, or "busy" instead when no
+// room came within kBudgetWait.
 bool deliver(context &ctx, int fd, answer &a)
 {
-    if (a.over_budget)
+    const size_t held = a.data.size() > OLKD_WIRE_CHUNK ? a.data.size() : 0;
+    if (held != 0 && !ctx.budget.take(held, clock::now() + kBudgetWait)) {
         ctx.busy.note("answers waiting to be read fill the memory allowed for them; a read "
                       "was answered busy");
+        a = {OLKD_SIM_ERR_BUSY, {}, a.close};
+        return send_answer(fd, a, clock::now() + kAnswerDeadline);
+    }
     const bool sent = send_answer(fd, a, clock::now() + kAnswerDeadline);
-    a.data = {}; // its memory goes back at once
+    if (held != 0)
+        ctx.budget.give_back(held);
+    a.data = {}; // a read no longer kept goes at once
     if (!sent && errno != EPIPE && errno != ECONNRESET)
         ctx.dropped.note("closed a connection whose client did not take its answer within " +
                          std::to_string(kAnswerDeadline.count()) + " s");
@@ -529,7 +565,7 @@ int run_server(service &svc, const server_options &options, const log_sink &log)
     }
     log("serving " + options.socket.path);
 
-    context ctx{svc, options, log, {}};
+    context ctx{svc, options, log, {}, {}};
     accept_until_stopped(ctx, sock->fd(), sig_fd);
     sock.reset(); // no new client finds the socket
     drain(ctx);

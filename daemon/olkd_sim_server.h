@@ -11,9 +11,9 @@
 //   new one is answered "busy".
 // - A connection idle for the idle time-out is closed the same way.
 // - An answer must be taken whole within kAnswerDeadline, or its connection is closed.
-//   Answers longer than one message are held in memory up to kAnswerBudget bytes in
-//   all (olkd_sim_handler.h), counted as they are made; past that a read is answered
-//   "busy". An answer that fits one message goes in one message with its header.
+//   Answers longer than one message are sent up to kAnswerBudget bytes in all; past
+//   that a read waits a second for room, then is answered "busy". An answer that fits
+//   one message goes in one message with its header.
 // - Stopping lets every connection finish the request it received, for at most the
 //   drain bound; then the connections still open are closed.
 #ifndef OLKD_SIM_SERVER_H
@@ -32,6 +32,7 @@ namespace olkd_sim {
 
 constexpr size_t kMaxConnections = 512;
 constexpr std::chrono::seconds kAnswerDeadline{10};
+constexpr size_t kAnswerBudget = size_t{64} << 20;
 
 struct server_options {
     socket_options socket;

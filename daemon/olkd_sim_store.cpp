@@ -497,6 +497,9 @@ std::string schema_difference(sqlite3 *db)
 std::unique_ptr<store> store::open(const std::string &path,
                                    const std::vector<std::string> &predefined, std::string &error)
 {
+    // No count of SQLite's memory, which takes a lock of the whole process on every
+    // allocation (taken only before SQLite's first use; later calls change nothing).
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     const int fd = claim_state_file(path, error);
     if (fd < 0)
         return nullptr;
@@ -514,7 +517,10 @@ std::unique_ptr<store> store::open(const std::string &path,
 
 bool store::connect(const std::string &path, std::string &error)
 {
-    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    // One thread at a time uses a connection (the writer, or a read under its lock):
+    // SQLite need not lock it on every call.
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK) {
         error = path + ": " + (db_ ? sqlite3_errmsg(db_) : "out of memory");
         return false;
     }
@@ -647,7 +653,9 @@ reader::~reader()
 
 bool reader::connect(const std::string &path)
 {
-    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+    // Used by one thread at a time, the one that took it.
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK)
         return false;
     // The store's connection checkpoints; a reader never writes.
     sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
@@ -1068,13 +1076,20 @@ std::vector<std::string> rows_reader::members(view v, const std::string &group)
     return out;
 }
 
+// The running configuration is the running layer as it is: read from the tables
+// straight, in the order of their keys, rather than through the views, whose three
+// parts would pass every row on through a merge.
 void rows_reader::each_role(view v, const role_visitor &visit)
 {
-    use roles(db_, sql(OLKD_SIM_ROLE_SEEN "WHERE seen = ? ORDER BY name"));
-    roles.bind(layer_of(v));
-    use rules(db_, sql("SELECT role, " OLKD_SIM_RULE_COLUMNS(
-                       OLKD_SIM_NAME) "seen FROM rule_seen WHERE seen = ? ORDER BY role, id"));
-    rules.bind(layer_of(v));
+    const bool running = v == view::running;
+    use roles(db_, running ? sql("SELECT " OLKD_SIM_ROLE_COLUMNS(
+                                 OLKD_SIM_NAME) "0 FROM role WHERE layer = 0 ORDER BY name")
+                           : sql(OLKD_SIM_ROLE_SEEN "WHERE seen = 1 ORDER BY name"));
+    use rules(db_, running ? sql("SELECT role, " OLKD_SIM_RULE_COLUMNS(
+                                 OLKD_SIM_NAME) "0 FROM rule WHERE layer = 0 ORDER BY role, id")
+                           : sql("SELECT role, " OLKD_SIM_RULE_COLUMNS(
+                                 OLKD_SIM_NAME) "seen FROM rule_seen WHERE seen = 1 "
+                                                "ORDER BY role, id"));
     bool rule = rules.row();
     std::vector<rule_row> list;
     while (roles.row()) {
@@ -1098,11 +1113,13 @@ void rows_reader::each_role(view v, const role_visitor &visit)
 
 void rows_reader::each_group(view v, const group_visitor &visit)
 {
-    use groups(db_, sql("SELECT name FROM comp_group_seen WHERE seen = ? ORDER BY name"));
-    groups.bind(layer_of(v));
-    use members(db_,
-                sql("SELECT grp, comp FROM comp_member_seen WHERE seen = ? ORDER BY grp, comp"));
-    members.bind(layer_of(v));
+    const bool running = v == view::running;
+    use groups(db_, running ? sql("SELECT name FROM comp_group WHERE layer = 0 ORDER BY name")
+                            : sql("SELECT name FROM comp_group_seen WHERE seen = 1 ORDER BY name"));
+    use members(db_, running ? sql("SELECT grp, comp FROM comp_member WHERE layer = 0 "
+                                   "ORDER BY grp, comp")
+                             : sql("SELECT grp, comp FROM comp_member_seen WHERE seen = 1 "
+                                   "ORDER BY grp, comp"));
     bool member = members.row();
     std::vector<std::string> list;
     while (groups.row()) {
