@@ -193,49 +193,110 @@ void json_role(std::string &out, const role_entry &entry)
 
 } // namespace
 
+show_writer::show_writer(bool json, std::ostream *out) : json_(json), out_(out) {}
+
+void show_writer::distribution(bool on, bool pending)
+{
+    if (json_) {
+        text_ += "{\n";
+        text_ += "  \"distribution\": " + json_bool(on) + ",\n";
+        text_ += "  \"pending\": " + json_bool(pending) + ",\n";
+        text_ += "  \"roles\": [";
+    } else {
+        text_ += std::string("distribution: ") + on_off_word(on) +
+                 (pending ? " (a change is pending)\n" : " (nothing pending)\n");
+    }
+    flush(false);
+}
+
+void show_writer::role(const role_entry &entry)
+{
+    if (json_) {
+        text_ += roles_ > 0 ? ",\n" : "\n";
+        json_role(text_, entry);
+    } else {
+        text_ += "\n";
+        text_role(text_, entry);
+    }
+    ++roles_;
+    flush(false);
+}
+
+void show_writer::end_roles()
+{
+    if (json_ && !roles_ended_)
+        text_ += roles_ == 0 ? "]" : "\n  ]";
+    roles_ended_ = true;
+}
+
+void show_writer::group(const group_entry &g)
+{
+    if (json_) {
+        if (groups_ == 0) {
+            end_roles();
+            text_ += ",\n  \"component_groups\": [";
+        }
+        text_ += groups_ > 0 ? ",\n    " : "\n    ";
+        text_ += "{\"name\": " + json_string(g.name) + ", \"members\": [";
+        for (size_t m = 0; m < g.members.size(); ++m)
+            text_ += (m > 0 ? ", " : "") + json_string(g.members[m]);
+        text_ += "]}";
+    } else {
+        text_ += "\ngroup " + printable(g.name) + "\n  members:";
+        if (g.members.empty())
+            text_ += " none";
+        for (size_t i = 0; i < g.members.size(); ++i)
+            text_ += (i > 0 ? ", " : " ") + printable(g.members[i]);
+        text_ += "\n";
+    }
+    ++groups_;
+    flush(false);
+}
+
+std::string show_writer::finish()
+{
+    if (json_) {
+        end_roles();
+        if (groups_ > 0)
+            text_ += "\n  ]";
+        text_ += "\n}\n";
+    }
+    flush(true);
+    return std::move(text_);
+}
+
+void show_writer::flush(bool all)
+{
+    // Written out in pieces of some 64 KiB: memory stays small whatever the answer.
+    if (out_ != nullptr && (all || text_.size() >= 65536)) {
+        out_->write(text_.data(), static_cast<std::streamsize>(text_.size()));
+        text_.clear();
+    }
+}
+
+namespace {
+
+std::string render(const config_answer &config, bool json)
+{
+    show_writer w(json);
+    w.distribution(config.distribution, config.pending);
+    for (const role_entry &r : config.roles)
+        w.role(r);
+    for (const group_entry &g : config.groups)
+        w.group(g);
+    return w.finish();
+}
+
+} // namespace
+
 std::string render_text(const config_answer &config)
 {
-    std::string out = std::string("distribution: ") + on_off_word(config.distribution) +
-                      (config.pending ? " (a change is pending)\n" : " (nothing pending)\n");
-    for (const role_entry &r : config.roles) {
-        out += "\n";
-        text_role(out, r);
-    }
-    for (const group_entry &g : config.groups) {
-        out += "\ngroup " + printable(g.name) + "\n  members:";
-        if (g.members.empty())
-            out += " none";
-        for (size_t i = 0; i < g.members.size(); ++i)
-            out += (i > 0 ? ", " : " ") + printable(g.members[i]);
-        out += "\n";
-    }
-    return out;
+    return render(config, false);
 }
 
 std::string render_json(const config_answer &config)
 {
-    std::string out = "{\n";
-    out += "  \"distribution\": " + json_bool(config.distribution) + ",\n";
-    out += "  \"pending\": " + json_bool(config.pending) + ",\n";
-    out += "  \"roles\": [";
-    for (size_t i = 0; i < config.roles.size(); ++i) {
-        out += i > 0 ? ",\n" : "\n";
-        json_role(out, config.roles[i]);
-    }
-    out += config.roles.empty() ? "]" : "\n  ]";
-    if (config.has_groups) {
-        out += ",\n  \"component_groups\": [";
-        for (size_t i = 0; i < config.groups.size(); ++i) {
-            const group_entry &g = config.groups[i];
-            out += i > 0 ? ",\n    " : "\n    ";
-            out += "{\"name\": " + json_string(g.name) + ", \"members\": [";
-            for (size_t m = 0; m < g.members.size(); ++m)
-                out += (m > 0 ? ", " : "") + json_string(g.members[m]);
-            out += "]}";
-        }
-        out += config.groups.empty() ? "]" : "\n  ]";
-    }
-    return out + "\n}\n";
+    return render(config, true);
 }
 
 std::string quote_word(std::string_view word)

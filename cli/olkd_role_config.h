@@ -6,11 +6,36 @@
 
 #include "olkd_config_text.hpp"
 
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace olkd_role {
+
+// `show` written as the answers are read: the distribution line, each role, each
+// component group, as text or as one JSON object with "distribution", "pending",
+// "roles" and, when any was read, "component_groups" (ending with a line end). Into
+// `out` in pieces as it goes, or, without one, kept until finish().
+class show_writer : public olkd_proto::config_visitor {
+  public:
+    explicit show_writer(bool json, std::ostream *out = nullptr);
+    void distribution(bool on, bool pending) override;
+    void role(const olkd_proto::role_entry &entry) override;
+    void group(const olkd_proto::group_entry &entry) override;
+    // Ends the text; what was not written out yet.
+    std::string finish();
+
+  private:
+    void end_roles();
+    void flush(bool all);
+
+    bool json_;
+    std::ostream *out_;
+    std::string text_;
+    size_t roles_ = 0, groups_ = 0;
+    bool roles_ended_ = false;
+};
 
 // `show` as text: the distribution line, each role, each component group.
 std::string render_text(const olkd_proto::config_answer &config);

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -156,11 +157,17 @@ olk_intf_range_t intf_list_of(const std::vector<id_range> &ranges)
     return list;
 }
 
+// The answer of one configuration read, as the transport handed it over.
+struct config_text {
+    std::unique_ptr<char, decltype(&std::free)> data{nullptr, &std::free};
+    size_t size = 0;
+    std::string_view text() const { return {data.get(), size}; }
+};
+
 // One configuration read (olkd_config_read.h) of one role or group (or all, for an empty
-// name) added to `out`. A transport failure is printed as the library's requests print
-// theirs.
-result read_config(uint32 operation, const std::string &name, bool pending, const session &s,
-                   olkd_proto::config_answer &out, bool names = false)
+// name). A transport failure is printed as the library's requests print theirs.
+result fetch_config(uint32 operation, const std::string &name, bool pending, const session &s,
+                    config_text &out, bool names = false)
 {
     if (name.size() > olkd_proto::kEntryNameMax)
         return {kExitFailed, "the name " + quote_word(name) + " is longer than " +
@@ -182,15 +189,28 @@ result read_config(uint32 operation, const std::string &name, bool pending, cons
         olk_print_mts_error_message(2, err);
         return result_of(OLKD_ERR_TRANSPORT(static_cast<unsigned>(err)), s, {});
     }
-    std::string text;
-    if (data != nullptr) {
-        text.assign(static_cast<const char *>(data), size > 0 ? static_cast<size_t>(size) : 0);
-        std::free(data);
-    }
+    out.data.reset(static_cast<char *>(data));
+    out.size = data != nullptr && size > 0 ? static_cast<size_t>(size) : 0;
     if (status != 0)
         return result_of(static_cast<syserr_t>(status), s, {});
-    if (std::string e = olkd_proto::decode_answer(operation, text, out); !e.empty())
-        return {kExitFailed, "the daemon's answer could not be read: " + e};
+    return {};
+}
+
+result unreadable(const std::string &e)
+{
+    return {kExitFailed, "the daemon's answer could not be read: " + e};
+}
+
+// One configuration read added to `out`.
+result read_config(uint32 operation, const std::string &name, bool pending, const session &s,
+                   olkd_proto::config_answer &out, bool names = false)
+{
+    config_text answer;
+    result r = fetch_config(operation, name, pending, s, answer, names);
+    if (r.status != kExitOk)
+        return r;
+    if (std::string e = olkd_proto::decode_answer(operation, answer.text(), out); !e.empty())
+        return unreadable(e);
     return {};
 }
 
@@ -277,8 +297,51 @@ result print_script(const config_answer &config, const std::string &role)
     return {};
 }
 
+// `show` as text or JSON, read straight from the answers and written out role by role:
+// the roles, and for all of them the groups too. Nothing is written unless both answers
+// read well. False, with nothing written, when the whole list is too large for one
+// answer (the caller reads it entry by entry).
+bool show_streamed(const show_cmd &c, const session &s, result &r)
+{
+    struct check_only final : olkd_proto::config_visitor {
+        void distribution(bool, bool) override {}
+        void role(const olkd_proto::role_entry &) override {}
+        void group(const olkd_proto::group_entry &) override {}
+    } check;
+    const struct {
+        uint32 operation;
+        bool wanted;
+    } reads[] = {{kRoleList, true}, {kGroupList, c.role.empty()}};
+    config_text answers[2];
+    for (size_t i = 0; i < 2; ++i) {
+        if (!reads[i].wanted)
+            continue;
+        r = fetch_config(reads[i].operation, c.role, c.pending, s, answers[i]);
+        if (r.code == OLKD_SIM_ERR_TOO_LARGE && c.role.empty())
+            return false;
+        if (r.status != kExitOk)
+            return true;
+        if (std::string e = olkd_proto::decode_answer(reads[i].operation, answers[i].text(), check);
+            !e.empty()) {
+            r = unreadable(e);
+            return true;
+        }
+    }
+    show_writer out(c.json, &std::cout);
+    for (size_t i = 0; i < 2; ++i) {
+        if (reads[i].wanted)
+            olkd_proto::decode_answer(reads[i].operation, answers[i].text(), out);
+        answers[i].data.reset();
+    }
+    out.finish();
+    r = {};
+    return true;
+}
+
 result run_action(const show_cmd &c, const session &s)
 {
+    if (result r; !c.script && show_streamed(c, s, r))
+        return r;
     config_answer config;
     const result r = read_configuration(c.role, c.pending, s, config);
     if (r.status != kExitOk)

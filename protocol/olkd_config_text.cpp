@@ -70,32 +70,33 @@ bool decode_field(std::string_view field, std::string &out)
     out.clear();
     if (field == "%")
         return true;
-    for (size_t i = 0; i < field.size(); ++i) {
-        if (field[i] != '%') {
-            out += field[i];
-            continue;
-        }
-        if (i + 2 >= field.size())
+    for (size_t i = 0; i < field.size();) {
+        const size_t pct = field.find('%', i);
+        out.append(field.substr(i, pct - i));
+        if (pct == std::string_view::npos)
+            return true;
+        if (pct + 2 >= field.size())
             return false;
-        const auto byte = number_of<unsigned char>(field.substr(i + 1, 2), 16);
+        const auto byte = number_of<unsigned char>(field.substr(pct + 1, 2), 16);
         if (!byte)
             return false;
         out += static_cast<char>(*byte);
-        i += 2;
+        i = pct + 3;
     }
     return true;
 }
 
-std::vector<std::string_view> fields_of(std::string_view line)
+// The fields of a line, separated by one blank each, into `fields`.
+void fields_of(std::string_view line, std::vector<std::string_view> &fields)
 {
-    std::vector<std::string_view> fields;
+    fields.clear();
     size_t start = 0;
     while (true) {
         const size_t blank = line.find(' ', start);
         fields.push_back(
             line.substr(start, blank == std::string_view::npos ? blank : blank - start));
         if (blank == std::string_view::npos)
-            return fields;
+            return;
         start = blank + 1;
     }
 }
@@ -408,33 +409,70 @@ void append_group(std::string &out, const std::string &group,
         line(out, {"member", name, encode_field(m)});
 }
 
-std::string decode_answer(uint32 operation, std::string_view text, config_answer &out)
+std::string decode_answer(uint32 operation, std::string_view text, config_visitor &visit)
 {
     const bool roles = operation == OLKD_CONFIG_OPERATION_ROLE_ROLE_LIST_GET;
     if (!roles && operation != OLKD_CONFIG_OPERATION_ROLE_COMP_GROUP_LIST_GET)
         return "operation " + std::to_string(operation) + " reads no configuration list";
     if (roles && text.empty())
         return "line 1: the role list does not start with its 'distribution' line";
+    // The role or group being read; handed on when the next one starts, or at the end.
+    config_answer now;
+    const auto hand_on = [&] {
+        for (const role_entry &r : now.roles)
+            visit.role(r);
+        for (const group_entry &g : now.groups)
+            visit.group(g);
+        now.roles.clear();
+        now.groups.clear();
+    };
     size_t line_no = 0;
+    fields f;
+    std::vector<std::string_view> raw;
     for (size_t start = 0; start < text.size();) {
         ++line_no;
-        const std::string where = "line " + std::to_string(line_no) + ": ";
         const size_t end = text.find('\n', start);
         if (end == std::string_view::npos)
-            return where + "no line end";
-        const std::vector<std::string_view> raw = fields_of(text.substr(start, end - start));
+            return "line " + std::to_string(line_no) + ": no line end";
+        fields_of(text.substr(start, end - start), raw);
         start = end + 1;
-        fields f(raw.size());
+        f.resize(raw.size());
         for (size_t i = 0; i < raw.size(); ++i) {
             if (!decode_field(raw[i], f[i]))
-                return where + "field " + std::to_string(i + 1) + " is not percent-encoded";
+                return "line " + std::to_string(line_no) + ": field " + std::to_string(i + 1) +
+                       " is not percent-encoded";
         }
+        if (f[0] == "role" || f[0] == "group")
+            hand_on();
         const std::string e =
-            roles ? read_role_list_line(f, line_no == 1, out) : read_group_list_line(f, out);
+            roles ? read_role_list_line(f, line_no == 1, now) : read_group_list_line(f, now);
         if (!e.empty())
-            return where + e;
+            return "line " + std::to_string(line_no) + ": " + e;
+        if (roles && line_no == 1)
+            visit.distribution(now.distribution, now.pending);
     }
+    hand_on();
     return {};
+}
+
+std::string decode_answer(uint32 operation, std::string_view text, config_answer &out)
+{
+    struct into : config_visitor {
+        explicit into(config_answer &a) : a_(a) {}
+        void distribution(bool on, bool pending) override
+        {
+            a_.distribution = on;
+            a_.pending = pending;
+        }
+        void role(const role_entry &entry) override { a_.roles.push_back(entry); }
+        void group(const group_entry &entry) override
+        {
+            a_.has_groups = true;
+            a_.groups.push_back(entry);
+        }
+        config_answer &a_;
+    } visit(out);
+    return decode_answer(operation, text, visit);
 }
 
 } // namespace olkd_proto

@@ -141,6 +141,23 @@ struct config_answer {
     std::vector<group_entry> groups;
 };
 
+// What the decoder hands on as it reads an answer, in the answer's order: the
+// distribution line, each role once all its lines are read, each group once all its
+// members are.
+class config_visitor {
+  public:
+    virtual ~config_visitor() = default;
+    virtual void distribution(bool on, bool pending) = 0;
+    virtual void role(const role_entry &entry) = 0;
+    virtual void group(const group_entry &entry) = 0;
+};
+
+// Reads one answer straight from its text, as decode_answer below, and hands on each
+// role and group as soon as it is whole, keeping only the one being read. On a fault
+// some have been handed on already: to act on none of a faulty answer, read it once
+// without acting first.
+std::string decode_answer(uint32 operation, std::string_view text, config_visitor &out);
+
 // Adds the lines of one answer to `out`: the answer to a read of `operation`,
 // OLKD_CONFIG_OPERATION_ROLE_ROLE_LIST_GET (a role list: the distribution line first,
 // then roles) or OLKD_CONFIG_OPERATION_ROLE_COMP_GROUP_LIST_GET (only groups and their
