@@ -23,7 +23,10 @@
 //   change under reads    one description set's latency while 80 clients read a
 //                         configuration of 7.6 MB in a loop, over its latency alone
 //
-//   bench_ratios [--rounds N] [--seconds S] [--quick]
+//   bench_ratios [--rounds N] [--seconds S] [--quick] [--only GROUP]
+//
+// GROUP (one group of rows alone): changes, alone, read (with show), features, reads,
+// under-reads. The absolute figures of every round go to standard error.
 //
 // Files go to $OLKD_BENCH_DIR, or the system's temporary folder.
 #include "olkd_cmi_intf.h"
@@ -78,6 +81,7 @@ struct settings {
     int rounds = 5;
     double seconds = 1.0;
     bool quick = false;
+    std::string only; // one group of measurements, or all
 };
 settings opts;
 
@@ -358,6 +362,8 @@ void print(const std::vector<row> &rows)
 {
     std::printf("\n%-62s %10s   %-9s %s\n", "what", "median", "bound", "rounds");
     for (const row &r : rows) {
+        if (r.rounds.empty())
+            continue;
         std::string all;
         for (const double v : r.rounds) {
             char b[32];
@@ -380,9 +386,12 @@ int main(int argc, char **argv)
         else if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc)
             opts.seconds = std::atof(argv[++i]);
         else if (std::strcmp(argv[i], "--quick") == 0)
-            opts = {1, 0.05, true};
+            opts = {1, 0.05, true, opts.only};
+        else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc)
+            opts.only = argv[++i];
         else {
-            std::fprintf(stderr, "usage: bench_ratios [--rounds N] [--seconds S] [--quick]\n");
+            std::fprintf(stderr, "usage: bench_ratios [--rounds N] [--seconds S] [--quick] "
+                                 "[--only changes|alone|read|features|reads|under-reads]\n");
             return 2;
         }
     }
@@ -444,25 +453,34 @@ int main(int argc, char **argv)
 
     for (int round = 0; round < opts.rounds; ++round) {
         std::fprintf(stderr, "round %d of %d\n", round + 1, opts.rounds);
+        const auto wanted = [](const char *group) {
+            return opts.only.empty() || opts.only == group;
+        };
         // Group commit.
-        ::setenv("OLKD_SOCKET", small.socket().c_str(), 1);
-        const double one = changes_per_second(1);
-        const double eight = changes_per_second(8);
-        const double sixteen = changes_per_second(16);
-        rows[0].rounds.push_back(eight / one);
-        rows[1].rounds.push_back(sixteen / one);
+        if (wanted("changes")) {
+            ::setenv("OLKD_SOCKET", small.socket().c_str(), 1);
+            const double one = changes_per_second(1);
+            const double eight = changes_per_second(8);
+            const double sixteen = changes_per_second(16);
+            rows[0].rounds.push_back(eight / one);
+            rows[1].rounds.push_back(sixteen / one);
+            std::fprintf(stderr, "  changes/s: %.0f at 1 thread, %.0f at 8, %.0f at 16\n", one,
+                         eight, sixteen);
+        }
 
         // One change alone against its floor.
-        {
+        if (wanted("alone")) {
             int i = 0;
             const double change = per_call([&] { return set_descr(role_name(0), ++i) == 0; });
             raw_peer peer(1, {16}, b + "/overwrite.bin");
             const double floor = raw_transfer(peer, change_request, 0);
             rows[2].rounds.push_back(change / floor);
+            std::fprintf(stderr, "  one change %.0f us, its floor %.0f us\n", 1e6 * change,
+                         1e6 * floor);
         }
 
         // The configuration read and show.
-        {
+        if (wanted("read")) {
             ::setenv("OLKD_SOCKET", large.socket().c_str(), 1);
             const double read = per_call([&] { return read_roles() == config_len; });
             raw_peer peer(1, answer_messages(config_len));
@@ -478,10 +496,13 @@ int main(int argc, char **argv)
             }
             rows[4].rounds.push_back(median(took) / floor);
             rows[5].rounds.push_back(static_cast<double>(rss) / static_cast<double>(config_len));
+            std::fprintf(stderr,
+                         "  read %.2f ms, show %.2f ms (peak %ld kB), raw transfer %.2f ms\n",
+                         1e3 * read, 1e3 * median(took), rss / 1024, 1e3 * floor);
         }
 
         // The feature query of 10,000 features, and olkd-sim's processor time for it.
-        {
+        if (wanted("features")) {
             ::setenv("OLKD_SOCKET", many.socket().c_str(), 1);
             const long before = cpu_ticks(many.pid());
             size_t n = 0;
@@ -496,10 +517,14 @@ int main(int argc, char **argv)
             rows[7].rounds.push_back(1e6 * static_cast<double>(ticks) /
                                      static_cast<double>(::sysconf(_SC_CLK_TCK)) /
                                      static_cast<double>(n));
+            std::fprintf(stderr, "  feature query %.1f us, raw transfer %.1f us\n", 1e6 * query,
+                         1e6 * floor);
         }
 
         // Small reads on many threads against a raw server of one message per answer.
         for (const int threads : {8, 16}) {
+            if (!wanted("reads"))
+                break;
             ::setenv("OLKD_SOCKET", small.socket().c_str(), 1);
             const double ours = calls_per_second(threads, [](int) { return feature_query(14); });
             raw_peer peer(static_cast<size_t>(threads), {16 + 14 * 36});
@@ -508,10 +533,12 @@ int main(int argc, char **argv)
                 return peer.round_trip(static_cast<size_t>(k), request, 1, 16 + 14 * 36);
             });
             rows[threads == 8 ? 8 : 9].rounds.push_back(ours / raw);
+            std::fprintf(stderr, "  reads/s at %d threads: %.0f, raw server %.0f\n", threads,
+                         ours, raw);
         }
 
         // A change while 80 clients read 7.6 MB in a loop, against the change alone.
-        {
+        if (wanted("under-reads")) {
             ::setenv("OLKD_SOCKET", huge.socket().c_str(), 1);
             int i = 0;
             std::vector<double> alone;

@@ -761,6 +761,15 @@ service::service(store &db, feature_list features, log_sink log)
 
 // Queues the change; the first of the queue to find no batch being applied applies
 // every change queued, and then wakes those it answered.
+bool service::take_queued(std::vector<queued_change *> &batch)
+{
+    std::lock_guard<std::mutex> lock(queue_mu_);
+    batch.insert(batch.end(), queue_.begin(), queue_.end());
+    const bool took = !queue_.empty();
+    queue_.clear();
+    return took;
+}
+
 void service::run_change(queued_change &c)
 {
     std::unique_lock<std::mutex> lock(queue_mu_);
@@ -772,30 +781,42 @@ void service::run_change(queued_change &c)
     std::vector<queued_change *> batch;
     batch.swap(queue_);
     lock.unlock();
-    apply_batch(batch);
+    const std::vector<std::string> lines = apply_batch(batch);
+    // The batch is answered before its lines are logged, and the next batch may begin
+    // meanwhile; the batches' lines still come in the order of their commits.
+    std::lock_guard<std::mutex> in_order(log_mu_);
     lock.lock();
     for (queued_change *q : batch)
         q->done = true;
     writing_ = false;
     queue_cv_.notify_all();
+    lock.unlock();
+    for (const std::string &line : lines)
+        log_(line);
 }
 
-// One transaction for the batch: each change in a savepoint of its own, so that a
+// One transaction for the batch, and for the changes queued while it is applied: each
+// change in a savepoint of its own, so that a
 // refused change, or one that failed to store, rolls back alone; then one commit,
 // after which every change it holds is durable. When the commit fails, or a failure
 // took the whole transaction with it, nothing of the batch is applied and every change
 // that was to be is answered "storage" (a refusal keeps its own status only when the
-// batch held nothing applied). Logged in the order applied, after the commit, with the
-// user name sent and the peer's uid.
-void service::apply_batch(const std::vector<queued_change *> &batch)
+// batch held nothing applied). The lines to log, in the order applied: each change
+// with the user name sent and the peer's uid.
+std::vector<std::string> service::apply_batch(std::vector<queued_change *> &batch)
 {
-    std::optional<std::string> failure;
+    std::optional<std::string> failure, news;
     bool applied = false;
     {
         std::lock_guard<std::mutex> lock(write_mu_);
         try {
             store::transaction t(db_);
-            for (queued_change *c : batch) {
+            for (size_t i = 0;; ++i) {
+                // The changes queued while the batch was being applied join it, until
+                // none is left: then the batch commits.
+                if (i == batch.size() && !take_queued(batch))
+                    break;
+                queued_change *c = batch[i];
                 if (!db_.in_transaction()) {
                     applied = true; // what was applied is gone with the transaction
                     throw storage_error("the transaction was rolled back");
@@ -833,17 +854,21 @@ void service::apply_batch(const std::vector<queued_change *> &batch)
                 }
             }
         }
-        if (auto news = db_.take_journal_news())
-            log_(*news);
+        news = db_.take_journal_news();
     }
+    std::vector<std::string> lines;
+    if (news)
+        lines.push_back(std::move(*news));
     if (failure)
-        log_(*failure);
+        lines.push_back(std::move(*failure));
     for (const queued_change *c : batch) {
         if (c->status == OLKD_SIM_OK && !c->what.empty()) {
-            log_("change by " + encode_field(c->req.user) + " (peer uid " + std::to_string(c->uid) +
-                 ") [session " + session_token(c->req.session) + "]: " + c->what);
+            lines.push_back("change by " + encode_field(c->req.user) + " (peer uid " +
+                            std::to_string(c->uid) + ") [session " +
+                            session_token(c->req.session) + "]: " + c->what);
         }
     }
+    return lines;
 }
 
 answer service::handle_frame(const unsigned char *frame, size_t len, const peer &who)

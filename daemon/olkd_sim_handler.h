@@ -156,7 +156,9 @@ class service {
 
   private:
     void run_change(queued_change &c);
-    void apply_batch(const std::vector<queued_change *> &batch);
+    std::vector<std::string> apply_batch(std::vector<queued_change *> &batch);
+    // Adds the changes queued to the batch; false when there were none.
+    bool take_queued(std::vector<queued_change *> &batch);
 
     store &db_;
     feature_answers features_;
@@ -172,6 +174,7 @@ class service {
     std::condition_variable queue_cv_;
     std::vector<queued_change *> queue_;
     bool writing_ = false;
+    std::mutex log_mu_; // held by the batch whose lines are being logged
 };
 
 } // namespace olkd_sim

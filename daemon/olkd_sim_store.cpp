@@ -271,10 +271,14 @@ struct intf_part {
     }
 };
 
+// A column of the row's key within its layer, kept as it is: a row written over one of
+// the same key leaves it as it was, and its index untouched.
+struct key : as_is {};
+
 // The columns of a role, after which its statements name the layering columns:
 // X(column, which is also the field of role_row, how it keeps the field).
 #define OLKD_SIM_ROLE_COLUMNS(X)                                                                   \
-    X(name, as_is)                                                                                 \
+    X(name, key)                                                                                   \
     X(predefined, as_is)                                                                           \
     X(descr, as_is)                                                                                \
     X(restrict_vsan, as_is)                                                                        \
@@ -290,7 +294,7 @@ struct intf_part {
 
 // The columns of a rule after its role: X(column and field of rule_row, how).
 #define OLKD_SIM_RULE_COLUMNS(X)                                                                   \
-    X(id, as_is)                                                                                   \
+    X(id, key)                                                                                     \
     X(perms, as_is)                                                                                \
     X(access_type, as_is)                                                                          \
     X(access_scope, as_is)                                                                         \
@@ -299,7 +303,10 @@ struct intf_part {
 // What a statement says of each column: its name, its parameter, its update.
 #define OLKD_SIM_NAME(column, kind) #column ", "
 #define OLKD_SIM_MARK(column, kind) "?, "
-#define OLKD_SIM_UPDATE(column, kind) #column " = excluded." #column ", "
+#define OLKD_SIM_UPDATE(column, kind) OLKD_SIM_UPDATE_##kind(column)
+#define OLKD_SIM_UPDATE_key(column)
+#define OLKD_SIM_UPDATE_as_is(column) #column " = excluded." #column ", "
+#define OLKD_SIM_UPDATE_intf_part(column) OLKD_SIM_UPDATE_as_is(column)
 
 // Hands each column of a role or a rule to `f`, in the order of its table, with how the
 // column keeps its field: f(kind, field).
