@@ -19,6 +19,7 @@
 #include <new>
 #include <iterator>
 #include <optional>
+#include <semaphore>
 #include <span>
 #include <type_traits>
 #include <utility>
@@ -751,7 +752,10 @@ struct service::queued_change {
     uid_t uid;
     int32 status = OLKD_SIM_ERR_STORAGE;
     std::string what;
-    bool done = false;
+    bool done = false; // answered: `status` is its answer
+    // Released once the change is answered, or when its thread is to apply the next
+    // batch: only the threads that have something to do are woken.
+    std::binary_semaphore woken{0};
 };
 
 service::service(store &db, feature_list features, log_sink log)
@@ -770,27 +774,42 @@ bool service::take_queued(std::vector<queued_change *> &batch)
     return took;
 }
 
+// Queues the change. With no batch being applied, its thread applies one at once: this
+// change and every change queued meanwhile. Else it waits to be answered, or to apply
+// the next batch: a batch done answers its changes and hands the writing on to the
+// first change still queued.
 void service::run_change(queued_change &c)
 {
-    std::unique_lock<std::mutex> lock(queue_mu_);
-    queue_.push_back(&c);
-    queue_cv_.wait(lock, [&] { return c.done || !writing_; });
-    if (c.done)
-        return;
-    writing_ = true;
+    {
+        std::unique_lock<std::mutex> lock(queue_mu_);
+        queue_.push_back(&c);
+        if (writing_) {
+            lock.unlock();
+            c.woken.acquire();
+            lock.lock();
+            if (c.done)
+                return;
+        }
+        writing_ = true;
+    }
     std::vector<queued_change *> batch;
-    batch.swap(queue_);
-    lock.unlock();
+    take_queued(batch);
     const std::vector<std::string> lines = apply_batch(batch);
     // The batch is answered before its lines are logged, and the next batch may begin
     // meanwhile; the batches' lines still come in the order of their commits.
     std::lock_guard<std::mutex> in_order(log_mu_);
-    lock.lock();
-    for (queued_change *q : batch)
-        q->done = true;
-    writing_ = false;
-    queue_cv_.notify_all();
-    lock.unlock();
+    {
+        std::lock_guard<std::mutex> lock(queue_mu_);
+        for (queued_change *q : batch) {
+            q->done = true;
+            if (q != &c)
+                q->woken.release();
+        }
+        if (queue_.empty())
+            writing_ = false;
+        else
+            queue_.front()->woken.release();
+    }
     for (const std::string &line : lines)
         log_(line);
 }

@@ -171,7 +171,6 @@ class service {
     // The writer: whoever applies a batch holds write_mu_; the queue of changes waiting.
     std::mutex write_mu_;
     std::mutex queue_mu_;
-    std::condition_variable queue_cv_;
     std::vector<queued_change *> queue_;
     bool writing_ = false;
     std::mutex log_mu_; // held by the batch whose lines are being logged
