@@ -15,7 +15,7 @@
 //                         its peak resident memory over the answer's size
 //   feature query         the feature list of 10,000 features through the library over
 //                         the raw transfer of its 360 KB; and olkd-sim's processor time
-//                         per query
+//                         per query (its threads' schedstat)
 //   reads 8, 16           feature queries (14 features) per second with 8 (16) client
 //                         threads, each on a connection of its own, over those of a raw
 //                         server process answering each request with one message of the
@@ -44,6 +44,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
@@ -126,6 +127,7 @@ class raw_peer {
     }
     raw_peer(const raw_peer &) = delete;
     raw_peer &operator=(const raw_peer &) = delete;
+    pid_t pid() const { return pid_; }
 
     // One round trip on connection `i`: the request, then every answer message, into
     // memory allocated for the answer and freed after it (as the transport hands its
@@ -337,18 +339,21 @@ std::pair<double, long> show_once(const std::string &socket)
     return {seconds_since(t), use.ru_maxrss * 1024L};
 }
 
-long cpu_ticks(pid_t pid)
+// The processor time of the process's threads alive now, in ns (their schedstat).
+double cpu_ns(pid_t pid)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::istringstream rest(stat.substr(stat.rfind(')') + 2));
-    std::string field;
-    long ticks = 0;
-    for (int i = 1; i <= 13 && rest >> field; ++i) {
-        if (i >= 12)
-            ticks += std::stol(field);
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    double ns = 0;
+    if (DIR *d = ::opendir(tasks.c_str())) {
+        while (const dirent *e = ::readdir(d)) {
+            std::ifstream in(tasks + "/" + e->d_name + "/schedstat");
+            double on_cpu = 0;
+            if (e->d_name[0] != '.' && in >> on_cpu)
+                ns += on_cpu;
+        }
+        ::closedir(d);
     }
-    return ticks;
+    return ns;
 }
 
 struct row {
@@ -504,21 +509,26 @@ int main(int argc, char **argv)
         // The feature query of 10,000 features, and olkd-sim's processor time for it.
         if (wanted("features")) {
             ::setenv("OLKD_SOCKET", many.socket().c_str(), 1);
-            const long before = cpu_ticks(many.pid());
+            feature_query(features); // the connection, and its thread, are there from now
+            const double before = cpu_ns(many.pid());
             size_t n = 0;
             const double query = per_call([&] {
                 ++n;
                 return feature_query(features);
             });
-            const long ticks = cpu_ticks(many.pid()) - before;
+            const double used = cpu_ns(many.pid()) - before;
             raw_peer peer(1, answer_messages(feature_len));
+            raw_transfer(peer, 44, feature_len); // its thread is there from now
+            const double raw_before = cpu_ns(peer.pid());
             const double floor = raw_transfer(peer, 44, feature_len);
+            const double raw_used = (cpu_ns(peer.pid()) - raw_before) * floor / opts.seconds;
             rows[6].rounds.push_back(query / floor);
-            rows[7].rounds.push_back(1e6 * static_cast<double>(ticks) /
-                                     static_cast<double>(::sysconf(_SC_CLK_TCK)) /
-                                     static_cast<double>(n));
-            std::fprintf(stderr, "  feature query %.1f us, raw transfer %.1f us\n", 1e6 * query,
-                         1e6 * floor);
+            rows[7].rounds.push_back(used / 1e3 / static_cast<double>(n));
+            std::fprintf(stderr,
+                         "  feature query %.1f us, raw transfer %.1f us; processor time per "
+                         "answer: olkd-sim %.1f us, the raw server %.1f us\n",
+                         1e6 * query, 1e6 * floor, used / 1e3 / static_cast<double>(n),
+                         raw_used / 1e3);
         }
 
         // Small reads on many threads against a raw server of one message per answer.

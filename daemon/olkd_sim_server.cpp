@@ -16,6 +16,7 @@
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/uio.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -31,6 +32,7 @@ using namespace std::chrono_literals;
 constexpr size_t kMaxBusyAnswers = 16;    // connections past the cap being told "busy"
 constexpr auto kBusyWait = 2s;            // how long one of them may take to ask
 constexpr auto kBudgetWait = 1s;          // how long a read may wait for the budget
+constexpr int kSendBuffer = 512 << 10;    // a connection's send buffer
 constexpr auto kAcceptPause = 100ms;      // after running out of descriptors
 constexpr auto kStorageWatch = 1s;        // between checks of the state file's journal
 constexpr auto kLogInterval = 1s;         // between two lines of one limited kind
@@ -271,6 +273,38 @@ bool send_message(int fd, const iovec *parts, size_t count, clock::time_point de
     }
 }
 
+// Messages of one part each, in order, by the deadline: as many in one call as the
+// socket takes, waiting for room between.
+bool send_messages(int fd, std::vector<iovec> &parts, clock::time_point deadline)
+{
+    std::vector<mmsghdr> msgs(parts.size());
+    for (size_t i = 0; i < parts.size(); ++i) {
+        msgs[i].msg_hdr.msg_iov = &parts[i];
+        msgs[i].msg_hdr.msg_iovlen = 1;
+    }
+    for (size_t at = 0; at < msgs.size();) {
+        const size_t count = std::min<size_t>(msgs.size() - at, UIO_MAXIOV);
+        const int n = ::sendmmsg(fd, msgs.data() + at, static_cast<unsigned>(count),
+                                 MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            for (size_t i = at; i < at + static_cast<size_t>(n); ++i) {
+                if (msgs[i].msg_len != parts[i].iov_len)
+                    return false;
+            }
+            at += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN)
+            return false;
+        pollfd p = {fd, POLLOUT, 0};
+        if (::poll(&p, 1, ms_until(deadline)) == 0)
+            return false;
+    }
+    return true;
+}
+
 iovec part_of(std::string_view text)
 {
     return {const_cast<char *>(text.data()), text.size()};
@@ -286,18 +320,13 @@ bool send_answer(int fd, const answer &a, clock::time_point deadline)
         const iovec parts[] = {part_of(header), part_of(len != 0 ? a.data.piece(0) : "")};
         return send_message(fd, parts, len != 0 ? 2 : 1, deadline);
     }
-    const iovec head = part_of(header);
-    if (!send_message(fd, &head, 1, deadline))
-        return false;
+    std::vector<iovec> parts = {part_of(header)};
     for (size_t i = 0; i < a.data.pieces(); ++i) {
         const std::string_view piece = a.data.piece(i);
-        for (size_t at = 0; at < piece.size(); at += OLKD_WIRE_CHUNK) {
-            const iovec part = part_of(piece.substr(at, OLKD_WIRE_CHUNK));
-            if (!send_message(fd, &part, 1, deadline))
-                return false;
-        }
+        for (size_t at = 0; at < piece.size(); at += OLKD_WIRE_CHUNK)
+            parts.push_back(part_of(piece.substr(at, OLKD_WIRE_CHUNK)));
     }
-    return true;
+    return send_messages(fd, parts, deadline);
 }
 
 // Sends the answer within the budget of answers being sent, or "busy" instead when no
@@ -329,6 +358,11 @@ void serve_connection(context &ctx, int fd, const peer &who, bool busy_only)
     const std::chrono::milliseconds wait = busy_only ? kBusyWait : ctx.options.idle_timeout;
     if (!bound_receive(fd, wait))
         return;
+    // Room for an answer of a few hundred kB (the feature list of thousands of features)
+    // at once, so that sending it does not wait for the client to take each message
+    // (the system may allow less).
+    const int send_buffer = kSendBuffer;
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer);
     std::atomic<clock::rep> &idle_since = ctx.conns.idle_flag(fd);
     std::vector<unsigned char> buf(kMaxRequestFrame);
     for (;;) {
