@@ -8,11 +8,13 @@
 #include "olkd_wire.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -173,6 +175,15 @@ int connect_to(const char *path, const deadline &dl)
     return fd;
 }
 
+// The forks this process came through, as a child: counted in every child fork()
+// makes, by the handler registered when the library is loaded (0 when registered).
+std::atomic<unsigned> forks{0};
+unsigned forks_seen()
+{
+    return forks.load(std::memory_order_relaxed);
+}
+const int fork_handler = pthread_atfork(nullptr, nullptr, [] { ++forks; });
+
 // The connection a thread keeps between calls. After fork the child holds a copy of
 // its parent's descriptor: it never uses it, only closes its own copy (the parent's
 // socket stays open) and connects anew.
@@ -203,7 +214,7 @@ class connection {
     // Open by this process, for this socket path, and with nothing pending on it.
     bool reusable(const char *path) const
     {
-        return fd_ >= 0 && pid_ == getpid() && std::strcmp(path_, path) == 0 && idle(fd_);
+        return fd_ >= 0 && own() && std::strcmp(path_, path) == 0 && idle(fd_);
     }
 
     bool open(const char *path, const deadline &dl)
@@ -217,6 +228,7 @@ class connection {
         fd_ = fd;
         receive_ms_ = 0;
         pid_ = getpid();
+        forks_ = forks_seen();
         ino_ = st.st_ino;
         std::strcpy(path_, path); // fits: connect_to checked its length
         return true;
@@ -233,6 +245,10 @@ class connection {
     }
 
   private:
+    // Opened by this process: no fork since (counted by the fork handler, which spares a
+    // system call per request), or else the same pid.
+    bool own() const { return fork_handler == 0 ? pid_ == getpid() : forks_ == forks_seen(); }
+
     // A child may have closed the inherited descriptor and reused its number.
     bool still_inherited_socket() const
     {
@@ -243,6 +259,7 @@ class connection {
     int fd_ = -1;
     int receive_ms_ = 0; // SO_RCVTIMEO as set, 0 for none
     pid_t pid_ = 0;
+    unsigned forks_ = 0;
     ino_t ino_ = 0;
     char path_[sizeof(sockaddr_un::sun_path)] = {};
 };
