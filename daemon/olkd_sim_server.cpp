@@ -32,7 +32,6 @@ using namespace std::chrono_literals;
 constexpr size_t kMaxBusyAnswers = 16;    // connections past the cap being told "busy"
 constexpr auto kBusyWait = 2s;            // how long one of them may take to ask
 constexpr auto kBudgetWait = 1s;          // how long a read may wait for the budget
-constexpr int kSendBuffer = 512 << 10;    // a connection's send buffer
 constexpr auto kAcceptPause = 100ms;      // after running out of descriptors
 constexpr auto kStorageWatch = 1s;        // between checks of the state file's journal
 constexpr auto kLogInterval = 1s;         // between two lines of one limited kind
@@ -358,11 +357,6 @@ void serve_connection(context &ctx, int fd, const peer &who, bool busy_only)
     const std::chrono::milliseconds wait = busy_only ? kBusyWait : ctx.options.idle_timeout;
     if (!bound_receive(fd, wait))
         return;
-    // Room for an answer of a few hundred kB (the feature list of thousands of features)
-    // at once, so that sending it does not wait for the client to take each message
-    // (the system may allow less).
-    const int send_buffer = kSendBuffer;
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer);
     std::atomic<clock::rep> &idle_since = ctx.conns.idle_flag(fd);
     std::vector<unsigned char> buf(kMaxRequestFrame);
     for (;;) {
