@@ -544,4 +544,93 @@ TEST_F(library_e2e, eight_threads_of_a_thousand_mixed_requests_are_all_answered_
     }
 }
 
+// Many writers at once, through the library and the transport: their changes are
+// applied in batches, yet each gets the status of its own change. Writers race to
+// create the same role (one wins, the others hear it exists), describe roles that do
+// not exist, and make, describe, give rules to and delete roles of their own; the
+// state afterwards holds exactly the changes acknowledged.
+TEST_F(library_e2e, many_writers_at_once_each_get_their_own_status_and_only_acknowledged_changes_stay)
+{
+    constexpr int kWriters = 16, kRounds = 40;
+    struct outcome {
+        syserr_t shared_create = 1;
+        syserr_t own_create = 1, own_descr = 1, own_rule = 1, own_delete = 1, missing_descr = 0;
+        bool deleted = false;
+    };
+    std::vector<std::vector<outcome>> got(kWriters, std::vector<outcome>(kRounds));
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w) {
+        writers.emplace_back([&, w] {
+            for (int i = 0; i < kRounds; ++i) {
+                outcome &o = got[w][i];
+                const std::string own = "w" + std::to_string(w) + "-" + std::to_string(i);
+                const std::string shared = "shared-" + std::to_string(i);
+                const std::string missing = "missing-" + own;
+                const std::string text = "text of " + own;
+                o.shared_create = role(shared.c_str(), SET_REQ);
+                o.own_create = role(own.c_str(), SET_REQ);
+                o.missing_descr = descr(missing.c_str(), "never", SET_REQ);
+                o.own_descr = descr(own.c_str(), text.c_str(), SET_REQ);
+                o.own_rule = rule(own.c_str(), i + 1, RULE_PERMISSION_PERMIT,
+                                  RULE_ACCESS_TYPE_READ, RULE_ACCESS_SCOPE_FEATURE, "interface",
+                                  SET_REQ);
+                if (i % 4 == 3) {
+                    o.deleted = true;
+                    o.own_delete = role(own.c_str(), DELETE_REQ);
+                }
+            }
+        });
+    }
+    for (auto &t : writers)
+        t.join();
+
+    // What the daemon answered: one creator of each shared role, every other one told
+    // it exists (5); no role for a description (4); every change of a writer's own roles
+    // done.
+    std::map<std::string, std::string> expected_roles; // by name, their lines
+    for (int i = 0; i < kRounds; ++i) {
+        int created = 0;
+        for (int w = 0; w < kWriters; ++w) {
+            const outcome &o = got[w][i];
+            created += o.shared_create == 0 ? 1 : 0;
+            EXPECT_TRUE(o.shared_create == 0 || o.shared_create == 5) << o.shared_create;
+            EXPECT_EQ(o.missing_descr, 4u);
+            EXPECT_EQ(o.own_create, 0u);
+            EXPECT_EQ(o.own_descr, 0u);
+            EXPECT_EQ(o.own_rule, 0u);
+            if (o.deleted) {
+                EXPECT_EQ(o.own_delete, 0u);
+                continue;
+            }
+            const std::string own = "w" + std::to_string(w) + "-" + std::to_string(i);
+            expected_roles[own] = "role " + own + " user\ndescr " + own + " text%20of%20" + own +
+                                  "\n" + restrictions(own) + "rule " + own + " " +
+                                  std::to_string(i + 1) + " permit 1 1 interface\n";
+        }
+        EXPECT_EQ(created, 1) << "shared-" << i;
+        const std::string shared = "shared-" + std::to_string(i);
+        expected_roles[shared] = "role " + shared + " user\n" + restrictions(shared);
+    }
+    // The roles made here, as read back whole (the predefined ones left out).
+    std::map<std::string, std::string> seen;
+    const std::string all = roles_text(socket_);
+    std::string current;
+    bool predefined = false;
+    for (size_t at = all.find('\n') + 1; at < all.size();) {
+        const size_t end = all.find('\n', at);
+        const std::string line = all.substr(at, end + 1 - at);
+        at = end + 1;
+        if (line.rfind("role ", 0) == 0) {
+            current = line.substr(5, line.find(' ', 5) - 5);
+            predefined = line.find(" predefined\n") != std::string::npos;
+        }
+        if (!predefined)
+            seen[current] += line;
+    }
+    EXPECT_EQ(seen.size(), expected_roles.size());
+    EXPECT_TRUE(seen == expected_roles);
+    for (const auto &[name, lines] : expected_roles)
+        EXPECT_EQ(seen[name], lines) << name;
+}
+
 } // namespace

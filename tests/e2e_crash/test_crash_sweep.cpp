@@ -1,4 +1,4 @@
-// olkd-sim killed with SIGKILL at random moments while four client threads change the
+// olkd-sim killed with SIGKILL at random moments while client threads change the
 // configuration through the library and the real transport, and started again on the
 // same state file. After every kill the file passes PRAGMA integrity_check, and after
 // every restart each change is where its answer put it: every acknowledged change is
@@ -6,7 +6,9 @@
 // change in flight at a kill may land either way, but once seen it stays as seen.
 //
 // OLKD_CRASH_KILLS sets the number of kills (8 by default; scripts/crash_sweep.sh runs
-// 100), OLKD_CRASH_SEED the random moments (printed with the figures).
+// 100), OLKD_CRASH_CLIENTS the number of writing clients (4 by default; the script runs
+// 8, whose changes olkd-sim applies in batches), OLKD_CRASH_SEED the random moments
+// (printed with the figures).
 #include "state_check.h"
 
 #include "olkd_cmi_intf.h"
@@ -15,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -36,13 +39,13 @@ using crash_test::config_seen;
 
 namespace {
 
-constexpr int kClients = 4;
-
 unsigned setting(const char *name, unsigned fallback)
 {
     const char *text = std::getenv(name);
     return text && *text ? static_cast<unsigned>(std::strtoul(text, nullptr, 10)) : fallback;
 }
+
+const int kClients = static_cast<int>(std::max(1u, setting("OLKD_CRASH_CLIENTS", 4)));
 
 enum class outcome {
     acknowledged, // status 0
@@ -227,7 +230,7 @@ class client {
     std::vector<change> changes_;
 };
 
-// The four clients on their threads; they stop and are joined when this goes.
+// The clients on their threads; they stop and are joined when this goes.
 class writers {
   public:
     writers()
@@ -342,7 +345,7 @@ TEST(crash_sweep, every_acknowledged_change_survives_sigkill_and_nothing_refused
         const quiet_stderr quiet(dir.path() + "/clients.err");
         for (unsigned k = 0; k < kills; ++k) {
             // Kill at a random moment once the clients are writing.
-            const unsigned floor = w.acks() + kClients;
+            const unsigned floor = w.acks() + static_cast<unsigned>(kClients);
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
             while (w.acks() < floor && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::microseconds(200));

@@ -9,12 +9,16 @@
 #include "olkd_e2e_support.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
+#include <memory>
 #include <set>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 using namespace olkd_e2e;
@@ -181,6 +185,44 @@ TEST_F(full_disk, a_daemon_killed_while_full_starts_again_with_everything_acknow
     ASSERT_TRUE(sim_.start()) << sim_.log_text(); // a new process: no limit
     expect_kept(crash_test::read_config(socket_));
     EXPECT_EQ(create_kept_role("after"), 0);
+    expect_kept(crash_test::read_config(socket_));
+}
+
+// Several changes in one batch on a full disk: the commit finds no room, so the whole
+// batch is refused with the storage status, each change answered, none applied. (The
+// state file is held by another connection while they queue, so that they form one
+// batch.)
+TEST_F(full_disk, a_batch_that_finds_no_room_is_refused_whole_and_changes_nothing)
+{
+    make_base();
+    const std::string before = roles_text(socket_) + groups_text(socket_);
+    sqlite3 *holder = nullptr;
+    ASSERT_EQ(sqlite3_open(state_.c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    std::vector<std::unique_ptr<raw_client>> waiting;
+    for (int i = 0; i < 8; ++i) {
+        waiting.push_back(std::make_unique<raw_client>(socket_));
+        const std::string name = "batch" + std::to_string(i);
+        ASSERT_TRUE(waiting.back()->send(request(kOpcRoleName, perm_group(kOpRoleName, 0, name))));
+        refused_roles_.push_back(name);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(limit_log_growth(0));
+    ASSERT_EQ(sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(holder);
+    for (auto &c : waiting) {
+        int32_t status = -1;
+        std::string data;
+        ASSERT_TRUE(c->receive(status, data, 20000));
+        EXPECT_EQ(status, kStorage);
+    }
+    EXPECT_EQ(roles_text(socket_) + groups_text(socket_), before);
+
+    ASSERT_TRUE(set_file_size_limit(sim_.pid(), RLIM_INFINITY));
+    ASSERT_EQ(create_kept_role("after"), 0);
+    sim_.kill9();
+    ASSERT_EQ(crash_test::integrity_of(state_), "ok");
+    ASSERT_TRUE(sim_.start()) << sim_.log_text();
     expect_kept(crash_test::read_config(socket_));
 }
 

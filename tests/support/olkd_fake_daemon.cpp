@@ -101,6 +101,10 @@ reply answer(int32_t status, const bytes &data, size_t chunk)
 {
     reply r;
     r.messages.push_back(answer_header(status, static_cast<uint32_t>(data.size())));
+    if (data.size() <= kChunk) {
+        r.messages[0].insert(r.messages[0].end(), data.begin(), data.end());
+        return r;
+    }
     for (size_t at = 0; at < data.size(); at += chunk) {
         const auto from = data.begin() + static_cast<std::ptrdiff_t>(at);
         r.messages.emplace_back(

@@ -93,7 +93,9 @@ struct reply {
     bool stop_reading = false;
 };
 
-// A good answer: the header, then the data in messages of at most `chunk` bytes.
+// A good answer as olkd-sim sends it: the header with the data in one message when the
+// data fits one (kChunk bytes), else the header alone, then the data in messages of at
+// most `chunk` bytes.
 reply answer(int32_t status, const bytes &data = {}, size_t chunk = kChunk);
 
 struct received {

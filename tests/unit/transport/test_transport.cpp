@@ -120,6 +120,46 @@ TEST_F(transport, receives_the_answer_data_whole_in_any_chunking)
     }
 }
 
+// The data may come with the header, all of it or a first part, or after it: the
+// transport takes it whole either way (olkd-sim sends it with the header when it fits
+// one message).
+TEST_F(transport, takes_the_data_with_the_header_or_after_it)
+{
+    const bytes small = pattern(300, 5);
+    const bytes large = pattern(kChunk + 10, 6);
+    const auto with = [](bytes header, const bytes &data, size_t from, size_t to) {
+        header.insert(header.end(), data.begin() + static_cast<std::ptrdiff_t>(from),
+                      data.begin() + static_cast<std::ptrdiff_t>(to));
+        return header;
+    };
+    const auto part = [](const bytes &data, size_t from, size_t to) {
+        return bytes(data.begin() + static_cast<std::ptrdiff_t>(from),
+                     data.begin() + static_cast<std::ptrdiff_t>(to));
+    };
+    const struct {
+        const char *name;
+        bytes data;
+        std::vector<bytes> messages;
+    } cases[] = {
+        {"all of it with the header", small, {with(answer_header(2, 300), small, 0, 300)}},
+        {"the header alone, then all of it", small, {answer_header(2, 300), small}},
+        {"a first part with the header", small,
+         {with(answer_header(2, 300), small, 0, 100), part(small, 100, 300)}},
+        {"a whole chunk with the header, then the rest", large,
+         {with(answer_header(2, kChunk + 10), large, 0, kChunk), part(large, kChunk, kChunk + 10)}},
+        {"one byte with the header, then the rest in a chunk", large,
+         {with(answer_header(2, kChunk + 10), large, 0, 10), part(large, 10, kChunk + 10)}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        start([&](const received &, size_t) { return reply{c.messages}; });
+        const result r = call(request{});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.size, static_cast<int32>(c.data.size()));
+        EXPECT_TRUE(r.data_bytes() == c.data);
+    }
+}
+
 // ---- Failures ---------------------------------------------------------------------
 
 TEST_F(transport, refuses_a_malformed_answer_and_drops_the_connection)
@@ -141,6 +181,16 @@ TEST_F(transport, refuses_a_malformed_answer_and_drops_the_connection)
         {"more data than announced", {answer_header(0, 4), pattern(8, 0)}},
         {"data message over the chunk size",
          {answer_header(0, kChunk + 1), pattern(kChunk + 1, 0)}},
+        {"more data with the header than announced", {[&] {
+             bytes h = answer_header(0, 4);
+             h.resize(16 + 5);
+             return h;
+         }()}},
+        {"more than a chunk with the header", {[&] {
+             bytes h = answer_header(0, kChunk + 2);
+             h.resize(16 + kChunk + 1);
+             return h;
+         }()}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,0 +1,127 @@
+// Changes applied together: while the state file is held by another connection, the
+// first change waits to begin its transaction and the changes sent meanwhile queue up;
+// once it is free they are applied in one transaction, each in a savepoint of its own,
+// and each is answered with its own status.
+#include "sim_fixture.h"
+
+#include "olkd_sim_status.h"
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace sim_test;
+using namespace std::chrono_literals;
+
+bytes descr_frame(const std::string &role, const std::string &text)
+{
+    bytes b = perm_group(kOpRoleDesc, 0, role);
+    put_text(b, kDescr, text);
+    return request(kOpcRoleDescr, b);
+}
+
+// The state file held by a write transaction of another connection until release().
+class held_file {
+  public:
+    explicit held_file(const std::string &path)
+    {
+        EXPECT_EQ(sqlite3_open(path.c_str(), &db_), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+    ~held_file() { release(); }
+    void release()
+    {
+        if (db_ == nullptr)
+            return;
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(db_);
+        db_ = nullptr;
+    }
+
+  private:
+    sqlite3 *db_ = nullptr;
+};
+
+TEST_F(handler_test, changes_queued_while_one_waits_are_applied_together_each_with_its_own_status)
+{
+    ASSERT_EQ(create_role("old"), OLKD_SIM_OK);
+    const struct {
+        const char *what;
+        bytes frame;
+        int32_t status;
+    } kLater[] = {
+        {"the same role again", request(kOpcRoleName, perm_group(kOpRoleName, 0, "new")),
+         OLKD_SIM_ERR_ROLE_EXISTS},
+        {"a description of the new role", descr_frame("new", "made in a batch"), OLKD_SIM_OK},
+        {"a description of no role", descr_frame("missing", "never"), OLKD_SIM_ERR_UNKNOWN_ROLE},
+        {"a rule id out of range",
+         request(kOpcRoleConfig, rule_record(0, "new", 300, 1, 1, 1, "interface")),
+         OLKD_SIM_ERR_BAD_VALUE},
+        {"a rule", request(kOpcRoleConfig, rule_record(0, "new", 7, 1, 1, 1, "interface")),
+         OLKD_SIM_OK},
+        {"the old role deleted", request(kOpcRoleName, perm_group(kOpRoleName, 1, "old")),
+         OLKD_SIM_OK},
+        {"a second role", request(kOpcRoleName, perm_group(kOpRoleName, 0, "second")),
+         OLKD_SIM_OK},
+    };
+    held_file held(state_path());
+    int32_t first = -1;
+    std::vector<int32_t> got(std::size(kLater), -1);
+    std::vector<std::thread> threads;
+    // The first change: applied first, before every change queued behind it.
+    threads.emplace_back([&] { first = create_role("new"); });
+    std::this_thread::sleep_for(100ms);
+    for (size_t i = 0; i < std::size(kLater); ++i)
+        threads.emplace_back([&, i] { got[i] = handle(kLater[i].frame).status; });
+    std::this_thread::sleep_for(300ms);
+    held.release();
+    for (auto &t : threads)
+        t.join();
+
+    EXPECT_EQ(first, OLKD_SIM_OK);
+    for (size_t i = 0; i < std::size(kLater); ++i)
+        EXPECT_EQ(got[i], kLater[i].status) << kLater[i].what;
+    EXPECT_EQ(role_lines("new"), "role new user\ndescr new made%20in%20a%20batch\n" +
+                                     restrictions_off("new") + "rule new 7 permit 1 1 interface\n");
+    EXPECT_EQ(role_lines("old"), "status 4");
+    EXPECT_EQ(role_lines("missing"), "status 4");
+    EXPECT_EQ(role_lines("second"), "role second user\n" + restrictions_off("second"));
+
+    // And all of it is in the file: read again after the store is opened anew.
+    open();
+    EXPECT_EQ(role_lines("new"), "role new user\ndescr new made%20in%20a%20batch\n" +
+                                     restrictions_off("new") + "rule new 7 permit 1 1 interface\n");
+    EXPECT_EQ(role_lines("old"), "status 4");
+    EXPECT_EQ(role_lines("second"), "role second user\n" + restrictions_off("second"));
+}
+
+// A batch of refusals alone commits nothing and leaves the state as it was; the next
+// change goes on as usual.
+TEST_F(handler_test, a_batch_of_refusals_changes_nothing)
+{
+    ASSERT_EQ(create_role("only"), OLKD_SIM_OK);
+    const std::string before = everything();
+    held_file held(state_path());
+    std::vector<int32_t> got(6, -1);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < got.size(); ++i) {
+        threads.emplace_back([&, i] {
+            got[i] = i % 2 == 0 ? create_role("only")
+                                : handle(descr_frame("gone-" + std::to_string(i), "x")).status;
+        });
+    }
+    std::this_thread::sleep_for(300ms);
+    held.release();
+    for (auto &t : threads)
+        t.join();
+    for (size_t i = 0; i < got.size(); ++i)
+        EXPECT_EQ(got[i], i % 2 == 0 ? OLKD_SIM_ERR_ROLE_EXISTS : OLKD_SIM_ERR_UNKNOWN_ROLE) << i;
+    EXPECT_EQ(everything(), before);
+    EXPECT_EQ(create_role("after"), OLKD_SIM_OK);
+}
+
+} // namespace
