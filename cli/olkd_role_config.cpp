@@ -4,6 +4,7 @@
 
 #include "cli_role_list_util.h"
 
+#include <charconv>
 #include <cstdio>
 
 namespace olkd_role {
@@ -38,25 +39,43 @@ const char *permission_word(const rule_row &rule)
     return rule.perms == RULE_PERMISSION_DENY ? "deny" : "permit";
 }
 
-std::string word_or_number(std::span<const word_value> table, uint32 value)
+const char *on_off_word(bool on) { return on ? "on" : "off"; }
+
+void put_number(std::string &out, uint32 value)
 {
-    const char *word = word_of(table, value);
-    return word != nullptr ? word : std::to_string(value);
+    char buf[16];
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+    out.append(buf, end);
 }
 
-const char *on_off_word(bool on) { return on ? "on" : "off"; }
+void put_word_or_number(std::string &out, std::span<const word_value> table, uint32 value)
+{
+    if (const char *word = word_of(table, value))
+        out += word;
+    else
+        put_number(out, value);
+}
 
 void text_role(std::string &out, const role_entry &entry)
 {
     const role_row &r = entry.role;
-    out += "role " + printable(r.name) + (r.predefined ? " (predefined)\n" : "\n");
-    if (!r.descr.empty())
-        out += "  description: " + printable(r.descr) + "\n";
-    std::string restrictions;
-    for (const restriction &k : kRestrictions)
-        restrictions +=
-            std::string(restrictions.empty() ? "" : ", ") + k.word + " " + on_off_word(r.*k.field);
-    out += "  restrictions: " + restrictions + "\n";
+    out += "role ";
+    out += printable(r.name);
+    out += r.predefined ? " (predefined)\n" : "\n";
+    if (!r.descr.empty()) {
+        out += "  description: ";
+        out += printable(r.descr);
+        out += '\n';
+    }
+    out += "  restrictions: ";
+    for (const restriction &k : kRestrictions) {
+        if (&k != kRestrictions)
+            out += ", ";
+        out += k.word;
+        out += ' ';
+        out += on_off_word(r.*k.field);
+    }
+    out += '\n';
     if (!r.vsans.empty())
         out += "  allowed vsans: " + id_list(r.vsans) + "\n";
     if (!r.vlans.empty())
@@ -64,15 +83,25 @@ void text_role(std::string &out, const role_entry &entry)
     if (r.has_intf)
         out += "  allowed interfaces: " + range_list(intf_ranges(r)) + " (size " +
                std::to_string(r.intf_size) + ", mask " + std::to_string(r.intf_mask) + ")\n";
-    if (!r.vrf.empty())
-        out += "  allowed vrf: " + printable(r.vrf) + "\n";
+    if (!r.vrf.empty()) {
+        out += "  allowed vrf: ";
+        out += printable(r.vrf);
+        out += '\n';
+    }
     for (const rule_row &rule : entry.rules) {
-        out += "  rule " + std::to_string(rule.id) + ": " + permission_word(rule) + " " +
-               word_or_number(kAccessTypes, rule.access_type) + " " +
-               word_or_number(kAccessScopes, rule.access_scope);
-        if (!rule.entity.empty())
-            out += " " + quote_word(rule.entity);
-        out += "\n";
+        out += "  rule ";
+        put_number(out, rule.id);
+        out += ": ";
+        out += permission_word(rule);
+        out += ' ';
+        put_word_or_number(out, kAccessTypes, rule.access_type);
+        out += ' ';
+        put_word_or_number(out, kAccessScopes, rule.access_scope);
+        if (!rule.entity.empty()) {
+            out += ' ';
+            out += quote_word(rule.entity);
+        }
+        out += '\n';
     }
 }
 

@@ -4,6 +4,7 @@
 #include "olkd_cmi_intf.h"
 #include "olkd_sim_status.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -148,6 +149,12 @@ std::string word_choices(std::span<const word_value> table)
 
 std::string printable(std::string_view text)
 {
+    const auto control = [](char ch) {
+        const auto c = static_cast<unsigned char>(ch);
+        return c < 0x20 || c == 0x7F;
+    };
+    if (std::none_of(text.begin(), text.end(), control))
+        return std::string(text);
     std::string out;
     for (const char ch : text) {
         const auto c = static_cast<unsigned char>(ch);

@@ -59,7 +59,7 @@ std::string intf_list(const std::vector<intf_mono_range_t> &ranges)
 // ---- reading ------------------------------------------------------------------------
 
 // A role or group name of an answer: one that a read of that entry alone can name.
-bool entry_name_ok(const std::string &name)
+bool entry_name_ok(std::string_view name)
 {
     return !name.empty() && name.size() <= kEntryNameMax;
 }
@@ -86,19 +86,23 @@ bool decode_field(std::string_view field, std::string &out)
     return true;
 }
 
-// The fields of a line, separated by one blank each, into `fields`.
-void fields_of(std::string_view line, std::vector<std::string_view> &fields)
+// The fields of a line, separated by one blank each, into `fields`; whether any holds
+// a '%'.
+bool fields_of(std::string_view line, std::vector<std::string_view> &fields)
 {
     fields.clear();
+    bool percent = false;
     size_t start = 0;
-    while (true) {
-        const size_t blank = line.find(' ', start);
-        fields.push_back(
-            line.substr(start, blank == std::string_view::npos ? blank : blank - start));
-        if (blank == std::string_view::npos)
-            return;
-        start = blank + 1;
+    for (size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == ' ') {
+            fields.push_back(line.substr(start, i - start));
+            start = i + 1;
+        } else if (line[i] == '%') {
+            percent = true;
+        }
     }
+    fields.push_back(line.substr(start));
+    return percent;
 }
 
 bool read_on_off(std::string_view word, bool &out)
@@ -156,8 +160,9 @@ bool read_intf(std::string_view text, std::vector<intf_mono_range_t> &out)
     return true;
 }
 
-// One decoded line: its fields, the first being its kind.
-using fields = std::vector<std::string>;
+// One decoded line: its fields, the first being its kind. A field with no '%' is a view
+// of the answer's text; a decoded one, of the line's own storage.
+using fields = std::vector<std::string_view>;
 
 std::string malformed(const fields &f)
 {
@@ -223,14 +228,14 @@ std::string read_rule(const fields &f, role_entry &r)
     if (!id || (f[3] != "permit" && f[3] != "deny") || !type || !scope)
         return malformed(f);
     const uint32 perms = f[3] == "deny" ? RULE_PERMISSION_DENY : RULE_PERMISSION_PERMIT;
-    r.rules.push_back({*id, perms, *type, *scope, f[6]});
+    r.rules.push_back({*id, perms, *type, *scope, std::string(f[6])});
     return {};
 }
 
 // A line that belongs to the role named before it.
 std::string read_role_detail(const fields &f, config_answer &out)
 {
-    const std::string &kind = f[0];
+    const std::string_view kind = f[0];
     const size_t n = f.size();
     if (n < 2)
         return malformed(f);
@@ -238,12 +243,15 @@ std::string read_role_detail(const fields &f, config_answer &out)
         return "'" + encode_field(kind) + "' line of '" + encode_field(f[1]) + "' outside its role";
     role_entry &entry = out.roles.back();
     role_row &r = entry.role;
+    // The kinds most lines are of first.
+    if (kind == "rule" && n == 7)
+        return read_rule(f, entry);
+    if (kind == "restrict" && n == 4)
+        return read_restriction(f, r);
     if (kind == "descr" && n == 3) {
         r.descr = f[2];
         return {};
     }
-    if (kind == "restrict" && n == 4)
-        return read_restriction(f, r);
     for (const auto &[word, set] : kAllowedSets) {
         if (kind == word && n == 3)
             return read_set(f[2], r.*set) ? std::string() : malformed(f);
@@ -254,15 +262,13 @@ std::string read_role_detail(const fields &f, config_answer &out)
         r.vrf = f[2];
         return {};
     }
-    if (kind == "rule" && n == 7)
-        return read_rule(f, entry);
     return unknown(f);
 }
 
 // A line of a role list; `first` for its first line.
 std::string read_role_list_line(const fields &f, bool first, config_answer &out)
 {
-    const std::string &kind = f[0];
+    const std::string_view kind = f[0];
     if (first != (kind == "distribution")) {
         return first ? "the role list does not start with its 'distribution' line"
                      : "a second 'distribution' line";
@@ -272,20 +278,20 @@ std::string read_role_list_line(const fields &f, bool first, config_answer &out)
     if (kind == "role")
         return read_role(f, out);
     if (kind == "group" || kind == "member")
-        return "'" + kind + "' line in a role list";
+        return "'" + std::string(kind) + "' line in a role list";
     return read_role_detail(f, out);
 }
 
 // A line of a component-group list.
 std::string read_group_list_line(const fields &f, config_answer &out)
 {
-    const std::string &kind = f[0];
+    const std::string_view kind = f[0];
     const size_t n = f.size();
     if (kind == "group") {
         if (n != 2 || !entry_name_ok(f[1]))
             return malformed(f);
         out.has_groups = true;
-        out.groups.push_back({f[1], {}});
+        out.groups.push_back({std::string(f[1]), {}});
         return {};
     }
     if (kind == "member") {
@@ -293,7 +299,7 @@ std::string read_group_list_line(const fields &f, config_answer &out)
             return malformed(f);
         if (out.groups.empty() || out.groups.back().name != f[1])
             return "member of '" + encode_field(f[1]) + "' outside its group";
-        out.groups.back().members.push_back(f[2]);
+        out.groups.back().members.emplace_back(f[2]);
         return {};
     }
     return "'" + encode_field(kind) + "' line in a component-group list";
@@ -428,19 +434,23 @@ std::string decode_answer(uint32 operation, std::string_view text, config_visito
     };
     size_t line_no = 0;
     fields f;
-    std::vector<std::string_view> raw;
+    std::vector<std::string> decoded; // of the fields that hold a '%'
     for (size_t start = 0; start < text.size();) {
         ++line_no;
         const size_t end = text.find('\n', start);
         if (end == std::string_view::npos)
             return "line " + std::to_string(line_no) + ": no line end";
-        fields_of(text.substr(start, end - start), raw);
+        const bool percent = fields_of(text.substr(start, end - start), f);
         start = end + 1;
-        f.resize(raw.size());
-        for (size_t i = 0; i < raw.size(); ++i) {
-            if (!decode_field(raw[i], f[i]))
+        if (decoded.size() < f.size())
+            decoded.resize(f.size());
+        for (size_t i = 0; percent && i < f.size(); ++i) {
+            if (f[i].find('%') == std::string_view::npos)
+                continue;
+            if (!decode_field(f[i], decoded[i]))
                 return "line " + std::to_string(line_no) + ": field " + std::to_string(i + 1) +
                        " is not percent-encoded";
+            f[i] = decoded[i];
         }
         if (f[0] == "role" || f[0] == "group")
             hand_on();

@@ -8,9 +8,13 @@
  * bytes of user name, session_len bytes of session id and payload_len bytes of
  * payload. The message is exactly that long.
  *
- * Answer: one message holding a olkd_wire_answer_t header, then data_len bytes of
- * response data in one or more further messages of at most OLKD_WIRE_CHUNK bytes each
- * (none when data_len is 0). A peer that sees anything else closes the connection.
+ * Answer: a olkd_wire_answer_t header and data_len bytes of response data. The first
+ * message holds the header followed by the first 0 to OLKD_WIRE_CHUNK bytes of the
+ * data; the rest of the data follows in further messages of 1 to OLKD_WIRE_CHUNK bytes
+ * each. olkd-sim sends the header with all the data in one message when data_len is at
+ * most OLKD_WIRE_CHUNK, else the header alone, then messages of OLKD_WIRE_CHUNK bytes
+ * (the last one shorter); the transport takes any split of the data as above. A peer
+ * that sees anything else closes the connection.
  *
  * Several requests may follow one another on one connection; each gets its answer
  * before the next is sent.
