@@ -785,12 +785,14 @@ void service::run_change(queued_change &c)
         queue_.push_back(&c);
         if (writing_) {
             lock.unlock();
+            // Answered (`done` set before the release), or handed the writing, which
+            // stays taken.
             c.woken.acquire();
-            lock.lock();
             if (c.done)
                 return;
+        } else {
+            writing_ = true;
         }
-        writing_ = true;
     }
     std::vector<queued_change *> batch;
     take_queued(batch);
@@ -798,17 +800,22 @@ void service::run_change(queued_change &c)
     // The batch is answered before its lines are logged, and the next batch may begin
     // meanwhile; the batches' lines still come in the order of their commits.
     std::lock_guard<std::mutex> in_order(log_mu_);
+    queued_change *next = nullptr;
     {
         std::lock_guard<std::mutex> lock(queue_mu_);
-        for (queued_change *q : batch) {
+        for (queued_change *q : batch)
             q->done = true;
-            if (q != &c)
-                q->woken.release();
-        }
         if (queue_.empty())
             writing_ = false;
         else
-            queue_.front()->woken.release();
+            next = queue_.front();
+    }
+    // The next batch first, then the answers.
+    if (next != nullptr)
+        next->woken.release();
+    for (queued_change *q : batch) {
+        if (q != &c)
+            q->woken.release();
     }
     for (const std::string &line : lines)
         log_(line);
