@@ -319,25 +319,81 @@ double calls_per_second(int threads, const std::function<bool(int)> &call)
     return static_cast<double>(done) / seconds_since(t);
 }
 
-// `olkd-role show` to /dev/null: seconds, and its peak resident memory in bytes.
-std::pair<double, long> show_once(const std::string &socket)
-{
-    const auto t = steady::now();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::setenv("OLKD_SOCKET", socket.c_str(), 1);
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        ::execl(OLKD_ROLE_EXECUTABLE, "olkd-role", "show", static_cast<char *>(nullptr));
-        ::_exit(127);
+// Starts `olkd-role show` when asked, from a process of its own made while the bench is
+// still small: a program started from a copy of a large process would have that copy's
+// memory counted as its own peak.
+class show_runner {
+  public:
+    show_runner()
+    {
+        int ask[2], tell[2];
+        if (::pipe(ask) != 0 || ::pipe(tell) != 0)
+            std::abort();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ask[1]);
+            ::close(tell[0]);
+            serve(ask[0], tell[1]);
+            ::_exit(0);
+        }
+        ::close(ask[0]);
+        ::close(tell[1]);
+        ask_ = ask[1];
+        tell_ = tell[0];
     }
-    int status = 0;
-    rusage use{};
-    ::wait4(pid, &status, 0, &use);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        std::abort();
-    return {seconds_since(t), use.ru_maxrss * 1024L};
-}
+    ~show_runner()
+    {
+        ::close(ask_);
+        ::close(tell_);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+    show_runner(const show_runner &) = delete;
+    show_runner &operator=(const show_runner &) = delete;
+
+    // `olkd-role show` on the socket, its output to /dev/null: seconds, and its peak
+    // resident memory in bytes.
+    std::pair<double, long> run(const std::string &socket)
+    {
+        const uint32_t len = static_cast<uint32_t>(socket.size());
+        std::pair<double, long> out{};
+        if (::write(ask_, &len, sizeof len) != sizeof len ||
+            ::write(ask_, socket.data(), len) != static_cast<ssize_t>(len) ||
+            ::read(tell_, &out, sizeof out) != sizeof out || out.second < 0)
+            std::abort();
+        return out;
+    }
+
+  private:
+    static void serve(int ask, int tell)
+    {
+        uint32_t len = 0;
+        while (::read(ask, &len, sizeof len) == sizeof len) {
+            std::string socket(len, '\0');
+            if (::read(ask, socket.data(), len) != static_cast<ssize_t>(len))
+                return;
+            const auto t = steady::now();
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                ::setenv("OLKD_SOCKET", socket.c_str(), 1);
+                const int null = ::open("/dev/null", O_WRONLY);
+                ::dup2(null, 1);
+                ::execl(OLKD_ROLE_EXECUTABLE, "olkd-role", "show", static_cast<char *>(nullptr));
+                ::_exit(127);
+            }
+            int status = 0;
+            rusage use{};
+            ::wait4(pid, &status, 0, &use);
+            const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+            const std::pair<double, long> out{seconds_since(t), ok ? use.ru_maxrss * 1024L : -1};
+            if (::write(tell, &out, sizeof out) != sizeof out)
+                return;
+        }
+    }
+
+    pid_t pid_ = -1;
+    int ask_ = -1, tell_ = -1;
+};
 
 // The processor time of the process's threads alive now, in ns (their schedstat).
 double cpu_ns(pid_t pid)
@@ -385,6 +441,7 @@ void print(const std::vector<row> &rows)
 
 int main(int argc, char **argv)
 {
+    show_runner shows; // first: while this process is small
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc)
             opts.rounds = std::atoi(argv[++i]);
@@ -495,7 +552,7 @@ int main(int argc, char **argv)
             long rss = 0;
             const auto t = steady::now();
             while (seconds_since(t) < opts.seconds || took.empty()) {
-                const auto [s, peak] = show_once(large.socket());
+                const auto [s, peak] = shows.run(large.socket());
                 took.push_back(s);
                 rss = std::max(rss, peak);
             }
