@@ -10,6 +10,7 @@
 //                       calling fdatasync, on the file system of the state file
 //
 // Files go to $OLKD_BENCH_DIR, or the system's temporary folder.
+#include "bench_state.hpp"
 #include "olkd_cmi_intf.h"
 #include "olkd_e2e_support.h"
 #include "olkd_sim_store.h"
@@ -104,28 +105,7 @@ struct bench_setup {
 };
 bench_setup *setup = nullptr;
 
-std::string role_name(int i)
-{
-    return "bench-role-" + std::to_string(i);
-}
 
-// A state file with `roles` roles, written in one transaction.
-bool make_state(const std::string &file, int roles)
-{
-    std::string error;
-    auto db = olkd_sim::store::open(file, {}, error);
-    if (!db)
-        return false;
-    olkd_sim::store::transaction t(*db);
-    for (int i = 0; i < roles; ++i) {
-        olkd_sim::role_row row;
-        row.name = role_name(i);
-        row.descr = "role number " + std::to_string(i);
-        db->put_role(olkd_sim::view::running, row);
-    }
-    t.commit();
-    return true;
-}
 
 void feature_query(benchmark::State &state)
 {
@@ -201,7 +181,8 @@ int main(int argc, char **argv)
     }
     bench_setup s(base);
     setup = &s;
-    if (!make_state(s.path("small.db"), 10) || !make_state(s.path("large.db"), 10000))
+    if (!make_state(s.path("small.db"), 10, 0, 16) ||
+        !make_state(s.path("large.db"), 10000, 0, 16))
         return 1;
     s.small = std::make_unique<daemon_process>(s.path("small.sock"), s.path("small.db"),
                                                s.path("small.log"));

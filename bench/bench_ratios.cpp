@@ -29,6 +29,7 @@
 // under-reads. The absolute figures of every round go to standard error.
 //
 // Files go to $OLKD_BENCH_DIR, or the system's temporary folder.
+#include "bench_state.hpp"
 #include "olkd_cmi_intf.h"
 #include "olkd_config_read.h"
 #include "olkd_e2e_support.h"
@@ -198,33 +199,6 @@ double raw_transfer(raw_peer &peer, size_t request_len, size_t len)
 
 // ---- through the library and olkd-sim -----------------------------------------------------
 
-std::string role_name(int i)
-{
-    return "bench-role-" + std::to_string(i);
-}
-
-// A state file of `roles` roles with `rules` rules each, in one transaction.
-bool make_state(const std::string &file, int roles, int rules, size_t descr_len)
-{
-    std::string error;
-    auto db = olkd_sim::store::open(file, {}, error);
-    if (!db)
-        return false;
-    olkd_sim::store::transaction t(*db);
-    for (int i = 0; i < roles; ++i) {
-        olkd_sim::role_row row;
-        row.name = role_name(i);
-        row.descr = std::string(descr_len, static_cast<char>('a' + i % 26));
-        db->put_role(olkd_sim::view::running, row);
-        for (int r = 1; r <= rules; ++r) {
-            db->put_rule(olkd_sim::view::running, row.name,
-                         {static_cast<uint32>(r), RULE_PERMISSION_PERMIT, RULE_ACCESS_TYPE_READ,
-                          RULE_ACCESS_SCOPE_FEATURE, "interface"});
-        }
-    }
-    t.commit();
-    return true;
-}
 
 syserr_t set_descr(const std::string &role, int i)
 {
@@ -234,18 +208,17 @@ syserr_t set_descr(const std::string &role, int i)
     return olkd_cmi_role_descr_modify(&info);
 }
 
-// Description sets per second with `threads` threads, each on a role of its own.
-double changes_per_second(int threads)
+// Calls per second of `call` on `threads` threads.
+double calls_per_second(int threads, const std::function<bool(int)> &call)
 {
     std::atomic<bool> stop{false};
     std::atomic<long> done{0};
     std::vector<std::thread> ts;
     for (int k = 0; k < threads; ++k) {
         ts.emplace_back([&, k] {
-            const std::string role = role_name(k);
             long n = 0;
             while (!stop) {
-                if (set_descr(role, static_cast<int>(n)) != 0)
+                if (!call(k))
                     std::abort();
                 ++n;
             }
@@ -258,6 +231,15 @@ double changes_per_second(int threads)
     for (auto &th : ts)
         th.join();
     return static_cast<double>(done) / seconds_since(t);
+}
+
+// Description sets per second with `threads` threads, each on a role of its own.
+double changes_per_second(int threads)
+{
+    std::vector<int> sets(static_cast<size_t>(threads), 0);
+    return calls_per_second(threads, [&](int k) {
+        return set_descr(role_name(k), ++sets[static_cast<size_t>(k)]) == 0;
+    });
 }
 
 // The configuration read of every role, through the transport: its answer's length.
@@ -294,30 +276,6 @@ bool feature_query(int32 expected)
     return ok;
 }
 
-// Calls per second of `call` on `threads` threads.
-double calls_per_second(int threads, const std::function<bool(int)> &call)
-{
-    std::atomic<bool> stop{false};
-    std::atomic<long> done{0};
-    std::vector<std::thread> ts;
-    for (int k = 0; k < threads; ++k) {
-        ts.emplace_back([&, k] {
-            long n = 0;
-            while (!stop) {
-                if (!call(k))
-                    std::abort();
-                ++n;
-            }
-            done += n;
-        });
-    }
-    const auto t = steady::now();
-    std::this_thread::sleep_for(std::chrono::duration<double>(opts.seconds));
-    stop = true;
-    for (auto &th : ts)
-        th.join();
-    return static_cast<double>(done) / seconds_since(t);
-}
 
 // Starts `olkd-role show` when asked, from a process of its own made while the bench is
 // still small: a program started from a copy of a large process would have that copy's
