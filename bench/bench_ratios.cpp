@@ -9,7 +9,8 @@
 //                         whose answering side first overwrites 4 KiB of a file in place
 //                         and calls fdatasync, on the file system of the state file
 //   configuration read    the role list of 10,000 roles with 4 rules each through the
-//                         transport, over the raw transfer of an answer of its size
+//                         transport, over the raw transfer of an answer of its size; and
+//                         the same read right after a change (the list read anew)
 //   show                  `olkd-role show` of the same (a process started, two reads,
 //                         the text written to /dev/null) over the same raw transfer; and
 //                         its peak resident memory over the answer's size
@@ -285,7 +286,7 @@ class show_runner {
     show_runner()
     {
         int ask[2], tell[2];
-        if (::pipe(ask) != 0 || ::pipe(tell) != 0)
+        if (::pipe2(ask, O_CLOEXEC) != 0 || ::pipe2(tell, O_CLOEXEC) != 0)
             std::abort();
         pid_ = ::fork();
         if (pid_ == 0) {
@@ -456,6 +457,8 @@ int main(int argc, char **argv)
          [](double v) { return v <= 1.2; }},
         {"configuration read (10,000 roles x 4 rules) / raw transfer", {}, "<= 8",
          [](double v) { return v <= 8; }},
+        {"the same read right after a change / raw transfer", {}, "<= 8",
+         [](double v) { return v <= 8; }},
         {"olkd-role show of the same / raw transfer", {}, "<= 15", [](double v) { return v <= 15; }},
         {"olkd-role show: peak RSS / answer", {}, "<= 3", [](double v) { return v <= 3; }},
         {"feature query (10,000 features) / raw 360 KB transfer", {}, "<= 1.0",
@@ -503,9 +506,27 @@ int main(int argc, char **argv)
         if (wanted("read")) {
             ::setenv("OLKD_SOCKET", large.socket().c_str(), 1);
             const double read = per_call([&] { return read_roles() == config_len; });
+            // Each read made anew: the read of the whole list kept for a state is of no
+            // use after a change.
+            std::vector<double> cold;
+            for (const auto t = steady::now(); seconds_since(t) < opts.seconds || cold.empty();) {
+                if (set_descr(role_name(1), static_cast<int>(cold.size())) != 0)
+                    std::abort();
+                const auto asked = steady::now();
+                if (read_roles() == 0)
+                    std::abort();
+                cold.push_back(seconds_since(asked));
+            }
+            // Role 1's description as make_state wrote it: the answer as long as before.
+            const std::string role = role_name(1), as_made(16, 'b');
+            const olkd_cmi_role_descr_modify_info_t info = {
+                1, role.c_str(), as_made.c_str(), SET_REQ, kUser, kSession, 0};
+            if (olkd_cmi_role_descr_modify(&info) != 0 || read_roles() != config_len)
+                std::abort();
             raw_peer peer(1, answer_messages(config_len));
             const double floor = raw_transfer(peer, 40 + 10 + 44, config_len);
             rows[3].rounds.push_back(read / floor);
+            rows[4].rounds.push_back(median(cold) / floor);
             std::vector<double> took;
             long rss = 0;
             const auto t = steady::now();
@@ -514,11 +535,13 @@ int main(int argc, char **argv)
                 took.push_back(s);
                 rss = std::max(rss, peak);
             }
-            rows[4].rounds.push_back(median(took) / floor);
-            rows[5].rounds.push_back(static_cast<double>(rss) / static_cast<double>(config_len));
+            rows[5].rounds.push_back(median(took) / floor);
+            rows[6].rounds.push_back(static_cast<double>(rss) / static_cast<double>(config_len));
             std::fprintf(stderr,
-                         "  read %.2f ms, show %.2f ms (peak %ld kB), raw transfer %.2f ms\n",
-                         1e3 * read, 1e3 * median(took), rss / 1024, 1e3 * floor);
+                         "  read %.2f ms, after a change %.2f ms, show %.2f ms (peak %ld kB), raw "
+                         "transfer %.2f ms\n",
+                         1e3 * read, 1e3 * median(cold), 1e3 * median(took), rss / 1024,
+                         1e3 * floor);
         }
 
         // The feature query of 10,000 features, and olkd-sim's processor time for it.
@@ -537,8 +560,8 @@ int main(int argc, char **argv)
             const double raw_before = cpu_ns(peer.pid());
             const double floor = raw_transfer(peer, 44, feature_len);
             const double raw_used = (cpu_ns(peer.pid()) - raw_before) * floor / opts.seconds;
-            rows[6].rounds.push_back(query / floor);
-            rows[7].rounds.push_back(used / 1e3 / static_cast<double>(n));
+            rows[7].rounds.push_back(query / floor);
+            rows[8].rounds.push_back(used / 1e3 / static_cast<double>(n));
             std::fprintf(stderr,
                          "  feature query %.1f us, raw transfer %.1f us; processor time per "
                          "answer: olkd-sim %.1f us, the raw server %.1f us\n",
@@ -557,7 +580,7 @@ int main(int argc, char **argv)
             const double raw = calls_per_second(threads, [&](int k) {
                 return peer.round_trip(static_cast<size_t>(k), request, 1, 16 + 14 * 36);
             });
-            rows[threads == 8 ? 8 : 9].rounds.push_back(ours / raw);
+            rows[threads == 8 ? 9 : 10].rounds.push_back(ours / raw);
             std::fprintf(stderr, "  reads/s at %d threads: %.0f, raw server %.0f\n", threads,
                          ours, raw);
         }
@@ -592,7 +615,7 @@ int main(int argc, char **argv)
             stop = true;
             for (auto &r : readers)
                 r.join();
-            rows[10].rounds.push_back(median(loaded) / median(alone));
+            rows[11].rounds.push_back(median(loaded) / median(alone));
             std::sort(loaded.begin(), loaded.end());
             std::fprintf(stderr,
                          "  change alone %.0f us, under reads median %.0f us, worst %.0f us\n",
