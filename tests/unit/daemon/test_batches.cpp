@@ -74,7 +74,7 @@ TEST_F(handler_test, changes_queued_while_one_waits_are_applied_together_each_wi
     std::vector<std::thread> threads;
     // The first change: applied first, before every change queued behind it.
     threads.emplace_back([&] { first = create_role("new"); });
-    std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(200ms);
     for (size_t i = 0; i < std::size(kLater); ++i)
         threads.emplace_back([&, i] { got[i] = handle(kLater[i].frame).status; });
     std::this_thread::sleep_for(300ms);
