@@ -14,7 +14,6 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -176,11 +175,13 @@ int connect_to(const char *path, const deadline &dl)
 }
 
 // The forks this process came through, as a child: counted in every child fork()
-// makes, by the handler registered when the library is loaded (0 when registered).
-std::atomic<unsigned> forks{0};
+// makes, by the handler registered when the library is loaded (0 when registered). The
+// handler runs in the new child while it has only the one thread, before anything else:
+// nothing reads the count at the same time.
+unsigned forks = 0;
 unsigned forks_seen()
 {
-    return forks.load(std::memory_order_relaxed);
+    return forks;
 }
 const int fork_handler = pthread_atfork(nullptr, nullptr, [] { ++forks; });
 
