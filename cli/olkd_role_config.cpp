@@ -14,6 +14,7 @@ using olkd_proto::group_entry;
 using olkd_proto::id_list;
 using olkd_proto::id_range;
 using olkd_proto::id_ranges;
+using olkd_proto::intf_ranges;
 using olkd_proto::kRestrictions;
 using olkd_proto::range_list;
 using olkd_proto::restriction;
@@ -24,15 +25,6 @@ using olkd_proto::rule_row;
 namespace {
 
 // ---- text ---------------------------------------------------------------------------
-
-// An interface list as ranges of indices.
-std::vector<id_range> intf_ranges(const role_row &r)
-{
-    std::vector<id_range> out;
-    for (const intf_mono_range_t &range : r.intf_ranges)
-        out.push_back({range.lower_if_index, range.upper_if_index});
-    return out;
-}
 
 const char *permission_word(const rule_row &rule)
 {

@@ -20,6 +20,7 @@ namespace olkd_role
 using olkd_proto::config_answer;
 using olkd_proto::group_entry;
 using olkd_proto::id_set;
+using olkd_proto::intf_ranges;
 using olkd_proto::role_entry;
 using olkd_proto::role_row;
 using olkd_proto::rule_row;
@@ -70,14 +71,6 @@ void change_ids(id_set &set, const std::vector<id_range> &ranges, bool add)
     }
     if (std::all_of(set.begin(), set.end(), [](unsigned char b) { return b == 0; }))
         set.clear();
-}
-
-std::vector<id_range> intf_ranges(const role_row &r)
-{
-    std::vector<id_range> out;
-    for (const intf_mono_range_t &range : r.intf_ranges)
-        out.push_back({range.lower_if_index, range.upper_if_index});
-    return out;
 }
 
 // ---- the script form of a change --------------------------------------------------------

@@ -316,6 +316,14 @@ const restriction *restriction_of(uint32 operation)
     return nullptr;
 }
 
+std::vector<id_range> intf_ranges(const role_row &r)
+{
+    std::vector<id_range> out;
+    for (const intf_mono_range_t &range : r.intf_ranges)
+        out.push_back({range.lower_if_index, range.upper_if_index});
+    return out;
+}
+
 std::vector<id_range> id_ranges(const id_set &set)
 {
     std::vector<id_range> out;

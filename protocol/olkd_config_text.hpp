@@ -87,6 +87,8 @@ struct id_range {
 
 // The identifiers of a set as ascending ranges, each as long as it can be.
 std::vector<id_range> id_ranges(const id_set &set);
+// A role's interface list as ranges of indices.
+std::vector<id_range> intf_ranges(const role_row &r);
 // Ranges as text: "1-10,20" (a range of one identifier as that identifier).
 std::string range_list(const std::vector<id_range> &ranges);
 // The identifiers of a set as text: range_list(id_ranges(set)).
