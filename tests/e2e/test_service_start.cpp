@@ -78,8 +78,9 @@ TEST_F(service, of_two_daemons_started_at_once_on_one_socket_one_serves)
         first.join();
         second.join();
         // start() returns once the socket accepts, whichever daemon it is: the other one
-        // stops by itself.
-        const auto settled = steady::now() + 10s;
+        // stops by itself, after making its own state file, whose syncs can take seconds
+        // in a sanitizer build beside other tests that sync.
+        const auto settled = steady::now() + 30s;
         while (a.running() && b.running() && steady::now() < settled) {
             for (daemon_process *d : {&a, &b}) {
                 if (d->running())
