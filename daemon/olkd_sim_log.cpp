@@ -43,7 +43,8 @@ void log_writer::write(const std::string &text)
             queued_ += line.size();
             queue_.push_front(std::move(line));
         }
-        wake_.notify_one();
+        if (!queue_.empty()) // the log thread waited for this write to end
+            wake_.notify_one();
         return;
     }
     if (queued_ + line.size() > kLogQueueBytes) {

@@ -248,7 +248,7 @@ class connection {
   private:
     // Opened by this process: no fork since (counted by the fork handler, which spares a
     // system call per request), or else the same pid.
-    bool own() const { return fork_handler == 0 ? pid_ == getpid() : forks_ == forks_seen(); }
+    bool own() const { return fork_handler == 0 ? forks_ == forks_seen() : pid_ == getpid(); }
 
     // A child may have closed the inherited descriptor and reused its number.
     bool still_inherited_socket() const
