@@ -146,12 +146,14 @@ const char *on_off(bool on)
 
 // One change as its handler sees it: the request; the store, inside the transaction the
 // change runs in; the configuration it changes (the pending one while distribution is
-// on); and the line it leaves in the log when it changed something.
+// on); the line it leaves in the log when it changed something, and the entry it may
+// have changed (any, unless it names one).
 struct change {
     const request &req;
     store &db;
     view v;
     std::string what;
+    changed_entry entry;
 };
 
 std::string role_words(const std::string &name)
@@ -445,6 +447,7 @@ template <const auto &Changes> int32 record_changes(change &c, const request &re
     std::string name;
     if (const int32 s = name_of(first_name(r), name))
         return s;
+    c.entry = {std::is_same_v<Record, group_record>, name};
     return k->apply(c, r, name, on);
 }
 
@@ -477,12 +480,14 @@ using change_handler = int32 (*)(change &c, const request &req);
 // Applies one change request inside the transaction its caller opened; `what` is set
 // when it changed something. The handler checks everything the request carries before
 // it writes; a refusal is still rolled back by the caller.
-int32 apply_change(store &db, change_handler handler, const request &req, std::string &what)
+int32 apply_change(store &db, change_handler handler, const request &req, std::string &what,
+                   changed_entry &entry)
 {
     assert(db.in_transaction());
-    change c{req, db, db.distribution() ? view::pending : view::running, {}};
+    change c{req, db, db.distribution() ? view::pending : view::running, {}, {}};
     const int32 status = handler(c, req);
     what = std::move(c.what);
+    entry = std::move(c.entry);
     return status;
 }
 
@@ -539,11 +544,142 @@ class read_scope {
     std::optional<rows_reader::read_transaction> transaction_;
 };
 
-// The configuration read of olkd_config_read.h, in one read transaction: each role
-// with its rules (or each group with its members) encoded as it is read and written
-// into the answer's blocks, within the answer limit. A read of a whole list is kept for
-// the state's version it was read at and answers every read of that list until the
-// next commit.
+// The lines of one role (or group) of the view as a list shows it, or of its name
+// alone; none when the view has no such entry.
+std::optional<std::string> entry_lines(rows_reader &db, bool roles, view v, bool names,
+                                       const std::string &name)
+{
+    std::string lines;
+    if (roles) {
+        const auto row = db.role(v, name);
+        if (!row)
+            return std::nullopt;
+        if (names)
+            append_role_name(lines, *row);
+        else
+            append_role(lines, *row, db.rules(v, name));
+    } else {
+        if (!db.group(v, name))
+            return std::nullopt;
+        append_group(lines, name, names ? std::vector<std::string>() : db.members(v, name));
+    }
+    return lines;
+}
+
+// Every role (or group) of the view, read in one pass.
+kept_reads::entries every_entry(rows_reader &db, bool roles, view v, bool names)
+{
+    kept_reads::entries each;
+    const auto keep = [&](const std::string &name, std::string lines) {
+        each.push_back(std::make_shared<const kept_reads::entry>(
+            kept_reads::entry{name, std::move(lines)}));
+    };
+    if (roles) {
+        db.each_role(v, [&](const role_row &row, const std::vector<rule_row> &rules) {
+            std::string lines;
+            if (names)
+                append_role_name(lines, row);
+            else
+                append_role(lines, row, rules);
+            keep(row.name, std::move(lines));
+            return true;
+        });
+    } else {
+        db.each_group(v, [&](const std::string &group, const std::vector<std::string> &members) {
+            std::string lines;
+            append_group(lines, group, names ? std::vector<std::string>() : members);
+            keep(group, std::move(lines));
+            return true;
+        });
+    }
+    return each;
+}
+
+// The entries kept, with those named read again: changed, added or gone.
+kept_reads::entries entries_again(rows_reader &db, bool roles, view v, bool names,
+                                  const kept_reads::entries &kept,
+                                  const std::vector<std::string> &again)
+{
+    kept_reads::entries each = kept;
+    const auto before = [](const std::shared_ptr<const kept_reads::entry> &e,
+                           const std::string &name) { return e->name < name; };
+    for (const std::string &name : again) {
+        std::optional<std::string> lines = entry_lines(db, roles, v, names, name);
+        const auto at = std::lower_bound(each.begin(), each.end(), name, before);
+        const bool found = at != each.end() && (*at)->name == name;
+        if (!lines) {
+            if (found)
+                each.erase(at);
+        } else {
+            auto e = std::make_shared<const kept_reads::entry>(
+                kept_reads::entry{name, std::move(*lines)});
+            if (found)
+                *at = std::move(e);
+            else
+                each.insert(at, std::move(e));
+        }
+    }
+    return each;
+}
+
+// A read of the whole list of roles (or groups) of the view, in one read transaction.
+// The list kept for the state's version answers every read of it until the next commit;
+// after one, only the entries the commits since may have changed are read again, unless
+// too many of them are.
+answer list_read(const sources &s, bool roles, view v, bool names)
+{
+    constexpr size_t kAgainMax = 256; // more than this: the whole list is read again
+
+    // Read before the read's own state: a version kept is never newer than what was
+    // read for it, so a read kept is never older than its version.
+    const uint64_t version = s.version.load();
+    kept_reads::read &kept = s.kept.reads[!roles][v == view::pending][names];
+    kept_reads::read base;
+    {
+        std::lock_guard<std::mutex> lock(s.kept.mu);
+        if (kept.data && kept.version == version)
+            return {OLKD_SIM_OK, answer_data(kept.data), false};
+        if (kept.each && kept.version < version)
+            base = kept;
+    }
+
+    std::string head; // the distribution line before the roles
+    kept_reads::entries each;
+    {
+        read_scope scope(s);
+        rows_reader &db = scope.rows();
+        // The read's state is fixed by its first statement; every commit it holds is
+        // noted by now.
+        const bool distribution = db.distribution();
+        if (roles)
+            append_distribution(head, distribution, db.has_pending());
+        std::optional<std::vector<std::string>> again;
+        if (base.each)
+            again = s.kept.changed_since(base.version, !roles);
+        if (again && again->size() <= kAgainMax)
+            each = entries_again(db, roles, v, names, *base.each, *again);
+        else
+            each = every_entry(db, roles, v, names);
+    }
+
+    answer_writer out;
+    out.append(head);
+    for (const auto &e : each) {
+        if (out.size() + e->lines.size() > OLKD_WIRE_MAX_RESPONSE)
+            return {OLKD_SIM_ERR_TOO_LARGE, {}, false};
+        out.append(e->lines);
+    }
+    std::shared_ptr<const answer_data::blocks> data = out.finish();
+    {
+        std::lock_guard<std::mutex> lock(s.kept.mu);
+        if (!kept.data || kept.version <= version)
+            kept = {version, data, std::make_shared<const kept_reads::entries>(std::move(each))};
+    }
+    return {OLKD_SIM_OK, answer_data(std::move(data)), false};
+}
+
+// The configuration read of olkd_config_read.h: one role (or group) with its rules (or
+// members), or the whole list.
 answer config_read(const sources &s, const request &req)
 {
     const auto r = payload_as<olkd_config_get_req_t>(req);
@@ -558,72 +694,25 @@ answer config_read(const sources &s, const request &req)
     if (r.names > 1 || (names && !name->empty()))
         return {OLKD_SIM_ERR_BAD_REQUEST, {}, false};
     const view v = r.pending != 0 ? view::pending : view::running;
+    if (name->empty())
+        return list_read(s, roles, v, names);
 
-    // Read before the read's own state: a version kept is never newer than what was
-    // read for it, so a read kept is never older than its version.
-    const uint64_t version = s.version.load();
-    kept_reads::read *kept =
-        name->empty() ? &s.kept.reads[!roles][v == view::pending][names] : nullptr;
-    if (kept != nullptr) {
-        std::lock_guard<std::mutex> lock(s.kept.mu);
-        if (kept->data && kept->version == version)
-            return {OLKD_SIM_OK, answer_data(kept->data), false};
-    }
-
-    answer_writer out;
-    std::string lines; // of one role or group
-    bool too_large = false;
-    // Moves the lines into the answer; false once the answer cannot take them.
-    const auto put = [&] {
-        too_large = out.size() + lines.size() > OLKD_WIRE_MAX_RESPONSE;
-        if (!too_large)
-            out.append(lines);
-        lines.clear();
-        return !too_large;
-    };
+    std::string lines;
     {
         read_scope scope(s);
         rows_reader &db = scope.rows();
-        if (roles) {
+        if (roles)
             append_distribution(lines, db.distribution(), db.has_pending());
-            if (!name->empty()) {
-                const auto row = db.role(v, *name);
-                if (!row)
-                    return {OLKD_SIM_ERR_UNKNOWN_ROLE, {}, false};
-                append_role(lines, *row, db.rules(v, *name));
-                put();
-            } else if (put()) {
-                db.each_role(v, [&](const role_row &row, const std::vector<rule_row> &rules) {
-                    if (names)
-                        append_role_name(lines, row);
-                    else
-                        append_role(lines, row, rules);
-                    return put();
-                });
-            }
-        } else if (!name->empty()) {
-            if (!db.group(v, *name))
-                return {OLKD_SIM_ERR_UNKNOWN_GROUP, {}, false};
-            append_group(lines, *name, db.members(v, *name));
-            put();
-        } else {
-            db.each_group(v,
-                          [&](const std::string &group, const std::vector<std::string> &members) {
-                              append_group(lines, group,
-                                           names ? std::vector<std::string>() : members);
-                              return put();
-                          });
-        }
+        const std::optional<std::string> entry = entry_lines(db, roles, v, false, *name);
+        if (!entry)
+            return {roles ? OLKD_SIM_ERR_UNKNOWN_ROLE : OLKD_SIM_ERR_UNKNOWN_GROUP, {}, false};
+        lines += *entry;
     }
-    if (too_large)
+    if (lines.size() > OLKD_WIRE_MAX_RESPONSE)
         return {OLKD_SIM_ERR_TOO_LARGE, {}, false};
-    std::shared_ptr<const answer_data::blocks> data = out.finish();
-    if (kept != nullptr) {
-        std::lock_guard<std::mutex> lock(s.kept.mu);
-        if (!kept->data || kept->version <= version)
-            *kept = {version, data};
-    }
-    return {OLKD_SIM_OK, answer_data(std::move(data)), false};
+    answer_writer out;
+    out.append(lines);
+    return {OLKD_SIM_OK, answer_data(out.finish()), false};
 }
 
 // ---- the dispatch table -------------------------------------------------------------
@@ -743,6 +832,40 @@ std::shared_ptr<const answer_data::blocks> answer_writer::finish()
     return std::make_shared<const answer_data::blocks>(std::move(blocks_));
 }
 
+// ---- the reads kept ---------------------------------------------------------------
+
+void kept_reads::note(uint64_t version, const std::vector<changed_entry> &changes)
+{
+    std::lock_guard<std::mutex> lock(mu);
+    for (const changed_entry &e : changes) {
+        if (e.name.empty()) { // anything: nothing noted before helps
+            known = version;
+            changed.clear();
+            continue;
+        }
+        changed.push_back({version, e});
+    }
+    while (changed.size() > kNotedMax) {
+        known = std::max(known, changed.front().version);
+        changed.pop_front();
+    }
+}
+
+std::optional<std::vector<std::string>> kept_reads::changed_since(uint64_t version, bool groups)
+{
+    std::lock_guard<std::mutex> lock(mu);
+    if (version < known)
+        return std::nullopt;
+    std::vector<std::string> names;
+    for (const commit_entry &c : changed) {
+        if (c.version > version && c.entry.group == groups)
+            names.push_back(c.entry.name);
+    }
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    return names;
+}
+
 // ---- the service ----------------------------------------------------------------------
 
 // A change waiting for the writer, on the stack of the thread that asked for it.
@@ -752,7 +875,8 @@ struct service::queued_change {
     uid_t uid;
     int32 status = OLKD_SIM_ERR_STORAGE;
     std::string what;
-    bool done = false; // answered: `status` is its answer
+    changed_entry entry; // what it may have changed, once applied
+    bool done = false;   // answered: `status` is its answer
     // Released once the change is answered, or when its thread is to apply the next
     // batch: only the threads that have something to do are woken.
     std::binary_semaphore woken{0};
@@ -849,7 +973,7 @@ std::vector<std::string> service::apply_batch(std::vector<queued_change *> &batc
                 }
                 try {
                     store::savepoint sp(db_);
-                    c->status = apply_change(db_, c->handler, c->req, c->what);
+                    c->status = apply_change(db_, c->handler, c->req, c->what, c->entry);
                     if (c->status == OLKD_SIM_OK) {
                         sp.release();
                         applied = true;
@@ -865,12 +989,21 @@ std::vector<std::string> service::apply_batch(std::vector<queued_change *> &batc
                     c->what.clear();
             }
             if (applied) {
+                std::vector<changed_entry> entries;
+                for (const queued_change *c : batch) {
+                    if (c->status == OLKD_SIM_OK)
+                        entries.push_back(c->entry);
+                }
+                kept_.note(version_ + 1, entries);
                 t.commit();
                 ++version_;
             }
         } catch (const std::exception &e) {
-            if (applied)
-                ++version_; // whatever the state is now, what was read before is not it
+            if (applied) {
+                // Whatever the state is now, what was read before is not it.
+                kept_.note(version_ + 1, {changed_entry{}});
+                ++version_;
+            }
             failure = std::string("a batch of ") + std::to_string(batch.size()) +
                       " change(s) failed: " + e.what();
             for (queued_change *c : batch) {
@@ -919,7 +1052,7 @@ answer service::handle_frame(const unsigned char *frame, size_t len, const peer 
     try {
         if (r->read != nullptr)
             return r->read({db_, write_mu_, features_, version_, kept_}, req);
-        queued_change c{req, r->change, who.uid, OLKD_SIM_ERR_STORAGE, {}, false};
+        queued_change c{req, r->change, who.uid, OLKD_SIM_ERR_STORAGE, {}, {}, false};
         run_change(c);
         return {c.status, {}, false};
     } catch (const std::bad_alloc &) {

@@ -53,9 +53,11 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -120,15 +122,51 @@ struct answer {
     bool close = false; // close the connection after the answer
 };
 
+// A role or component group a change may have changed, by name; no name: it may have
+// changed anything (distribution, commit, abort).
+struct changed_entry {
+    bool group = false;
+    std::string name;
+};
+
 // The reads of a whole list kept for the state's version they were read at: roles and
-// groups, of the running and of the pending view, whole or of the names alone.
+// groups, of the running and of the pending view, whole or of the names alone. Each is
+// kept whole, to be sent again, and entry by entry: after a commit, a list read again
+// reads only the entries the commits since may have changed and takes the rest from
+// what is kept.
 struct kept_reads {
+    // One role or group of a list, with its lines of the answer.
+    struct entry {
+        std::string name;
+        std::string lines;
+    };
+    using entries = std::vector<std::shared_ptr<const entry>>; // by name, in binary order
     struct read {
         uint64_t version = 0;
         std::shared_ptr<const answer_data::blocks> data; // null: none kept
+        std::shared_ptr<const entries> each;             // the same data, entry by entry
     };
+    // The entries a commit may have changed, with the version that commit makes.
+    struct commit_entry {
+        uint64_t version;
+        changed_entry entry;
+    };
+    // The entries changed are noted for at most this many of the last changes.
+    static constexpr size_t kNotedMax = 4096;
+
+    // Notes what the commit that makes `version` may change: called before that commit,
+    // so that a read whose state holds the commit finds it noted.
+    void note(uint64_t version, const std::vector<changed_entry> &changes);
+    // The names of roles (or groups) that the commits after `version` may have changed,
+    // as noted so far; none when they are not all known.
+    std::optional<std::vector<std::string>> changed_since(uint64_t version, bool groups);
+
     std::mutex mu;
     read reads[2][2][2]; // [groups][pending][names]
+    // What the commits after `known` changed, entry by entry: a read kept at a version
+    // before `known` cannot be brought up to date from it.
+    uint64_t known = 0;
+    std::deque<commit_entry> changed;
 };
 
 // Receives one line per change (no line end).

@@ -1,0 +1,164 @@
+// The lists olkd-sim keeps: a whole list read after changes reads again only the entries
+// the changes may have touched, and must answer exactly what a list read anew answers.
+#include "sim_fixture.h"
+
+#include "olkd_sim_status.h"
+
+#include <atomic>
+#include <map>
+#include <random>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace sim_test;
+
+bytes descr_frame(const std::string &role, const std::string &text, uint32_t no_flag = 0)
+{
+    bytes b = perm_group(kOpRoleDesc, no_flag, role);
+    put_text(b, kDescr, text);
+    return request(kOpcRoleDescr, b);
+}
+
+class kept_reads : public handler_test {
+  protected:
+    // The eight whole lists (roles and groups, running and pending, whole and names
+    // alone) as `svc` answers them.
+    static std::vector<std::string> lists(olkd_sim::service &svc)
+    {
+        std::vector<std::string> out;
+        olkd_sim::peer who;
+        who.uid = 1000;
+        who.allowed = true;
+        for (const uint32_t op : {kOpRoleListGet, kOpCompGroupListGet}) {
+            for (const uint32_t pending : {0u, 1u}) {
+                for (const int names : {0, 1}) {
+                    const bytes f = request(kOpcConfigGet, config_get(op, pending, "", static_cast<unsigned char>(names)));
+                    const auto a = svc.handle_frame(f.data(), f.size(), who);
+                    out.push_back(a.status == 0 ? std::string(a.data)
+                                                : "status " + std::to_string(a.status));
+                }
+            }
+        }
+        return out;
+    }
+    // The same lists read by a service that has kept nothing.
+    std::vector<std::string> lists_anew()
+    {
+        olkd_sim::service fresh(*db_, olkd_sim::default_features(), [](const std::string &) {});
+        return lists(fresh);
+    }
+};
+
+// Every kind of change, chosen at random over a few names so that entries come, change
+// and go again, with distribution turned on and off, commits and aborts; after each,
+// every list is compared with the list read anew.
+TEST_F(kept_reads, a_list_read_after_any_change_is_the_list_read_anew)
+{
+    std::mt19937 rng(20261224);
+    const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    const auto role = [&] { return "r" + std::to_string(pick(8)); };
+    const auto group = [&] { return "g" + std::to_string(pick(4)); };
+    int applied = 0;
+    for (int step = 0; step < 400; ++step) {
+        bytes f;
+        switch (pick(14)) {
+        case 0:
+        case 1:
+            f = request(kOpcRoleName, perm_group(kOpRoleName, 0, role()));
+            break;
+        case 2:
+            f = request(kOpcRoleName, perm_group(kOpRoleName, 1, role()));
+            break;
+        case 3:
+            f = descr_frame(role(), "text " + std::to_string(step), pick(4) == 0 ? 1 : 0);
+            break;
+        case 4:
+            f = request(kOpcRoleConfig, rule_record(0, role(), 1 + pick(3), 1 + pick(2), 1, 5,
+                                                    "e" + std::to_string(step)));
+            break;
+        case 5:
+            f = request(kOpcRoleConfig, rule_record(1, role(), 1 + pick(3), 1, 1, 5, ""));
+            break;
+        case 6:
+            f = request(kOpcRoleConfig, perm_group(kOpVlanRestriction, pick(2), role()));
+            break;
+        case 7:
+            f = request(kOpcRoleConfig, id_set_record(kOpPermitVsan, 0, role(),
+                                                      {static_cast<unsigned>(1 + pick(9))}));
+            break;
+        case 8:
+            f = request(kOpcCompGroup, comp_group(kOpCompGroup, pick(3) == 0 ? 1 : 0, group()));
+            break;
+        case 9:
+            f = request(kOpcCompGroup, comp_group(kOpCompGroupComp, pick(2), group(),
+                                                  "c" + std::to_string(pick(3))));
+            break;
+        case 10:
+            f = request(kOpcDistribute, u32_payload(static_cast<uint32_t>(pick(2))));
+            break;
+        case 11:
+            f = request(kOpcCommit, {});
+            break;
+        case 12:
+            f = request(kOpcAbort, {});
+            break;
+        default: // a predefined role, changed in vain
+            f = descr_frame("auditor", "never");
+            break;
+        }
+        applied += handle(f).status == OLKD_SIM_OK ? 1 : 0;
+        // Read first by the kept lists, then anew.
+        const std::vector<std::string> kept = lists(*svc_);
+        ASSERT_EQ(kept, lists_anew()) << "after step " << step;
+    }
+    EXPECT_GT(applied, 150) << "the sequence changes too little to show anything";
+}
+
+// Writers change their own roles while readers read the whole list: no read ever shows
+// a role older than an earlier read showed it, and once the writers are done, the list
+// kept is the list read anew.
+TEST_F(kept_reads, reads_beside_commits_never_go_back_and_end_at_the_state)
+{
+    constexpr int kWriters = 4, kChanges = 150;
+    for (int w = 0; w < kWriters; ++w) {
+        ASSERT_EQ(create_role("w" + std::to_string(w)), OLKD_SIM_OK);
+    }
+    std::atomic<int> writing{kWriters};
+    std::atomic<bool> failed{false};
+    std::vector<std::thread> threads;
+    for (int w = 0; w < kWriters; ++w) {
+        threads.emplace_back([&, w] {
+            for (int i = 1; i <= kChanges; ++i) {
+                if (handle(descr_frame("w" + std::to_string(w), std::to_string(i))).status != 0)
+                    failed = true;
+            }
+            --writing;
+        });
+    }
+    for (int r = 0; r < 2; ++r) {
+        threads.emplace_back([&] {
+            std::map<std::string, int> seen;
+            while (writing > 0) {
+                const std::string list = read(kOpRoleListGet);
+                for (int w = 0; w < kWriters; ++w) {
+                    const std::string key = "descr w" + std::to_string(w) + " ";
+                    const auto at = list.find(key);
+                    const int n = at == std::string::npos ? 0 : std::stoi(list.substr(at + key.size()));
+                    int &before = seen[key];
+                    if (n < before)
+                        failed = true;
+                    before = n;
+                }
+            }
+        });
+    }
+    for (auto &t : threads)
+        t.join();
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(lists(*svc_), lists_anew());
+    EXPECT_NE(read(kOpRoleListGet).find("descr w0 150\n"), std::string::npos);
+}
+
+} // namespace
