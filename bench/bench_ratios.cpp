@@ -17,10 +17,13 @@
 //   feature query         the feature list of 10,000 features through the library over
 //                         the raw transfer of its 360 KB; and olkd-sim's processor time
 //                         per query (its threads' schedstat)
-//   reads 8, 16           feature queries (14 features) per second with 8 (16) client
-//                         threads, each on a connection of its own, over those of a raw
-//                         server process answering each request with one message of the
-//                         same size, a thread per connection
+//   reads 8, 16           feature queries (14 features) per second through the library
+//                         with 8 (16) client threads, each on a connection of its own,
+//                         over the same queries answered by a raw server process that
+//                         sends the same answer, header and data in one message, a
+//                         thread per connection (the clients alike, the servers
+//                         compared); beside it, for reference, a raw client's round
+//                         trips on socket pairs
 //   change under reads    one description set's latency while 80 clients read a
 //                         configuration of 7.6 MB in a loop, over its latency alone
 //
@@ -54,7 +57,9 @@
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
+#include <csignal>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -172,6 +177,62 @@ class raw_peer {
     pid_t pid_ = -1;
 };
 
+// A process answering the transport's requests on a socket of its own, a thread per
+// connection: every request gets status 0 and the same data, header and data in one
+// message. What a server costs that does nothing but answer.
+class wire_server {
+  public:
+    wire_server(const std::string &path, const std::string &data) : path_(path)
+    {
+        olkd_wire_answer_t head{OLKD_WIRE_MAGIC, OLKD_WIRE_VERSION, 0,
+                                static_cast<uint32>(data.size())};
+        std::string message(reinterpret_cast<const char *>(&head), sizeof head);
+        message += data;
+        const int listener = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        if (listener < 0 || path.size() >= sizeof addr.sun_path)
+            std::abort();
+        std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+        ::unlink(path.c_str());
+        if (::bind(listener, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0 ||
+            ::listen(listener, 128) != 0)
+            std::abort();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            for (;;) {
+                const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd < 0)
+                    continue;
+                std::thread([fd, &message] {
+                    std::vector<char> in(1 << 17);
+                    while (::recv(fd, in.data(), in.size(), 0) > 0) {
+                        if (::send(fd, message.data(), message.size(), MSG_NOSIGNAL) !=
+                            static_cast<ssize_t>(message.size()))
+                            break;
+                    }
+                    ::close(fd);
+                }).detach();
+            }
+        }
+        ::close(listener);
+    }
+    ~wire_server()
+    {
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        ::unlink(path_.c_str());
+    }
+    wire_server(const wire_server &) = delete;
+    wire_server &operator=(const wire_server &) = delete;
+    const std::string &path() const { return path_; }
+
+  private:
+    std::string path_;
+    pid_t pid_ = -1;
+};
+
 // The messages of an answer of `len` bytes as olkd-sim sends it.
 std::vector<size_t> answer_messages(size_t len)
 {
@@ -266,6 +327,21 @@ double per_call(const std::function<bool()> &call)
         ++n;
     }
     return seconds_since(t) / static_cast<double>(n);
+}
+
+// The data of the feature list's answer (mask 0), through the transport.
+std::string feature_answer()
+{
+    uint32 mask = 0;
+    void *data = nullptr;
+    int32 size = sizeof mask;
+    const int32 status = cmi_req_resp(OLKD_OPC_FEATURE_NAMES_GET, GET_REQ, &mask, &data, &size,
+                                      kUser, kSession, OLKD_CMI_SERVICE_FEATURE, 1, 0);
+    std::string out = status == 0 && data != nullptr ? std::string(static_cast<char *>(data),
+                                                                   static_cast<size_t>(size))
+                                                     : std::string();
+    std::free(data);
+    return out;
 }
 
 bool feature_query(int32 expected)
@@ -573,16 +649,29 @@ int main(int argc, char **argv)
         for (const int threads : {8, 16}) {
             if (!wanted("reads"))
                 break;
+            // In turns, ten slices each, so that both see the machine alike.
             ::setenv("OLKD_SOCKET", small.socket().c_str(), 1);
-            const double ours = calls_per_second(threads, [](int) { return feature_query(14); });
+            wire_server server(b + "/raw.sock", feature_answer());
+            double ours = 0, raw = 0;
+            const settings whole = opts;
+            opts.seconds = whole.seconds / 10;
+            for (int slice = 0; slice < 10; ++slice) {
+                ::setenv("OLKD_SOCKET", small.socket().c_str(), 1);
+                ours += calls_per_second(threads, [](int) { return feature_query(14); }) / 10;
+                ::setenv("OLKD_SOCKET", server.path().c_str(), 1);
+                raw += calls_per_second(threads, [](int) { return feature_query(14); }) / 10;
+            }
+            opts = whole;
             raw_peer peer(static_cast<size_t>(threads), {16 + 14 * 36});
             const std::vector<unsigned char> request(44, 1);
-            const double raw = calls_per_second(threads, [&](int k) {
+            const double bare = calls_per_second(threads, [&](int k) {
                 return peer.round_trip(static_cast<size_t>(k), request, 1, 16 + 14 * 36);
             });
             rows[threads == 8 ? 9 : 10].rounds.push_back(ours / raw);
-            std::fprintf(stderr, "  reads/s at %d threads: %.0f, raw server %.0f\n", threads,
-                         ours, raw);
+            std::fprintf(stderr,
+                         "  reads/s at %d threads: %.0f, raw server %.0f (%.3f); raw client on "
+                         "socket pairs %.0f (%.3f)\n",
+                         threads, ours, raw, ours / raw, bare, ours / bare);
         }
 
         // A change while 80 clients read 7.6 MB in a loop, against the change alone.
