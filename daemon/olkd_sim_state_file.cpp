@@ -11,6 +11,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace olkd_sim {
@@ -183,52 +184,71 @@ void remove_leftovers(int fd, const std::string &path)
 
 // ---- the journal watch ------------------------------------------------------------------
 
+namespace {
+
+// The device, inode and length of the file at `path` (errno set when there is none).
+// No time stamp is asked for: once a file's change time has been asked for, its next
+// write gets a time stamp of its own and the next sync writes its inode as well, a
+// second write to the disk on every commit of the write-ahead log.
+bool identify(const std::string &path, dev_t &dev, ino_t &ino, off_t &size)
+{
+    struct statx st {};
+    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_TYPE | STATX_INO | STATX_SIZE, &st) != 0)
+        return false;
+    dev = makedev(st.stx_dev_major, st.stx_dev_minor);
+    ino = st.stx_ino;
+    size = static_cast<off_t>(st.stx_size);
+    return true;
+}
+
+} // namespace
+
 void journal_watch::start(const std::string &state, const std::string &log)
 {
     state_ = state;
     log_ = log;
     state_id_ = log_id_ = {};
     log_size_ = log_now_ = 0;
-    struct stat st {};
-    if (::stat(state_.c_str(), &st) == 0)
-        state_id_ = {st.st_dev, st.st_ino, true};
-    if (::stat(log_.c_str(), &st) == 0) {
-        log_id_ = {st.st_dev, st.st_ino, true};
-        log_size_ = st.st_size;
-    }
+    off_t size = 0;
+    if (identify(state_, state_id_.dev, state_id_.ino, size))
+        state_id_.known = true;
+    if (identify(log_, log_id_.dev, log_id_.ino, log_size_))
+        log_id_.known = true;
 }
 
 journal_watch::fault journal_watch::check()
 {
-    struct stat st {};
+    id now;
+    off_t size = 0;
     if (state_id_.known) {
-        if (::stat(state_.c_str(), &st) != 0
+        if (!identify(state_, now.dev, now.ino, size)
                 ? errno == ENOENT
-                : st.st_dev != state_id_.dev || st.st_ino != state_id_.ino)
+                : now.dev != state_id_.dev || now.ino != state_id_.ino)
             return fault::state_gone;
     }
-    if (::stat(log_.c_str(), &st) != 0)
+    if (!identify(log_, now.dev, now.ino, size))
         return log_id_.known && errno == ENOENT ? fault::log_gone : fault::none;
     if (!log_id_.known) {
-        log_id_ = {st.st_dev, st.st_ino, true};
-        log_size_ = st.st_size;
+        log_id_ = {now.dev, now.ino, true};
+        log_size_ = size;
         return fault::none;
     }
-    if (st.st_dev != log_id_.dev || st.st_ino != log_id_.ino)
+    if (now.dev != log_id_.dev || now.ino != log_id_.ino)
         return fault::log_gone;
-    log_now_ = st.st_size;
-    return st.st_size < log_size_ ? fault::log_cut : fault::none;
+    log_now_ = size;
+    return size < log_size_ ? fault::log_cut : fault::none;
 }
 
 void journal_watch::committed()
 {
-    struct stat st {};
-    if (::stat(log_.c_str(), &st) != 0)
+    id now;
+    off_t size = 0;
+    if (!identify(log_, now.dev, now.ino, size))
         return;
     if (!log_id_.known)
-        log_id_ = {st.st_dev, st.st_ino, true};
-    if (st.st_dev == log_id_.dev && st.st_ino == log_id_.ino)
-        log_size_ = st.st_size;
+        log_id_ = {now.dev, now.ino, true};
+    if (now.dev == log_id_.dev && now.ino == log_id_.ino)
+        log_size_ = size;
 }
 
 } // namespace olkd_sim
