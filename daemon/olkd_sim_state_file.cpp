@@ -230,7 +230,7 @@ journal_watch::fault journal_watch::check()
         return log_id_.known && errno == ENOENT ? fault::log_gone : fault::none;
     if (!log_id_.known) {
         log_id_ = {now.dev, now.ino, true};
-        log_size_ = size;
+        log_size_ = log_now_ = size;
         return fault::none;
     }
     if (now.dev != log_id_.dev || now.ino != log_id_.ino)
@@ -241,14 +241,7 @@ journal_watch::fault journal_watch::check()
 
 void journal_watch::committed()
 {
-    id now;
-    off_t size = 0;
-    if (!identify(log_, now.dev, now.ino, size))
-        return;
-    if (!log_id_.known)
-        log_id_ = {now.dev, now.ino, true};
-    if (now.dev == log_id_.dev && now.ino == log_id_.ino)
-        log_size_ = size;
+    log_size_ = log_now_;
 }
 
 } // namespace olkd_sim

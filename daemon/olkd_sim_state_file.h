@@ -38,7 +38,8 @@ class journal_watch {
     // Starts watching the two paths; the log may not exist yet.
     void start(const std::string &state, const std::string &log);
     fault check();
-    // After a commit: the log's length so far.
+    // After a commit whose check() found nothing wrong: the log's length that check saw
+    // is the length it may not fall below from now on.
     void committed();
     const std::string &state_path() const { return state_; }
     const std::string &log_path() const { return log_; }
