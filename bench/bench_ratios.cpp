@@ -337,9 +337,9 @@ std::string feature_answer()
     int32 size = sizeof mask;
     const int32 status = cmi_req_resp(OLKD_OPC_FEATURE_NAMES_GET, GET_REQ, &mask, &data, &size,
                                       kUser, kSession, OLKD_CMI_SERVICE_FEATURE, 1, 0);
-    std::string out = status == 0 && data != nullptr ? std::string(static_cast<char *>(data),
-                                                                   static_cast<size_t>(size))
-                                                     : std::string();
+    std::string out = status == 0 && data != nullptr
+                          ? std::string(static_cast<char *>(data), static_cast<size_t>(size))
+                          : std::string();
     std::free(data);
     return out;
 }

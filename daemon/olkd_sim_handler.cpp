@@ -544,54 +544,65 @@ class read_scope {
     std::optional<rows_reader::read_transaction> transaction_;
 };
 
-// The lines of one role (or group) of the view as a list shows it, or of its name
-// alone; none when the view has no such entry.
+// The lines of a role (or group) as a list shows it, or of its name alone.
+std::string role_lines(const role_row &row, const std::vector<rule_row> &rules, bool names)
+{
+    std::string lines;
+    if (names)
+        append_role_name(lines, row);
+    else
+        append_role(lines, row, rules);
+    return lines;
+}
+std::string group_lines(const std::string &group, const std::vector<std::string> &members,
+                        bool names)
+{
+    std::string lines;
+    append_group(lines, group, names ? std::vector<std::string>() : members);
+    return lines;
+}
+
+// The lines of one role (or group) of the view; none when the view has no such entry.
 std::optional<std::string> entry_lines(rows_reader &db, bool roles, view v, bool names,
                                        const std::string &name)
 {
-    std::string lines;
     if (roles) {
         const auto row = db.role(v, name);
         if (!row)
             return std::nullopt;
-        if (names)
-            append_role_name(lines, *row);
-        else
-            append_role(lines, *row, db.rules(v, name));
-    } else {
-        if (!db.group(v, name))
-            return std::nullopt;
-        append_group(lines, name, names ? std::vector<std::string>() : db.members(v, name));
+        return role_lines(*row, names ? std::vector<rule_row>() : db.rules(v, name), names);
     }
-    return lines;
+    if (!db.group(v, name))
+        return std::nullopt;
+    return group_lines(name, names ? std::vector<std::string>() : db.members(v, name), names);
 }
 
-// Every role (or group) of the view, read in one pass.
-kept_reads::entries every_entry(rows_reader &db, bool roles, view v, bool names)
+// Every role (or group) of the view, read in one pass; none once they would not fit one
+// answer.
+std::optional<kept_reads::entries> every_entry(rows_reader &db, bool roles, view v, bool names)
 {
     kept_reads::entries each;
+    size_t size = 0;
     const auto keep = [&](const std::string &name, std::string lines) {
-        each.push_back(std::make_shared<const kept_reads::entry>(
-            kept_reads::entry{name, std::move(lines)}));
+        size += lines.size();
+        each.push_back(
+            std::make_shared<const kept_reads::entry>(kept_reads::entry{name, std::move(lines)}));
+        return size <= OLKD_WIRE_MAX_RESPONSE;
     };
+    bool fits = true;
     if (roles) {
         db.each_role(v, [&](const role_row &row, const std::vector<rule_row> &rules) {
-            std::string lines;
-            if (names)
-                append_role_name(lines, row);
-            else
-                append_role(lines, row, rules);
-            keep(row.name, std::move(lines));
-            return true;
+            fits = keep(row.name, role_lines(row, rules, names));
+            return fits;
         });
     } else {
         db.each_group(v, [&](const std::string &group, const std::vector<std::string> &members) {
-            std::string lines;
-            append_group(lines, group, names ? std::vector<std::string>() : members);
-            keep(group, std::move(lines));
-            return true;
+            fits = keep(group, group_lines(group, members, names));
+            return fits;
         });
     }
+    if (!fits)
+        return std::nullopt;
     return each;
 }
 
@@ -644,7 +655,7 @@ answer list_read(const sources &s, bool roles, view v, bool names)
     }
 
     std::string head; // the distribution line before the roles
-    kept_reads::entries each;
+    std::optional<kept_reads::entries> each;
     {
         read_scope scope(s);
         rows_reader &db = scope.rows();
@@ -662,9 +673,11 @@ answer list_read(const sources &s, bool roles, view v, bool names)
             each = every_entry(db, roles, v, names);
     }
 
+    if (!each)
+        return {OLKD_SIM_ERR_TOO_LARGE, {}, false};
     answer_writer out;
     out.append(head);
-    for (const auto &e : each) {
+    for (const auto &e : *each) {
         if (out.size() + e->lines.size() > OLKD_WIRE_MAX_RESPONSE)
             return {OLKD_SIM_ERR_TOO_LARGE, {}, false};
         out.append(e->lines);
@@ -673,7 +686,7 @@ answer list_read(const sources &s, bool roles, view v, bool names)
     {
         std::lock_guard<std::mutex> lock(s.kept.mu);
         if (!kept.data || kept.version <= version)
-            kept = {version, data, std::make_shared<const kept_reads::entries>(std::move(each))};
+            kept = {version, data, std::make_shared<const kept_reads::entries>(std::move(*each))};
     }
     return {OLKD_SIM_OK, answer_data(std::move(data)), false};
 }
