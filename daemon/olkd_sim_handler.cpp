@@ -1079,7 +1079,11 @@ answer service::handle_frame(const unsigned char *frame, size_t len, const peer 
 
 void service::watch_storage()
 {
-    std::lock_guard<std::mutex> lock(write_mu_);
+    // Never waits for the writer: while a batch is being applied (or a read goes under
+    // the writer's lock), this check is skipped; the batch checks the journal itself.
+    std::unique_lock<std::mutex> lock(write_mu_, std::try_to_lock);
+    if (!lock.owns_lock())
+        return;
     if (const auto news = db_.watch_journal())
         log_(*news);
 }

@@ -186,7 +186,8 @@ class service {
     answer handle_frame(const unsigned char *frame, size_t len, const peer &who);
 
     // Checks that the state file's journal is still where a restart finds it, as every
-    // commit does (olkd_sim_store.h), and logs what it finds once.
+    // commit does (olkd_sim_store.h), and logs what it finds once. Never waits for the
+    // writer: while a batch is being applied, the check is left to that batch.
     void watch_storage();
 
     // A change as it waits in the queue: the writer fills in its status.

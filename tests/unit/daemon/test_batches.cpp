@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -122,6 +123,24 @@ TEST_F(handler_test, a_batch_of_refusals_changes_nothing)
         EXPECT_EQ(got[i], i % 2 == 0 ? OLKD_SIM_ERR_ROLE_EXISTS : OLKD_SIM_ERR_UNKNOWN_ROLE) << i;
     EXPECT_EQ(everything(), before);
     EXPECT_EQ(create_role("after"), OLKD_SIM_OK);
+}
+
+// The journal's check of every second (the accepting loop's) never waits for a batch
+// being applied: here the batch waits for the state file held by another connection.
+TEST_F(handler_test, the_journal_check_of_every_second_does_not_wait_for_a_batch)
+{
+    held_file held(state_path());
+    int32_t status = -1;
+    std::thread change([&] { status = create_role("waiting"); });
+    std::this_thread::sleep_for(200ms);
+    auto watched = std::async(std::launch::async, [&] { svc_->watch_storage(); });
+    const bool returned = watched.wait_for(500ms) == std::future_status::ready;
+    held.release();
+    change.join();
+    watched.wait();
+    EXPECT_TRUE(returned) << "the check waited for the batch";
+    EXPECT_EQ(status, OLKD_SIM_OK);
+    EXPECT_EQ(role_lines("waiting"), "role waiting user\n" + restrictions_off("waiting"));
 }
 
 } // namespace
