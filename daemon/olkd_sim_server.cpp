@@ -520,8 +520,9 @@ void accept_one(context &ctx, int listen_fd, refusals_waiting &refused, clock::t
 }
 
 // Accepts until a stop signal arrives, refuses the peers that are not allowed, and
-// looks after the state file's journal.
-void accept_until_stopped(context &ctx, int listen_fd, int sig_fd)
+// looks after the state file's journal. False when it stopped for a failure, which it
+// has logged.
+bool accept_until_stopped(context &ctx, int listen_fd, int sig_fd)
 {
     refusals_waiting refused;
     clock::time_point resume{};
@@ -535,11 +536,12 @@ void accept_until_stopped(context &ctx, int listen_fd, int sig_fd)
         const auto until =
             std::min({next_watch, refused.next_due(), paused ? resume : clock::time_point::max()});
         if (::poll(fds.data(), fds.size(), ms_until(until)) < 0 && errno != EINTR) {
-            ctx.log("poll: " + errno_text());
-            return;
+            ctx.log("cannot wait for connections and stop signals (poll: " + errno_text() +
+                    "): olkd-sim stops serving");
+            return false;
         }
         if (fds[0].revents != 0)
-            return;
+            return true;
         refused.refuse_ready(fds, 2);
         if (clock::now() >= next_watch) {
             ctx.svc.watch_storage();
@@ -594,7 +596,7 @@ int run_server(service &svc, const server_options &options, const log_sink &log)
     log("serving " + options.socket.path);
 
     context ctx{svc, options, log, {}, {}};
-    accept_until_stopped(ctx, sock->fd(), sig_fd);
+    const bool signalled = accept_until_stopped(ctx, sock->fd(), sig_fd);
     sock.reset(); // no new client finds the socket
     drain(ctx);
     ctx.refusals.flush("peers were refused");
@@ -602,8 +604,8 @@ int run_server(service &svc, const server_options &options, const log_sink &log)
     ctx.dropped.flush("connections were closed with their answer not taken");
     ctx.accept_failures.flush("connections could not be accepted at once");
     ::close(sig_fd);
-    log("stopped");
-    return 0;
+    log(signalled ? "stopped" : "stopped after a failure");
+    return signalled ? 0 : 1;
 }
 
 } // namespace olkd_sim

@@ -50,7 +50,8 @@ bool prepare_signals();
 
 // Listens on the socket path and serves until a stop signal: then it stops accepting,
 // removes the socket, drains the connections as above, and returns 0. Returns 1 when
-// the socket cannot be set up.
+// the socket cannot be set up, or when a failure stops the serving (it stops as at a
+// signal, the reason logged).
 int run_server(service &svc, const server_options &options, const log_sink &log);
 
 } // namespace olkd_sim

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -251,6 +252,46 @@ TEST_F(service, sighup_and_sigint_stop_it_as_sigterm_does_and_other_signals_are_
         EXPECT_EQ(seen, ++stops) << "stopped in order";
         start();
     }
+}
+
+// The accepting loop's wait fails (poll refuses more descriptors than the limit the
+// test sets, one): the daemon stops as at a signal, answering the request it received,
+// and exits 1 with the reason in the log. That request waits for the state file, held
+// here, so that the limit is back before the daemon ends (a sanitizer's checks at the
+// exit need descriptors).
+TEST_F(service, a_failure_that_stops_serving_exits_1_with_the_reason_logged)
+{
+    start();
+    sqlite3 *holder = nullptr;
+    ASSERT_EQ(sqlite3_open(state_.c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    raw_client waiting(socket_);
+    ASSERT_TRUE(waiting.send(request(kOpcRoleName, perm_group(kOpRoleName, 0, "received"))));
+    std::this_thread::sleep_for(200ms);
+
+    const pid_t pid = sim_->pid();
+    rlimit old{};
+    ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, nullptr, &old), 0);
+    const rlimit one = {1, old.rlim_max};
+    ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &one, nullptr), 0);
+    raw_client wake(socket_); // the loop's wait returns, and the next one fails
+    const std::string reason = "olkd-sim: cannot wait for connections and stop signals (poll: "
+                               "Invalid argument): olkd-sim stops serving\n";
+    for (int i = 0; i < 500 && log_text().find(reason) == std::string::npos; ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(::prlimit(pid, RLIMIT_NOFILE, &old, nullptr), 0);
+    sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+
+    int32_t status = -1;
+    std::string data;
+    EXPECT_TRUE(waiting.receive(status, data));
+    EXPECT_EQ(status, 0) << "the request received is answered";
+    EXPECT_EQ(sim_->wait_exit(20000), 1) << log_text();
+    const std::string log = log_text();
+    EXPECT_NE(log.find(reason), std::string::npos) << log;
+    EXPECT_NE(log.find("olkd-sim: stopped after a failure\n"), std::string::npos) << log;
+    EXPECT_FALSE(exists(socket_)) << "the socket is removed";
 }
 
 // ---- smaller checks at the start --------------------------------------------------------
