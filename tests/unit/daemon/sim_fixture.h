@@ -9,8 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace sim_test {
@@ -33,9 +36,12 @@ class handler_test : public ::testing::Test {
         std::string error;
         db_ = olkd_sim::store::open(state_path(), kPredefined, error);
         ASSERT_TRUE(db_) << error;
-        svc_ = std::make_unique<olkd_sim::service>(
-            *db_, olkd_sim::default_features(),
-            [this](const std::string &line) { log_.push_back(line); });
+        svc_ = std::make_unique<olkd_sim::service>(*db_, olkd_sim::default_features(),
+                                                   [this](const std::string &line) {
+                                                       std::this_thread::sleep_for(log_pause_);
+                                                       std::lock_guard<std::mutex> lock(log_mu_);
+                                                       log_.push_back(line);
+                                                   });
     }
 
     olkd_sim::answer handle(const bytes &frame, bool allowed = true)
@@ -80,7 +86,11 @@ class handler_test : public ::testing::Test {
     temp_dir dir_;
     std::unique_ptr<olkd_sim::store> db_;
     std::unique_ptr<olkd_sim::service> svc_;
+    // The lines logged, from any thread; each is taken after log_pause_, as a log that
+    // is slow to take them, or a thread held up before it logs.
+    std::mutex log_mu_;
     std::vector<std::string> log_;
+    std::chrono::microseconds log_pause_{0};
 };
 
 // The four restriction lines of a role with every restriction off.

@@ -125,6 +125,54 @@ TEST_F(handler_test, a_batch_of_refusals_changes_nothing)
     EXPECT_EQ(create_role("after"), OLKD_SIM_OK);
 }
 
+// The log's lines of changes come in the order of their commits, and a batch's in the
+// order its changes were applied, however long the log takes a line. Eight threads at
+// once create (four of them) and delete (the others) two roles: of each role the
+// changes that succeed alternate, created, deleted, created..., in the order they were
+// applied, and so must its lines.
+TEST_F(handler_test, the_log_lines_of_changes_come_in_the_order_of_their_commits)
+{
+    log_pause_ = 300us;
+    constexpr int kThreads = 8, kEach = 60;
+    std::vector<int> done(2, 0); // of roles x and y, the changes that succeeded
+    std::mutex done_mu;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                const int which = i % 2;
+                const int32_t status =
+                    send(kOpcRoleName, perm_group(kOpRoleName, t % 2, which == 0 ? "x" : "y"));
+                std::lock_guard<std::mutex> lock(done_mu);
+                done[which] += status == OLKD_SIM_OK ? 1 : 0;
+            }
+        });
+    }
+    for (auto &t : threads)
+        t.join();
+
+    for (const int which : {0, 1}) {
+        const std::string role = which == 0 ? "x" : "y";
+        SCOPED_TRACE(role);
+        std::string seen; // 'c' for each line of a creation, 'd' of a deletion
+        for (const std::string &line : log_) {
+            for (const char *what : {"created", "deleted"}) {
+                const std::string end = ": role " + role + " " + what;
+                if (line.size() > end.size() &&
+                    line.compare(line.size() - end.size(), end.size(), end) == 0)
+                    seen += what[0];
+            }
+        }
+        EXPECT_EQ(seen.size(), static_cast<size_t>(done[which])) << "one line per change";
+        EXPECT_GE(seen.size(), 4u) << "the threads took turns";
+        std::string alternating;
+        for (size_t i = 0; i < seen.size(); ++i)
+            alternating += i % 2 == 0 ? 'c' : 'd';
+        EXPECT_EQ(seen, alternating);
+        EXPECT_EQ(role_lines(role) == "status 4", seen.size() % 2 == 0) << "the last line holds";
+    }
+}
+
 // The journal's check of every second (the accepting loop's) never waits for a batch
 // being applied: here the batch waits for the state file held by another connection.
 TEST_F(handler_test, the_journal_check_of_every_second_does_not_wait_for_a_batch)
