@@ -1,5 +1,6 @@
 // File-system pieces shared by olkd-sim's socket and its state file: whose files the
-// daemon trusts, the lock that keeps a second daemon away, and how a mode is written.
+// daemon trusts, the way to them that no other user may change, the lock that keeps a
+// second daemon away, and how a mode is written.
 #ifndef OLKD_SIM_FS_H
 #define OLKD_SIM_FS_H
 
@@ -10,6 +11,27 @@ namespace olkd_sim {
 
 // Root and the daemon's own (effective) uid: the owners of what the daemon may rely on.
 bool trusted_owner(uid_t uid);
+
+// What a way checked by check_way leads to, for its messages: "the socket", what a user
+// who could change the way could do ("put another program in olkd-sim's place"), and
+// the end of the fix (", such as /run/olkd", or empty).
+struct way_end {
+    const char *what;
+    const char *harm;
+    const char *example;
+};
+
+// Whether other users could change what `path` (absolute, or from the working
+// directory) leads to: every directory and link on the way must belong to root or the
+// daemon's uid, and no other user may write such a directory unless it is sticky
+// (where others cannot rename what is not theirs); a link's target is checked the same
+// way. The last entry is checked as a directory (`to_directory`), or else only when it
+// is a link: a file's owner and mode are its caller's to check. What does not exist
+// yet passes: the daemon makes it. False with `error` naming the entry and the fix.
+bool check_way(const std::string &path, bool to_directory, const way_end &end, std::string &error);
+
+// The path from the working directory when it is relative.
+std::string absolute(const std::string &path);
 
 // Takes an exclusive lock on the byte at `offset` of the open file, held until the
 // process closes a descriptor of the file (see the callers for which descriptors those

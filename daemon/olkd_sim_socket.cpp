@@ -16,7 +16,6 @@ namespace olkd_sim {
 
 namespace {
 
-constexpr int kMaxLinks = 16; // symbolic links followed on the way, as the kernel's 40 is
 constexpr int kBacklog = 128; // connections waiting to be accepted
 
 bool make_address(const std::string &path, sockaddr_un &addr)
@@ -29,86 +28,9 @@ bool make_address(const std::string &path, sockaddr_un &addr)
     return true;
 }
 
-std::string absolute(const std::string &path)
-{
-    if (!path.empty() && path[0] == '/')
-        return path;
-    char cwd[PATH_MAX];
-    if (::getcwd(cwd, sizeof cwd) == nullptr)
-        return path;
-    return std::string(cwd) + "/" + path;
-}
-
-std::string own_uid()
-{
-    return std::to_string(::geteuid());
-}
-
-// Whether one entry on the way (a directory or a link) is safe from other users.
-bool check_entry(const std::string &at, const struct stat &st, std::string &error)
-{
-    if (!trusted_owner(st.st_uid)) {
-        error = at + " belongs to uid " + std::to_string(st.st_uid) + ", not to root or uid " +
-                own_uid() +
-                " that olkd-sim runs as: that user could put another program in olkd-sim's "
-                "place. Put the socket in a directory that only root or uid " +
-                own_uid() + " owns and writes, such as /run/olkd";
-        return false;
-    }
-    if (S_ISDIR(st.st_mode) && (st.st_mode & 022) != 0 && (st.st_mode & S_ISVTX) == 0) {
-        error = at + " can be written by other users (mode " + octal(st.st_mode) +
-                ", not sticky): they could put another program in olkd-sim's place. Put "
-                "the socket in a directory that only its owner writes, such as /run/olkd";
-        return false;
-    }
-    if (!S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode)) {
-        error = at + " is not a directory";
-        return false;
-    }
-    return true;
-}
-
-// Checks every directory and link on the way to the absolute `path`, and the way to
-// each link's target. What does not exist yet is made later by the daemon itself.
-bool check_way(const std::string &path, int links, std::string &error)
-{
-    if (links > kMaxLinks) {
-        error = "too many symbolic links on the way to " + path;
-        return false;
-    }
-    std::string at;
-    size_t pos = 0;
-    while (pos <= path.size()) {
-        const size_t end = std::min(path.find('/', pos), path.size());
-        const std::string part = path.substr(pos, end - pos);
-        pos = end + 1;
-        if (!at.empty() && (part.empty() || part == "."))
-            continue;
-        const std::string parent = at.empty() ? "/" : at;
-        at = at.empty() || at == "/" ? "/" + part : at + "/" + part;
-        struct stat st {};
-        if (::lstat(at.c_str(), &st) != 0) {
-            if (errno == ENOENT)
-                return true;
-            error = "cannot check " + at + ": " + errno_text();
-            return false;
-        }
-        if (!check_entry(at, st, error))
-            return false;
-        if (S_ISLNK(st.st_mode)) {
-            char target[PATH_MAX];
-            const ssize_t n = ::readlink(at.c_str(), target, sizeof target - 1);
-            if (n <= 0) {
-                error = "cannot read the link " + at + ": " + errno_text();
-                return false;
-            }
-            const std::string to(target, static_cast<size_t>(n));
-            if (!check_way(to[0] == '/' ? to : parent + "/" + to, links + 1, error))
-                return false;
-        }
-    }
-    return true;
-}
+// Who could put another program in the daemon's place.
+constexpr way_end kSocketWay = {"the socket", "put another program in olkd-sim's place",
+                                ", such as /run/olkd"};
 
 // The socket's directory: made with the options' mode and group when missing; an
 // existing one is left as it is, with a warning when it keeps out whom the options let in.
@@ -131,7 +53,7 @@ bool make_directory(const std::string &dir, const socket_options &options, std::
     }
     // It may have come into being since the way was checked.
     struct stat st {};
-    if (!check_way(dir, 0, error))
+    if (!check_way(dir, true, kSocketWay, error))
         return false;
     if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         error = dir + " is not a directory";
@@ -232,7 +154,7 @@ std::unique_ptr<listener> listener::open(const socket_options &options, std::str
         return nullptr;
     }
     const std::string dir = directory_of(path);
-    if (!check_way(dir, 0, error) || !make_directory(dir, options, error, warning))
+    if (!check_way(dir, true, kSocketWay, error) || !make_directory(dir, options, error, warning))
         return nullptr;
     std::unique_ptr<listener> l(new listener);
     l->path_ = path;

@@ -120,6 +120,13 @@ bool lock_state_file(int fd, const std::string &path, std::string &error)
     return false;
 }
 
+bool check_state_way(const std::string &path, std::string &error)
+{
+    static constexpr way_end kStateWay = {
+        "the state file", "replace the state file or its journal behind olkd-sim's back", ""};
+    return check_way(path, false, kStateWay, error);
+}
+
 bool check_private(int fd, const std::string &path, std::string &error)
 {
     struct stat st {};
@@ -127,13 +134,17 @@ bool check_private(int fd, const std::string &path, std::string &error)
         error = path + ": " + errno_text();
         return false;
     }
-    if (!check_one(path, st, error))
-        return false;
+    return check_one(path, st, error) && check_journal_private(path, error);
+}
+
+bool check_journal_private(const std::string &path, std::string &error)
+{
     // SQLite keeps its journal beside the file a link points to.
     char real[PATH_MAX];
     std::string base = path;
     if (::realpath(path.c_str(), real) != nullptr)
         base = real;
+    struct stat st {};
     for (const char *suffix : {"-wal", "-shm"}) {
         const std::string companion = base + suffix;
         if (::lstat(companion.c_str(), &st) != 0) {

@@ -20,9 +20,17 @@ int open_state_file(const std::string &path, std::string &error);
 // Locks a state file being made (the lock carries over when it is linked into place).
 bool lock_state_file(int fd, const std::string &path, std::string &error);
 
+// Whether other users could change what the state file's path leads to: the rule of
+// check_way (olkd_sim_fs.h) for every directory and link on the way to it, and for the
+// path itself when it is a link. Whoever could would replace the file or its journal.
+bool check_state_way(const std::string &path, std::string &error);
+
 // Whether the state file (open as `fd`, found at `path`) and its -wal and -shm files
 // belong to the daemon's uid and only it may write them.
 bool check_private(int fd, const std::string &path, std::string &error);
+// The same for the -wal and -shm files alone, where they are: for a journal made anew
+// while the daemon runs.
+bool check_journal_private(const std::string &path, std::string &error);
 
 // Removes the PATH.new-XXXXXX files of starts killed while they made the state file
 // (open and locked as `fd`); one still being made by another daemon is locked and stays.

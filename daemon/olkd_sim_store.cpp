@@ -507,6 +507,8 @@ std::unique_ptr<store> store::open(const std::string &path,
     // No count of SQLite's memory, which takes a lock of the whole process on every
     // allocation (taken only before SQLite's first use; later calls change nothing).
     sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    if (!check_state_way(path, error))
+        return nullptr;
     const int fd = claim_state_file(path, error);
     if (fd < 0)
         return nullptr;

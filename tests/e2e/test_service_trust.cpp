@@ -27,12 +27,13 @@ void make_link(const std::string &target, const std::string &path, uid_t owner)
     ASSERT_EQ(::lchown(path.c_str(), owner, owner), 0) << path;
 }
 
-// What lies on the way to a socket, made under a folder of the case's own.
+// What lies on the way to a socket or a state file, made under a folder of the case's
+// own.
 struct way {
     const char *name;
     void (*make)(const std::string &base);
-    const char *socket; // under the base
-    const char *named;  // what the refusal names, under the base; null when served
+    const char *path;  // the socket's or the state file's, under the base
+    const char *named; // what the refusal names, under the base; null when served
     const char *why;
 };
 
@@ -87,7 +88,7 @@ TEST_F(service_as_root, a_socket_whose_way_another_user_could_change_is_refused)
         const std::string base = dir_.path() + "/way-" + std::to_string(n++);
         make_dir(base, 0755, 0);
         w.make(base);
-        const std::string socket = base + "/" + w.socket;
+        const std::string socket = base + "/" + w.path;
         daemon_process sim(socket, base + "/state.db", base + "/olkd-sim.log");
         if (w.named != nullptr) {
             EXPECT_EQ(sim.run_to_exit(), 1);
@@ -102,6 +103,67 @@ TEST_F(service_as_root, a_socket_whose_way_another_user_could_change_is_refused)
         }
     }
     EXPECT_EQ(mode_of(dir_.path() + "/way-7/pub/run") & 07777, 0700u) << "made private";
+}
+
+// The same rule for the way to the state file: whoever could change it could replace
+// the file or its journal. The start fails naming the entry, and makes nothing there.
+const way kStateWays[] = {
+    {"another user's private directory in a sticky public one",
+     [](const std::string &b) {
+         make_dir(b + "/pub", 01777, 0);
+         make_dir(b + "/pub/data", 0700, kNobody);
+     },
+     "pub/data/state.db", "pub/data", "belongs to uid 65534"},
+    {"another user's link to a private directory",
+     [](const std::string &b) {
+         make_dir(b + "/real", 0700, 0);
+         make_link(b + "/real", b + "/link", kNobody);
+     },
+     "link/state.db", "link", "belongs to uid 65534"},
+    {"a link to another user's directory",
+     [](const std::string &b) {
+         make_dir(b + "/theirs", 0700, kNobody);
+         make_link("theirs", b + "/link", 0);
+     },
+     "link/state.db", "theirs", "belongs to uid 65534"},
+    {"another user's link as the state file",
+     [](const std::string &b) {
+         make_dir(b + "/data", 0700, 0);
+         make_link("real.db", b + "/data/state.db", kNobody);
+     },
+     "data/state.db", "data/state.db", "belongs to uid 65534"},
+    {"a directory others may write", [](const std::string &b) { make_dir(b + "/open", 0777, 0); },
+     "open/state.db", "open", "can be written by other users (mode 0777, not sticky)"},
+    {"a directory others may read", [](const std::string &b) { make_dir(b + "/data", 0755, 0); },
+     "data/state.db", nullptr, nullptr},
+};
+
+TEST_F(service_as_root, a_state_file_whose_way_another_user_could_change_is_refused)
+{
+    int n = 0;
+    for (const way &w : kStateWays) {
+        SCOPED_TRACE(w.name);
+        const std::string base = dir_.path() + "/way-" + std::to_string(n++);
+        make_dir(base, 0755, 0);
+        w.make(base);
+        const std::string state = base + "/" + w.path;
+        daemon_process sim(base + "/run/olkd.sock", state, base + "/olkd-sim.log");
+        if (w.named != nullptr) {
+            EXPECT_EQ(sim.run_to_exit(), 1);
+            const std::string line = "olkd-sim: " + base + "/" + w.named + " " + w.why;
+            const std::string log = sim.log_text();
+            EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+            EXPECT_NE(log.find(" could replace the state file or its journal behind olkd-sim's "
+                               "back. Put the state file in a directory that only "),
+                      std::string::npos)
+                << log;
+            struct stat st {};
+            EXPECT_NE(::stat(state.c_str(), &st), 0) << "nothing made";
+        } else {
+            ASSERT_TRUE(sim.start()) << sim.log_text();
+            EXPECT_EQ(sim.stop(), 0) << sim.log_text();
+        }
+    }
 }
 
 // Another user's program at a socket path is not the daemon: root's olkd-role sends it

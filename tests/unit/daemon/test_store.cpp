@@ -9,6 +9,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace sim_test;
 
@@ -73,6 +75,64 @@ TEST_F(state_file, a_directory_at_the_path_is_refused)
     std::string error;
     EXPECT_FALSE(open(error));
     EXPECT_NE(error.find(path()), std::string::npos);
+}
+
+// A state file whose directory, or a directory or link on the way to it, another user
+// could change is refused, naming what they could change; nothing is made there. The
+// rule of the socket's way: directories others may write only when sticky.
+TEST_F(state_file, a_state_file_on_a_way_others_may_change_is_refused_and_nothing_is_made)
+{
+    const std::string base = dir_.path();
+    const auto dir = [&](const std::string &name, mode_t mode) {
+        ASSERT_EQ(::mkdir((base + "/" + name).c_str(), 0700), 0) << name;
+        ASSERT_EQ(::chmod((base + "/" + name).c_str(), mode), 0) << name;
+    };
+    const auto link = [&](const std::string &target, const std::string &name) {
+        ASSERT_EQ(::symlink(target.c_str(), (base + "/" + name).c_str()), 0) << name;
+    };
+    dir("open", 0777);
+    dir("shared", 0770);
+    dir("pub", 0777);
+    dir("pub/own", 0700);
+    dir("sticky", 01777);
+    dir("private", 0700);
+    dir("readable", 0755);
+    link("open", "to-open");
+    link("open/real.db", "into-open.db");
+    link("private/real.db", "into-private.db");
+    std::string failed;
+    ASSERT_TRUE(olkd_sim::store::open(base + "/private/real.db", kPredefined, failed)) << failed;
+    const struct {
+        const char *state;  // under the base
+        const char *named;  // what the refusal names, under the base; null when it opens
+        const char *mode;
+    } kCases[] = {
+        {"open/state.db", "open", "0777"},
+        {"shared/state.db", "shared", "0770"},
+        {"pub/own/state.db", "pub", "0777"},
+        {"to-open/state.db", "open", "0777"},
+        {"into-open.db", "open", "0777"},
+        {"sticky/state.db", nullptr, nullptr},
+        {"readable/state.db", nullptr, nullptr},
+        {"into-private.db", nullptr, nullptr},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.state);
+        const std::string state = base + "/" + c.state;
+        std::string error;
+        const auto db = olkd_sim::store::open(state, kPredefined, error);
+        if (c.named == nullptr) {
+            EXPECT_TRUE(db) << error;
+            continue;
+        }
+        EXPECT_FALSE(db);
+        EXPECT_EQ(error, base + "/" + c.named + " can be written by other users (mode " + c.mode +
+                             ", not sticky): they could replace the state file or its journal "
+                             "behind olkd-sim's back. Put the state file in a directory that "
+                             "only its owner writes");
+    }
+    for (const char *refused : {"open", "shared", "pub/own"})
+        EXPECT_TRUE(std::filesystem::is_empty(base + "/" + refused)) << refused;
 }
 
 TEST_F(state_file, a_schema_of_another_version_is_left_untouched)
