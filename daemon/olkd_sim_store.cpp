@@ -829,7 +829,9 @@ bool store::copy_log_into_state(std::string &why)
 
 // Leaving the WAL mode closes the log and removes whatever is at its path now (a stale
 // copy, replayed at a restart, would undo what was just copied); entering it again
-// makes a new log there. Neither is possible while another connection has the file open.
+// makes a new log there, with its index, at the next read. Neither is possible while
+// another connection has the file open. The new files are checked as at the start: a
+// log that others own or may write is not one to acknowledge changes in.
 bool store::start_new_log(std::string &why)
 {
     for (const char *mode : {"delete", "wal"}) {
@@ -846,11 +848,18 @@ bool store::start_new_log(std::string &why)
             return false;
         }
     }
+    if (sqlite3_exec(db_, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr) !=
+        SQLITE_OK) {
+        why = "every change acknowledged so far was copied into " + watch_.state_path() +
+              ", but the new log could not be made (" + sqlite3_errmsg(db_) + ")";
+        return false;
+    }
     watch_.start(watch_.state_path(), watch_.log_path());
     // Leaving the WAL mode let SQLite close the descriptors the closed readers left it,
     // and with them this process's lock on the file: taken again.
     std::string error;
-    if (!lock_state_file(lock_fd_, watch_.state_path(), error)) {
+    if (!lock_state_file(lock_fd_, watch_.state_path(), error) ||
+        !check_journal_private(watch_.state_path(), error)) {
         why = "every change acknowledged so far was copied into " + watch_.state_path() + ", but " +
               error;
         return false;

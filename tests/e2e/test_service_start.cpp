@@ -204,6 +204,30 @@ TEST_F(journal, a_removed_log_that_cannot_be_replaced_leads_to_refusals_and_lose
     EXPECT_EQ(roles_text(socket_, 0, "refused-1"), "status 4");
 }
 
+// A log made anew is checked as at the start. Here the state file was made writable by
+// its group while the daemon ran, and SQLite gives a new log and its index the file's
+// mode: changes are refused, naming the log and the fix, and nothing acknowledged is
+// lost.
+TEST_F(journal, a_new_log_that_others_may_write_leads_to_refusals)
+{
+    const std::string wal = state_ + "-wal", shm = state_ + "-shm";
+    ASSERT_EQ(::chmod(state_.c_str(), 0620), 0);
+    ASSERT_EQ(::unlink(wal.c_str()), 0);
+    EXPECT_EQ(create_role("refused-1"), kStorage);
+    EXPECT_EQ(create_role("refused-2"), kStorage);
+    const std::string log = log_text();
+    EXPECT_NE(log.find("every change acknowledged so far was copied into " + state_ + ", but " +
+                       wal + " can be written by other users (mode 0620)"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("(chmod go-w " + wal + ")"), std::string::npos) << log;
+    EXPECT_NE(log.find("changes are refused until olkd-sim is restarted"), std::string::npos);
+    for (const std::string &file : {state_, wal, shm})
+        ASSERT_EQ(::chmod(file.c_str(), 0600), 0) << file;
+    expect_kept_after_kill(acknowledged_before());
+    EXPECT_EQ(roles_text(socket_, 0, "refused-1"), "status 4");
+}
+
 TEST_F(journal, a_log_cut_shorter_or_a_removed_state_file_leads_to_refusals)
 {
     const std::string wal = state_ + "-wal";
