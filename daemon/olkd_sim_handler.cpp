@@ -1045,8 +1045,6 @@ std::vector<std::string> service::apply_batch(std::vector<queued_change *> &batc
 
 answer service::handle_frame(const unsigned char *frame, size_t len, const peer &who)
 {
-    if (!who.allowed)
-        return {OLKD_SIM_ERR_NOT_PERMITTED, {}, true};
     request req;
     switch (decode_request(frame, len, req)) {
     case decoded::foreign:

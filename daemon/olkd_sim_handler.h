@@ -65,11 +65,11 @@
 
 namespace olkd_sim {
 
-// Who sent a frame, from the socket's peer credentials.
+// Who sent a frame, from the socket's peer credentials: a peer the server serves (it
+// refuses every other peer before the handler sees any frame of it).
 struct peer {
     uid_t uid = 0;
     pid_t pid = 0;
-    bool allowed = false;
 };
 
 // An answer longer than one message is made in blocks of this many bytes (a whole

@@ -390,19 +390,19 @@ void serve_connection(context &ctx, int fd, const peer &who, bool busy_only)
     }
 }
 
-peer peer_of(int fd, const server_options &options)
+// The peer's credentials, and whether it is served: root, the daemon's own uid or an
+// allowed one. A peer whose credentials cannot be read is not.
+bool served_peer(int fd, const server_options &options, peer &who)
 {
-    peer who;
     ucred cred{};
     socklen_t len = sizeof cred;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0)
-        return who; // not allowed
+        return false;
     who.uid = cred.uid;
     who.pid = cred.pid;
-    who.allowed = trusted_owner(cred.uid) ||
-                  std::find(options.allowed_uids.begin(), options.allowed_uids.end(), cred.uid) !=
-                      options.allowed_uids.end();
-    return who;
+    return trusted_owner(cred.uid) ||
+           std::find(options.allowed_uids.begin(), options.allowed_uids.end(), cred.uid) !=
+               options.allowed_uids.end();
 }
 
 // Answers a refused peer "not permitted" and closes it. The request it sent is read
@@ -495,8 +495,8 @@ void accept_one(context &ctx, int listen_fd, refusals_waiting &refused, clock::t
         }
         return;
     }
-    const peer who = peer_of(fd, ctx.options);
-    if (!who.allowed) {
+    peer who;
+    if (!served_peer(fd, ctx.options, who)) {
         refused.add(fd);
         ctx.refusals.note("refusing the peer uid " + std::to_string(who.uid) + " pid " +
                           std::to_string(who.pid));

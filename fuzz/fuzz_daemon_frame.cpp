@@ -6,7 +6,8 @@
 //   flags bit 0  the frame's header is repaired: magic, version and the three lengths
 //                made to agree with the bytes (user name and session id keep their
 //                lengths where the bytes allow; the payload is the rest);
-//   flags bit 1  the peer is not allowed;
+//   flags bit 1  ignored: the handler serves only peers the server let in, so that the
+//                peer's refusal is no case of its own;
 //   flags bit 2  with bit 0: a payload shorter than its opcode takes is filled up with
 //                zeros, so that an input need not carry the records' empty tails.
 // At most kMaxFrames frames are served per input.
@@ -94,13 +95,9 @@ class sim {
         std::filesystem::remove_all(dir_, ec);
     }
 
-    olkd_sim::answer handle(const unsigned char *frame, size_t len, bool allowed)
+    olkd_sim::answer handle(const unsigned char *frame, size_t len)
     {
-        olkd_sim::peer who;
-        who.uid = 1000;
-        who.pid = 4242;
-        who.allowed = allowed;
-        return svc_->handle_frame(frame, len, who);
+        return svc_->handle_frame(frame, len, {1000, 4242});
     }
 
     // The answer of a configuration read: roles (pending or running) or groups.
@@ -115,7 +112,7 @@ class sim {
         unsigned char frame[sizeof h + sizeof r];
         std::memcpy(frame, &h, sizeof h);
         std::memcpy(frame + sizeof h, &r, sizeof r);
-        return handle(frame, sizeof frame, true);
+        return handle(frame, sizeof frame);
     }
 
     // Changes whenever the handler has committed a transaction to the state file.
@@ -268,14 +265,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         at += len;
         if ((flags & 1) != 0)
             repair(frame, (flags & 4) != 0);
-        const bool allowed = (flags & 2) == 0;
 
         olkd_sim::request req;
-        const bool decoded = allowed && olkd_sim::decode_request(frame.data(), frame.size(),
-                                                                 req) == olkd_sim::decoded::ok;
+        const bool decoded =
+            olkd_sim::decode_request(frame.data(), frame.size(), req) == olkd_sim::decoded::ok;
         const bool change = decoded && is_change(req.opcode);
         const int64_t before = change ? s.version() : 0;
-        const olkd_sim::answer a = s.handle(frame.data(), frame.size(), allowed);
+        const olkd_sim::answer a = s.handle(frame.data(), frame.size());
         if (a.status < 0 || a.status > kLastStatus)
             fault("a status outside the table", a.status);
         if (a.status == OLKD_SIM_ERR_STORAGE)

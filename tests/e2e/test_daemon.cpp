@@ -324,19 +324,25 @@ class peers : public daemon_test {
         ASSERT_EQ(::chmod((dir_.path() + "/run").c_str(), 0755), 0);
         ASSERT_EQ(::chmod(socket_.c_str(), 0666), 0);
     }
-    // 0 answered with NOT_PERMITTED and closed, 1 answered 0, 2 could not connect, 3 other.
-    int try_create_as_nobody(const std::string &role)
+    // 0 answered with NOT_PERMITTED, no data, and closed, 1 answered 0, 2 could not
+    // connect, 3 other.
+    int try_as_nobody(const bytes &frame)
     {
         const std::string path = socket_;
         return as_nobody([&] {
             raw_client c(path);
             if (!c.connected())
                 return 2;
-            const int32_t status = c.ask(request(kOpcRoleName, perm_group(kOpRoleName, 0, role)));
-            if (status == 13 && c.closed_by_peer())
+            std::string data;
+            const int32_t status = c.ask(frame, &data);
+            if (status == 13 && data.empty() && c.closed_by_peer())
                 return 0;
             return status == 0 ? 1 : 3;
         });
+    }
+    int try_create_as_nobody(const std::string &role)
+    {
+        return try_as_nobody(request(kOpcRoleName, perm_group(kOpRoleName, 0, role)));
     }
 };
 
@@ -350,6 +356,7 @@ TEST_F(peers, a_peer_whose_uid_is_not_allowed_is_refused_and_closed)
     open_the_socket();
     EXPECT_EQ(try_create_as_nobody("r1"), 0);
     EXPECT_EQ(roles_text(socket_, 0, "r1"), "status 4");
+    EXPECT_EQ(try_as_nobody(request(kOpcFeatureNames, u32_payload(0))), 0) << "a read as well";
     EXPECT_EQ(create_role("r2"), 0) << "the owner is still served";
 }
 

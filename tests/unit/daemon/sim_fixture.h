@@ -44,13 +44,9 @@ class handler_test : public ::testing::Test {
                                                    });
     }
 
-    olkd_sim::answer handle(const bytes &frame, bool allowed = true)
+    olkd_sim::answer handle(const bytes &frame)
     {
-        olkd_sim::peer who;
-        who.uid = 1000;
-        who.pid = 4242;
-        who.allowed = allowed;
-        return svc_->handle_frame(frame.data(), frame.size(), who);
+        return svc_->handle_frame(frame.data(), frame.size(), {1000, 4242});
     }
 
     // The status of a request with its usual message type and service.

@@ -130,17 +130,6 @@ TEST_F(handler_test, opcodes_take_only_their_message_type_service_and_payload_si
     EXPECT_EQ(everything(), before);
 }
 
-TEST_F(handler_test, a_peer_that_is_not_allowed_is_refused_and_closed)
-{
-    const auto a = handle(request(kOpcRoleName, perm_group(kOpRoleName, 0, "r1")), false);
-    EXPECT_EQ(a.status, OLKD_SIM_ERR_NOT_PERMITTED);
-    EXPECT_TRUE(a.close);
-    EXPECT_EQ(role_lines("r1"), "status 4");
-    const auto read = handle(request(kOpcFeatureNames, u32_payload(0)), false);
-    EXPECT_EQ(read.status, OLKD_SIM_ERR_NOT_PERMITTED);
-    EXPECT_TRUE(read.data.empty());
-}
-
 // ---- roles ----------------------------------------------------------------------------
 
 TEST_F(handler_test, predefined_roles_exist_from_the_start_and_cannot_be_changed)

@@ -30,7 +30,6 @@ class kept_reads : public handler_test {
         std::vector<std::string> out;
         olkd_sim::peer who;
         who.uid = 1000;
-        who.allowed = true;
         for (const uint32_t op : {kOpRoleListGet, kOpCompGroupListGet}) {
             for (const uint32_t pending : {0u, 1u}) {
                 for (const int names : {0, 1}) {

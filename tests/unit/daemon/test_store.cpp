@@ -152,8 +152,7 @@ TEST_F(state_file, a_damaged_file_fails_the_integrity_check_and_is_left_untouche
         auto db = open(error);
         ASSERT_TRUE(db) << error;
         olkd_sim::service svc(*db, olkd_sim::default_features(), [](const std::string &) {});
-        olkd_sim::peer who;
-        who.allowed = true;
+        const olkd_sim::peer who;
         for (int i = 0; i < 300; ++i) {
             const bytes f =
                 request(kOpcRoleName, perm_group(kOpRoleName, 0, "role-" + std::to_string(i)));
@@ -247,7 +246,7 @@ std::string read_back(olkd_sim::store &db, uint32_t operation, uint32_t pending)
 {
     olkd_sim::service svc(db, olkd_sim::default_features(), [](const std::string &) {});
     const bytes f = request(kOpcConfigGet, config_get(operation, pending));
-    const olkd_sim::answer a = svc.handle_frame(f.data(), f.size(), {1000, 4242, true});
+    const olkd_sim::answer a = svc.handle_frame(f.data(), f.size(), {1000, 4242});
     EXPECT_EQ(a.status, OLKD_SIM_OK);
     return a.data;
 }
