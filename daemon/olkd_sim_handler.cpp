@@ -847,21 +847,33 @@ std::shared_ptr<const answer_data::blocks> answer_writer::finish()
 
 // ---- the reads kept ---------------------------------------------------------------
 
-void kept_reads::note(uint64_t version, const std::vector<changed_entry> &changes)
+void kept_reads::note(uint64_t version, const std::vector<changed_entry> &changes) noexcept
 {
     std::lock_guard<std::mutex> lock(mu);
-    for (const changed_entry &e : changes) {
-        if (e.name.empty()) { // anything: nothing noted before helps
-            known = version;
-            changed.clear();
-            continue;
+    try {
+        for (const changed_entry &e : changes) {
+            if (e.name.empty()) { // anything: nothing noted before helps
+                known = version;
+                changed.clear();
+                continue;
+            }
+            changed.push_back({version, e});
         }
-        changed.push_back({version, e});
+    } catch (const std::bad_alloc &) {
+        known = version; // out of memory: what was not noted is not known
+        changed.clear();
     }
     while (changed.size() > kNotedMax) {
         known = std::max(known, changed.front().version);
         changed.pop_front();
     }
+}
+
+void kept_reads::forget(uint64_t version) noexcept
+{
+    std::lock_guard<std::mutex> lock(mu);
+    known = version;
+    changed.clear();
 }
 
 std::optional<std::vector<std::string>> kept_reads::changed_since(uint64_t version, bool groups)
@@ -905,7 +917,10 @@ service::service(store &db, feature_list features, log_sink log)
 bool service::take_queued(std::vector<queued_change *> &batch)
 {
     std::lock_guard<std::mutex> lock(queue_mu_);
-    batch.insert(batch.end(), queue_.begin(), queue_.end());
+    if (batch.empty()) // the batch's first changes: taken without allocating
+        batch.swap(queue_);
+    else // out of memory, the changes stay queued for the next batch
+        batch.insert(batch.end(), queue_.begin(), queue_.end());
     const bool took = !queue_.empty();
     queue_.clear();
     return took;
@@ -954,8 +969,12 @@ void service::run_change(queued_change &c)
         if (q != &c)
             q->woken.release();
     }
-    for (const std::string &line : lines)
-        log_(line);
+    try {
+        for (const std::string &line : lines)
+            log_(line);
+    } catch (const std::bad_alloc &) {
+        // The changes are answered; out of memory, their lines are lost.
+    }
 }
 
 // One transaction for the batch, and for the changes queued while it is applied: each
@@ -1014,31 +1033,38 @@ std::vector<std::string> service::apply_batch(std::vector<queued_change *> &batc
         } catch (const std::exception &e) {
             if (applied) {
                 // Whatever the state is now, what was read before is not it.
-                kept_.note(version_ + 1, {changed_entry{}});
+                kept_.forget(version_ + 1);
                 ++version_;
             }
-            failure = std::string("a batch of ") + std::to_string(batch.size()) +
-                      " change(s) failed: " + e.what();
             for (queued_change *c : batch) {
                 if (c->status == OLKD_SIM_OK || applied) {
                     c->status = OLKD_SIM_ERR_STORAGE;
                     c->what.clear();
                 }
             }
+            try {
+                failure = std::string("a batch of ") + std::to_string(batch.size()) +
+                          " change(s) failed: " + e.what();
+            } catch (const std::bad_alloc &) {
+            }
         }
         news = db_.take_journal_news();
     }
+    // Every change has its answer by now; out of memory, only lines are lost.
     std::vector<std::string> lines;
-    if (news)
-        lines.push_back(std::move(*news));
-    if (failure)
-        lines.push_back(std::move(*failure));
-    for (const queued_change *c : batch) {
-        if (c->status == OLKD_SIM_OK && !c->what.empty()) {
-            lines.push_back("change by " + encode_field(c->req.user) + " (peer uid " +
-                            std::to_string(c->uid) + ") [session " +
-                            session_token(c->req.session) + "]: " + c->what);
+    try {
+        if (news)
+            lines.push_back(std::move(*news));
+        if (failure)
+            lines.push_back(std::move(*failure));
+        for (const queued_change *c : batch) {
+            if (c->status == OLKD_SIM_OK && !c->what.empty()) {
+                lines.push_back("change by " + encode_field(c->req.user) + " (peer uid " +
+                                std::to_string(c->uid) + ") [session " +
+                                session_token(c->req.session) + "]: " + c->what);
+            }
         }
+    } catch (const std::bad_alloc &) {
     }
     return lines;
 }

@@ -156,7 +156,9 @@ struct kept_reads {
 
     // Notes what the commit that makes `version` may change: called before that commit,
     // so that a read whose state holds the commit finds it noted.
-    void note(uint64_t version, const std::vector<changed_entry> &changes);
+    void note(uint64_t version, const std::vector<changed_entry> &changes) noexcept;
+    // Notes that the commit that makes `version` may have changed anything.
+    void forget(uint64_t version) noexcept;
     // The names of roles (or groups) that the commits after `version` may have changed,
     // as noted so far; none when they are not all known.
     std::optional<std::vector<std::string>> changed_since(uint64_t version, bool groups);

@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <new>
 #include <future>
 #include <thread>
 #include <vector>
@@ -189,6 +190,29 @@ TEST_F(handler_test, the_journal_check_of_every_second_does_not_wait_for_a_batch
     EXPECT_TRUE(returned) << "the check waited for the batch";
     EXPECT_EQ(status, OLKD_SIM_OK);
     EXPECT_EQ(role_lines("waiting"), "role waiting user\n" + restrictions_off("waiting"));
+}
+
+// Out of memory when a change's line is logged: the change is committed and answered as
+// such, and the changes after it are applied.
+TEST_F(handler_test, a_change_whose_log_line_finds_no_memory_is_still_answered_as_made)
+{
+    bool fail = true;
+    olkd_sim::service svc(*db_, olkd_sim::default_features(), [&](const std::string &) {
+        if (fail)
+            throw std::bad_alloc();
+    });
+    olkd_sim::peer who;
+    who.uid = 1000;
+    const auto ask = [&](const bytes &f) {
+        return svc.handle_frame(f.data(), f.size(), who).status;
+    };
+    EXPECT_EQ(ask(request(kOpcRoleName, perm_group(kOpRoleName, 0, "r1"))), OLKD_SIM_OK);
+    EXPECT_EQ(ask(request(kOpcRoleName, perm_group(kOpRoleName, 0, "r1"))),
+              OLKD_SIM_ERR_ROLE_EXISTS);
+    fail = false;
+    EXPECT_EQ(ask(request(kOpcRoleName, perm_group(kOpRoleName, 0, "r2"))), OLKD_SIM_OK);
+    EXPECT_EQ(role_lines("r1"), "role r1 user\n" + restrictions_off("r1"));
+    EXPECT_EQ(role_lines("r2"), "role r2 user\n" + restrictions_off("r2"));
 }
 
 } // namespace
