@@ -5,9 +5,17 @@
 #include "cli_role_list_util.h"
 #include "olkd.h"
 
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <optional>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace olkd_proto {
 
@@ -58,6 +66,12 @@ std::string intf_list(const std::vector<intf_mono_range_t> &ranges)
 
 // ---- reading ------------------------------------------------------------------------
 
+// Whether a field is the word of the grammar: compared in place, its length known.
+template <size_t N> bool is(std::string_view field, const char (&word)[N])
+{
+    return field.size() == N - 1 && std::memcmp(field.data(), word, N - 1) == 0;
+}
+
 // A role or group name of an answer: one that a read of that entry alone can name.
 bool entry_name_ok(std::string_view name)
 {
@@ -86,29 +100,91 @@ bool decode_field(std::string_view field, std::string &out)
     return true;
 }
 
-// The fields of a line, separated by one blank each, into `fields`; whether any holds
-// a '%'.
-bool fields_of(std::string_view line, std::vector<std::string_view> &fields)
+#if !defined(__SSE2__)
+// The bytes of `word` equal to `c`: the high bit of each such byte set, and no other
+// bit (exact, unlike the quicker test for a zero byte, which may mark the bytes after
+// one).
+uint64_t bytes_equal(uint64_t word, unsigned char c)
+{
+    constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+    const uint64_t x = word ^ (0x0101010101010101ull * c);
+    return ~(((x & kLow7) + kLow7) | x | kLow7);
+}
+
+// The high bits of the eight bytes of `marked` as bits 0 to 7.
+uint32_t packed(uint64_t marked)
+{
+    return static_cast<uint32_t>((marked * 0x0002040810204081ull) >> 56);
+}
+#endif
+
+// Which of the 16 bytes of `text` from `at` (zero bytes past its end) end a line, are
+// blanks or are '%': bit i for the byte at + i.
+struct marks {
+    uint32_t ends, blanks, percents;
+};
+
+marks marks_at(std::string_view text, size_t at)
+{
+    char tail[16] = {};
+    const char *p = text.data() + at;
+    if (text.size() - at < sizeof tail) {
+        std::memcpy(tail, p, text.size() - at);
+        p = tail;
+    }
+#if defined(__SSE2__)
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    const auto of = [bytes](char c) {
+        return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(c))));
+    };
+#else
+    uint64_t lo, hi; // the first byte in the lowest bits
+    std::memcpy(&lo, p, 8);
+    std::memcpy(&hi, p + 8, 8);
+    if constexpr (std::endian::native == std::endian::big) {
+        lo = __builtin_bswap64(lo);
+        hi = __builtin_bswap64(hi);
+    }
+    const auto of = [lo, hi](unsigned char c) {
+        return packed(bytes_equal(lo, c)) | packed(bytes_equal(hi, c)) << 8;
+    };
+#endif
+    return {of('\n'), of(' '), of('%')};
+}
+
+// The fields of the line that starts at `start`, separated by one blank each, into
+// `fields`, 16 bytes at a time; whether any holds a '%' into `percent`. The position of
+// the line's end, or npos when the text ends before it.
+size_t split_line(std::string_view text, size_t start, std::vector<std::string_view> &fields,
+                  bool &percent)
 {
     fields.clear();
-    bool percent = false;
-    size_t start = 0;
-    for (size_t i = 0; i < line.size(); ++i) {
-        if (line[i] == ' ') {
-            fields.push_back(line.substr(start, i - start));
-            start = i + 1;
-        } else if (line[i] == '%') {
-            percent = true;
+    uint32_t percents = 0;
+    size_t field = start;
+    for (size_t at = start; at < text.size(); at += 16) {
+        const marks m = marks_at(text, at);
+        // The bytes before the line's end, when it is in these.
+        const uint32_t line = m.ends != 0 ? (m.ends & (0 - m.ends)) - 1 : 0xFFFF;
+        percents |= m.percents & line;
+        for (uint32_t blanks = m.blanks & line; blanks != 0; blanks &= blanks - 1) {
+            const size_t blank = at + static_cast<size_t>(std::countr_zero(blanks));
+            fields.emplace_back(text.data() + field, blank - field);
+            field = blank + 1;
+        }
+        if (m.ends != 0) {
+            const size_t end = at + static_cast<size_t>(std::countr_zero(m.ends));
+            fields.emplace_back(text.data() + field, end - field);
+            percent = percents != 0;
+            return end;
         }
     }
-    fields.push_back(line.substr(start));
-    return percent;
+    return std::string_view::npos;
 }
 
 bool read_on_off(std::string_view word, bool &out)
 {
-    out = word == "on";
-    return word == "on" || word == "off";
+    out = is(word, "on");
+    return out || is(word, "off");
 }
 
 // "1-10,20": identifiers and inclusive ranges LO-HI, lower bound first; empty: none.
@@ -164,6 +240,17 @@ bool read_intf(std::string_view text, std::vector<intf_mono_range_t> &out)
 // of the answer's text; a decoded one, of the line's own storage.
 using fields = std::vector<std::string_view>;
 
+// What has been read of an answer: the distribution line, and the role or group being
+// read, handed on when the next one starts or at the end.
+struct reading {
+    bool distribution = false;
+    bool pending = false;
+    bool has_role = false;
+    role_entry role;
+    bool has_group = false;
+    group_entry group;
+};
+
 std::string malformed(const fields &f)
 {
     return "malformed '" + encode_field(f[0]) + "' line";
@@ -174,23 +261,29 @@ std::string unknown(const fields &f)
     return "unknown line '" + encode_field(f[0]) + "' or wrong number of fields";
 }
 
-std::string read_distribution(const fields &f, config_answer &out)
+std::string read_distribution(const fields &f, reading &out)
 {
-    if (f.size() != 4 || !read_on_off(f[1], out.distribution) || f[2] != "pending" ||
-        (f[3] != "yes" && f[3] != "no"))
+    if (f.size() != 4 || !read_on_off(f[1], out.distribution) || !is(f[2], "pending") ||
+        (!is(f[3], "yes") && !is(f[3], "no")))
         return malformed(f);
-    out.pending = f[3] == "yes";
+    out.pending = is(f[3], "yes");
     return {};
 }
 
-std::string read_role(const fields &f, config_answer &out)
+std::string read_role(const fields &f, reading &out)
 {
-    if (f.size() != 3 || !entry_name_ok(f[1]) || (f[2] != "predefined" && f[2] != "user"))
+    const bool predefined = f.size() == 3 && is(f[2], "predefined");
+    if (f.size() != 3 || !entry_name_ok(f[1]) || (!predefined && !is(f[2], "user")))
         return malformed(f);
-    role_entry r;
-    r.role.name = f[1];
-    r.role.predefined = f[2] == "predefined";
-    out.roles.push_back(std::move(r));
+    // A new role, in the room of the last one's rules: a long list of roles with a few
+    // rules each is read without growing a list per role.
+    std::vector<rule_row> rules = std::move(out.role.rules);
+    rules.clear();
+    out.role = {};
+    out.role.rules = std::move(rules);
+    out.role.role.name = f[1];
+    out.role.role.predefined = predefined;
+    out.has_role = true;
     return {};
 }
 
@@ -220,35 +313,34 @@ std::string read_intf_line(const fields &f, role_row &r)
     return {};
 }
 
-std::string read_rule(const fields &f, role_entry &r)
+std::string read_rule(const fields &f, reading &out)
 {
-    const auto id = number_of<uint32>(f[2]);
-    const auto type = number_of<uint32>(f[4]);
-    const auto scope = number_of<uint32>(f[5]);
-    if (!id || (f[3] != "permit" && f[3] != "deny") || !type || !scope)
+    uint32 id = 0, type = 0, scope = 0;
+    const bool deny = is(f[3], "deny");
+    if (!read_number(f[2], id) || (!deny && !is(f[3], "permit")) || !read_number(f[4], type) ||
+        !read_number(f[5], scope))
         return malformed(f);
-    const uint32 perms = f[3] == "deny" ? RULE_PERMISSION_DENY : RULE_PERMISSION_PERMIT;
-    r.rules.push_back({*id, perms, *type, *scope, std::string(f[6])});
+    const uint32 perms = deny ? RULE_PERMISSION_DENY : RULE_PERMISSION_PERMIT;
+    out.role.rules.push_back({id, perms, type, scope, std::string(f[6])});
     return {};
 }
 
 // A line that belongs to the role named before it.
-std::string read_role_detail(const fields &f, config_answer &out)
+std::string read_role_detail(const fields &f, reading &out)
 {
     const std::string_view kind = f[0];
     const size_t n = f.size();
     if (n < 2)
         return malformed(f);
-    if (out.roles.empty() || out.roles.back().role.name != f[1])
+    if (!out.has_role || out.role.role.name != f[1])
         return "'" + encode_field(kind) + "' line of '" + encode_field(f[1]) + "' outside its role";
-    role_entry &entry = out.roles.back();
-    role_row &r = entry.role;
+    role_row &r = out.role.role;
     // The kinds most lines are of first.
-    if (kind == "rule" && n == 7)
-        return read_rule(f, entry);
-    if (kind == "restrict" && n == 4)
+    if (is(kind, "rule") && n == 7)
+        return read_rule(f, out);
+    if (is(kind, "restrict") && n == 4)
         return read_restriction(f, r);
-    if (kind == "descr" && n == 3) {
+    if (is(kind, "descr") && n == 3) {
         r.descr = f[2];
         return {};
     }
@@ -256,9 +348,9 @@ std::string read_role_detail(const fields &f, config_answer &out)
         if (kind == word && n == 3)
             return read_set(f[2], r.*set) ? std::string() : malformed(f);
     }
-    if (kind == "intf" && n == 5)
+    if (is(kind, "intf") && n == 5)
         return read_intf_line(f, r);
-    if (kind == "vrf" && n == 3) {
+    if (is(kind, "vrf") && n == 3) {
         r.vrf = f[2];
         return {};
     }
@@ -266,40 +358,41 @@ std::string read_role_detail(const fields &f, config_answer &out)
 }
 
 // A line of a role list; `first` for its first line.
-std::string read_role_list_line(const fields &f, bool first, config_answer &out)
+std::string read_role_list_line(const fields &f, bool first, reading &out)
 {
     const std::string_view kind = f[0];
-    if (first != (kind == "distribution")) {
+    const bool distribution = is(kind, "distribution");
+    if (first != distribution) {
         return first ? "the role list does not start with its 'distribution' line"
                      : "a second 'distribution' line";
     }
-    if (kind == "distribution")
+    if (distribution)
         return read_distribution(f, out);
-    if (kind == "role")
+    if (is(kind, "role"))
         return read_role(f, out);
-    if (kind == "group" || kind == "member")
+    if (is(kind, "group") || is(kind, "member"))
         return "'" + std::string(kind) + "' line in a role list";
     return read_role_detail(f, out);
 }
 
 // A line of a component-group list.
-std::string read_group_list_line(const fields &f, config_answer &out)
+std::string read_group_list_line(const fields &f, reading &out)
 {
     const std::string_view kind = f[0];
     const size_t n = f.size();
-    if (kind == "group") {
+    if (is(kind, "group")) {
         if (n != 2 || !entry_name_ok(f[1]))
             return malformed(f);
-        out.has_groups = true;
-        out.groups.push_back({std::string(f[1]), {}});
+        out.group = {std::string(f[1]), {}};
+        out.has_group = true;
         return {};
     }
-    if (kind == "member") {
+    if (is(kind, "member")) {
         if (n != 3)
             return malformed(f);
-        if (out.groups.empty() || out.groups.back().name != f[1])
+        if (!out.has_group || out.group.name != f[1])
             return "member of '" + encode_field(f[1]) + "' outside its group";
-        out.groups.back().members.emplace_back(f[2]);
+        out.group.members.emplace_back(f[2]);
         return {};
     }
     return "'" + encode_field(kind) + "' line in a component-group list";
@@ -430,25 +523,24 @@ std::string decode_answer(uint32 operation, std::string_view text, config_visito
         return "operation " + std::to_string(operation) + " reads no configuration list";
     if (roles && text.empty())
         return "line 1: the role list does not start with its 'distribution' line";
-    // The role or group being read; handed on when the next one starts, or at the end.
-    config_answer now;
+    reading now;
+    // The role or group read so far handed on: a role or group line starts the next.
     const auto hand_on = [&] {
-        for (const role_entry &r : now.roles)
-            visit.role(r);
-        for (const group_entry &g : now.groups)
-            visit.group(g);
-        now.roles.clear();
-        now.groups.clear();
+        if (now.has_role)
+            visit.role(now.role);
+        if (now.has_group)
+            visit.group(now.group);
+        now.has_role = now.has_group = false;
     };
     size_t line_no = 0;
     fields f;
     std::vector<std::string> decoded; // of the fields that hold a '%'
     for (size_t start = 0; start < text.size();) {
         ++line_no;
-        const size_t end = text.find('\n', start);
+        bool percent = false;
+        const size_t end = split_line(text, start, f, percent);
         if (end == std::string_view::npos)
             return "line " + std::to_string(line_no) + ": no line end";
-        const bool percent = fields_of(text.substr(start, end - start), f);
         start = end + 1;
         if (decoded.size() < f.size())
             decoded.resize(f.size());
@@ -460,7 +552,7 @@ std::string decode_answer(uint32 operation, std::string_view text, config_visito
                        " is not percent-encoded";
             f[i] = decoded[i];
         }
-        if (f[0] == "role" || f[0] == "group")
+        if (is(f[0], "role") || is(f[0], "group"))
             hand_on();
         const std::string e =
             roles ? read_role_list_line(f, line_no == 1, now) : read_group_list_line(f, now);

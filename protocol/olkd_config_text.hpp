@@ -94,13 +94,20 @@ std::string range_list(const std::vector<id_range> &ranges);
 // The identifiers of a set as text: range_list(id_ranges(set)).
 std::string id_list(const id_set &set);
 
-// The whole text as a number of type T in `base`: digits only, with no blank, prefix
-// or '+'; a '-' only for a signed T.
+// The whole text as a number of type T in `base`, into `out`: digits only, with no
+// blank, prefix or '+'; a '-' only for a signed T. False when the text is no such
+// number (`out` is then of no use).
+template <typename T> bool read_number(std::string_view text, T &out, int base = 10)
+{
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out, base);
+    return ec == std::errc() && end == text.data() + text.size();
+}
+
+// The same number, or none.
 template <typename T> std::optional<T> number_of(std::string_view text, int base = 10)
 {
     T value{};
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-    if (ec != std::errc() || end != text.data() + text.size())
+    if (!read_number(text, value, base))
         return std::nullopt;
     return value;
 }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 
@@ -167,6 +168,54 @@ TEST(ConfigText, DecoderReadsTheGrammarsLines)
     EXPECT_EQ(ranges[0].upper_if_index, 7u);
     EXPECT_EQ(ranges[1].lower_if_index, 9u);
     EXPECT_EQ(ranges[1].upper_if_index, 9u);
+}
+
+// Roles of names 1 to 20 characters long one after another, so that their line ends,
+// blanks and '%' fall at every place the decoder looks at in its blocks of bytes; every
+// other role has a description, a restriction and rules, and the ones between have
+// none of them, which they must not take from the role before. The same answer cut
+// anywhere short of its end is refused at its last line.
+TEST(ConfigText, LinesAndFieldsAreReadWhereverTheyFall)
+{
+    std::string text = "distribution on pending no\n";
+    for (size_t len = 1; len <= 20; ++len) {
+        const std::string name(len, static_cast<char>('a' + len));
+        text += "role " + name + " user\n";
+        if (len % 2 == 1) {
+            text += "descr " + name + " a%20b%25\n";
+            text += "restrict " + name + " vlan on\n";
+            text += "rule " + name + " 7 deny 2 12 x\n";
+            text += "rule " + name + " 8 permit 1 5 %\n";
+        }
+    }
+    config_answer a;
+    ASSERT_EQ(decode_answer(kRoleList, text, a), "");
+    ASSERT_EQ(a.roles.size(), 20u);
+    for (size_t len = 1; len <= 20; ++len) {
+        SCOPED_TRACE(len);
+        const role_entry &r = a.roles[len - 1];
+        EXPECT_EQ(r.role.name, std::string(len, static_cast<char>('a' + len)));
+        role_row expected;
+        expected.name = r.role.name;
+        std::vector<rule_row> rules;
+        if (len % 2 == 1) {
+            expected.descr = "a b%";
+            expected.restrict_vlan = true;
+            rules = {{7, RULE_PERMISSION_DENY, 2, 12, "x"}, {8, RULE_PERMISSION_PERMIT, 1, 5, ""}};
+        }
+        expect_same_role(expected, r.role);
+        expect_same_rules(rules, r.rules);
+    }
+
+    for (size_t cut = 1; cut < text.size(); ++cut) {
+        if (text[cut - 1] == '\n')
+            continue;
+        const auto line = std::count(text.begin(), text.begin() + cut, '\n') + 1;
+        config_answer c;
+        EXPECT_EQ(decode_answer(kRoleList, text.substr(0, cut), c),
+                  "line " + std::to_string(line) + ": no line end")
+            << cut;
+    }
 }
 
 TEST(ConfigText, EveryRowReadsBackAsItWasWritten)
