@@ -4,6 +4,7 @@
 
 #include "cli_role_list_util.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 
@@ -26,74 +27,109 @@ namespace {
 
 // ---- text ---------------------------------------------------------------------------
 
-const char *permission_word(const rule_row &rule)
+std::string_view permission_word(const rule_row &rule)
 {
     return rule.perms == RULE_PERMISSION_DENY ? "deny" : "permit";
 }
 
-const char *on_off_word(bool on) { return on ? "on" : "off"; }
+std::string_view on_off_word(bool on)
+{
+    return on ? "on" : "off";
+}
 
-void put_number(std::string &out, uint32 value)
+template <typename T> void put_number(text_buffer &out, T value)
 {
     char buf[16];
     const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
-    out.append(buf, end);
+    out.put(std::string_view(buf, static_cast<size_t>(end - buf)));
 }
 
-void put_word_or_number(std::string &out, std::span<const word_value> table, uint32 value)
+void put_printable(text_buffer &out, std::string_view text)
+{
+    if (printable_as_is(text))
+        out.put(text);
+    else
+        out.put(printable(text));
+}
+
+// Whether the command language reads the word back as it is: not empty, and no blank,
+// quote, backslash or '#' in it.
+bool plain_word(std::string_view word)
+{
+    return !word.empty() && std::none_of(word.begin(), word.end(), [](char c) {
+        return c == ' ' || c == '\t' || c == '"' || c == '\'' || c == '\\' || c == '#';
+    });
+}
+
+void put_word_or_number(text_buffer &out, std::span<const word_value> table, uint32 value)
 {
     if (const char *word = word_of(table, value))
-        out += word;
+        out.put(word);
     else
         put_number(out, value);
 }
 
-void text_role(std::string &out, const role_entry &entry)
+void text_role(text_buffer &out, const role_entry &entry)
 {
     const role_row &r = entry.role;
-    out += "role ";
-    out += printable(r.name);
-    out += r.predefined ? " (predefined)\n" : "\n";
+    out.put("role ");
+    put_printable(out, r.name);
+    out.put(r.predefined ? " (predefined)\n" : "\n");
     if (!r.descr.empty()) {
-        out += "  description: ";
-        out += printable(r.descr);
-        out += '\n';
+        out.put("  description: ");
+        put_printable(out, r.descr);
+        out.put('\n');
     }
-    out += "  restrictions: ";
+    out.put("  restrictions: ");
     for (const restriction &k : kRestrictions) {
         if (&k != kRestrictions)
-            out += ", ";
-        out += k.word;
-        out += ' ';
-        out += on_off_word(r.*k.field);
+            out.put(", ");
+        out.put(k.word);
+        out.put(' ');
+        out.put(on_off_word(r.*k.field));
     }
-    out += '\n';
-    if (!r.vsans.empty())
-        out += "  allowed vsans: " + id_list(r.vsans) + "\n";
-    if (!r.vlans.empty())
-        out += "  allowed vlans: " + id_list(r.vlans) + "\n";
-    if (r.has_intf)
-        out += "  allowed interfaces: " + range_list(intf_ranges(r)) + " (size " +
-               std::to_string(r.intf_size) + ", mask " + std::to_string(r.intf_mask) + ")\n";
+    out.put('\n');
+    if (!r.vsans.empty()) {
+        out.put("  allowed vsans: ");
+        out.put(id_list(r.vsans));
+        out.put('\n');
+    }
+    if (!r.vlans.empty()) {
+        out.put("  allowed vlans: ");
+        out.put(id_list(r.vlans));
+        out.put('\n');
+    }
+    if (r.has_intf) {
+        out.put("  allowed interfaces: ");
+        out.put(range_list(intf_ranges(r)));
+        out.put(" (size ");
+        put_number(out, r.intf_size);
+        out.put(", mask ");
+        put_number(out, r.intf_mask);
+        out.put(")\n");
+    }
     if (!r.vrf.empty()) {
-        out += "  allowed vrf: ";
-        out += printable(r.vrf);
-        out += '\n';
+        out.put("  allowed vrf: ");
+        put_printable(out, r.vrf);
+        out.put('\n');
     }
     for (const rule_row &rule : entry.rules) {
-        out += "  rule ";
+        out.put("  rule ");
         put_number(out, rule.id);
-        out += ": ";
-        out += permission_word(rule);
-        out += ' ';
+        out.put(": ");
+        out.put(permission_word(rule));
+        out.put(' ');
         put_word_or_number(out, kAccessTypes, rule.access_type);
-        out += ' ';
+        out.put(' ');
         put_word_or_number(out, kAccessScopes, rule.access_scope);
         if (!rule.entity.empty()) {
-            out += ' ';
-            out += quote_word(rule.entity);
+            out.put(' ');
+            if (plain_word(rule.entity))
+                put_printable(out, rule.entity);
+            else
+                out.put(quote_word(rule.entity));
         }
-        out += '\n';
+        out.put('\n');
     }
 }
 
@@ -132,100 +168,132 @@ size_t utf8_length(std::string_view s)
 }
 
 // A JSON string. Bytes that are not valid UTF-8 become U+FFFD: JSON text is UTF-8.
-std::string json_string(std::string_view text)
+void put_json_string(text_buffer &out, std::string_view text)
 {
-    std::string out = "\"";
+    out.put('"');
     for (size_t i = 0; i < text.size();) {
         const auto c = static_cast<unsigned char>(text[i]);
         if (c == '"' || c == '\\') {
-            out += '\\';
-            out += text[i++];
+            out.put('\\');
+            out.put(text[i++]);
         } else if (c < 0x20 || c == 0x7F) {
             char buf[8];
             std::snprintf(buf, sizeof buf, "\\u%04X", c);
-            out += buf;
+            out.put(buf);
             ++i;
         } else if (c < 0x80) {
-            out += text[i++];
+            out.put(text[i++]);
         } else if (const size_t len = utf8_length(text.substr(i)); len > 0) {
-            out += text.substr(i, len);
+            out.put(text.substr(i, len));
             i += len;
         } else {
-            out += "\\uFFFD";
+            out.put("\\uFFFD");
             ++i;
         }
     }
-    return out + "\"";
+    out.put('"');
 }
 
-std::string json_bool(bool b) { return b ? "true" : "false"; }
-
-std::string json_ranges(const std::vector<id_range> &ranges)
+std::string_view json_bool(bool b)
 {
-    std::string out = "[";
-    for (size_t i = 0; i < ranges.size(); ++i) {
-        out += i > 0 ? ", [" : "[";
-        out += std::to_string(ranges[i].lo) + ", " + std::to_string(ranges[i].hi) + "]";
+    return b ? "true" : "false";
+}
+
+void put_json_ranges(text_buffer &out, const std::vector<id_range> &ranges)
+{
+    out.put('[');
+    for (const id_range &r : ranges) {
+        out.put(&r != ranges.data() ? ", [" : "[");
+        put_number(out, r.lo);
+        out.put(", ");
+        put_number(out, r.hi);
+        out.put(']');
     }
-    return out + "]";
+    out.put(']');
 }
 
-std::string json_word(std::span<const word_value> table, uint32 value)
+void put_json_word(text_buffer &out, std::span<const word_value> table, uint32 value)
 {
-    const char *word = word_of(table, value);
-    return word != nullptr ? json_string(word) : std::to_string(value);
+    if (const char *word = word_of(table, value))
+        put_json_string(out, word);
+    else
+        put_number(out, value);
 }
 
-void json_role(std::string &out, const role_entry &entry)
+void json_role(text_buffer &out, const role_entry &entry)
 {
     const role_row &r = entry.role;
-    out += "    {\n";
-    out += "      \"name\": " + json_string(r.name) + ",\n";
-    out += "      \"predefined\": " + json_bool(r.predefined) + ",\n";
-    out += "      \"description\": " + json_string(r.descr) + ",\n";
-    std::string restrictions;
-    for (const restriction &k : kRestrictions)
-        restrictions += std::string(restrictions.empty() ? "" : ", ") + json_string(k.word) + ": " +
-                        json_bool(r.*k.field);
-    out += "      \"restrictions\": {" + restrictions + "},\n";
-    out += "      \"vsans\": " + json_ranges(id_ranges(r.vsans)) + ",\n";
-    out += "      \"vlans\": " + json_ranges(id_ranges(r.vlans)) + ",\n";
-    if (r.has_intf)
-        out += "      \"interfaces\": {\"size\": " + std::to_string(r.intf_size) +
-               ", \"mask\": " + std::to_string(r.intf_mask) +
-               ", \"ranges\": " + json_ranges(intf_ranges(r)) + "},\n";
-    else
-        out += "      \"interfaces\": null,\n";
-    out += "      \"vrf\": " + json_string(r.vrf) + ",\n";
-    out += "      \"rules\": [";
-    const std::vector<rule_row> &rules = entry.rules;
-    for (size_t i = 0; i < rules.size(); ++i) {
-        const rule_row &rule = rules[i];
-        out += i > 0 ? ",\n        " : "\n        ";
-        out += "{\"id\": " + std::to_string(rule.id) + ", \"permission\": " +
-               json_string(permission_word(rule)) +
-               ", \"access\": " + json_word(kAccessTypes, rule.access_type) +
-               ", \"scope\": " + json_word(kAccessScopes, rule.access_scope) +
-               ", \"entity\": " + json_string(rule.entity) + "}";
+    out.put("    {\n      \"name\": ");
+    put_json_string(out, r.name);
+    out.put(",\n      \"predefined\": ");
+    out.put(json_bool(r.predefined));
+    out.put(",\n      \"description\": ");
+    put_json_string(out, r.descr);
+    out.put(",\n      \"restrictions\": {");
+    for (const restriction &k : kRestrictions) {
+        if (&k != kRestrictions)
+            out.put(", ");
+        put_json_string(out, k.word);
+        out.put(": ");
+        out.put(json_bool(r.*k.field));
     }
-    out += rules.empty() ? "]\n" : "\n      ]\n";
-    out += "    }";
+    out.put("},\n      \"vsans\": ");
+    put_json_ranges(out, id_ranges(r.vsans));
+    out.put(",\n      \"vlans\": ");
+    put_json_ranges(out, id_ranges(r.vlans));
+    if (r.has_intf) {
+        out.put(",\n      \"interfaces\": {\"size\": ");
+        put_number(out, r.intf_size);
+        out.put(", \"mask\": ");
+        put_number(out, r.intf_mask);
+        out.put(", \"ranges\": ");
+        put_json_ranges(out, intf_ranges(r));
+        out.put("},\n");
+    } else {
+        out.put(",\n      \"interfaces\": null,\n");
+    }
+    out.put("      \"vrf\": ");
+    put_json_string(out, r.vrf);
+    out.put(",\n      \"rules\": [");
+    for (const rule_row &rule : entry.rules) {
+        out.put(&rule != entry.rules.data() ? ",\n        " : "\n        ");
+        out.put("{\"id\": ");
+        put_number(out, rule.id);
+        out.put(", \"permission\": ");
+        put_json_string(out, permission_word(rule));
+        out.put(", \"access\": ");
+        put_json_word(out, kAccessTypes, rule.access_type);
+        out.put(", \"scope\": ");
+        put_json_word(out, kAccessScopes, rule.access_scope);
+        out.put(", \"entity\": ");
+        put_json_string(out, rule.entity);
+        out.put('}');
+    }
+    out.put(entry.rules.empty() ? "]\n" : "\n      ]\n");
+    out.put("    }");
 }
 
 } // namespace
+
+void text_buffer::grow(size_t more)
+{
+    text_.resize(std::max(2 * text_.size(), used_ + more));
+}
 
 show_writer::show_writer(bool json, std::ostream *out) : json_(json), out_(out) {}
 
 void show_writer::distribution(bool on, bool pending)
 {
     if (json_) {
-        text_ += "{\n";
-        text_ += "  \"distribution\": " + json_bool(on) + ",\n";
-        text_ += "  \"pending\": " + json_bool(pending) + ",\n";
-        text_ += "  \"roles\": [";
+        text_.put("{\n  \"distribution\": ");
+        text_.put(json_bool(on));
+        text_.put(",\n  \"pending\": ");
+        text_.put(json_bool(pending));
+        text_.put(",\n  \"roles\": [");
     } else {
-        text_ += std::string("distribution: ") + on_off_word(on) +
-                 (pending ? " (a change is pending)\n" : " (nothing pending)\n");
+        text_.put("distribution: ");
+        text_.put(on_off_word(on));
+        text_.put(pending ? " (a change is pending)\n" : " (nothing pending)\n");
     }
     flush(false);
 }
@@ -233,10 +301,10 @@ void show_writer::distribution(bool on, bool pending)
 void show_writer::role(const role_entry &entry)
 {
     if (json_) {
-        text_ += roles_ > 0 ? ",\n" : "\n";
+        text_.put(roles_ > 0 ? ",\n" : "\n");
         json_role(text_, entry);
     } else {
-        text_ += "\n";
+        text_.put('\n');
         text_role(text_, entry);
     }
     ++roles_;
@@ -246,7 +314,7 @@ void show_writer::role(const role_entry &entry)
 void show_writer::end_roles()
 {
     if (json_ && !roles_ended_)
-        text_ += roles_ == 0 ? "]" : "\n  ]";
+        text_.put(roles_ == 0 ? "]" : "\n  ]");
     roles_ended_ = true;
 }
 
@@ -255,20 +323,29 @@ void show_writer::group(const group_entry &g)
     if (json_) {
         if (groups_ == 0) {
             end_roles();
-            text_ += ",\n  \"component_groups\": [";
+            text_.put(",\n  \"component_groups\": [");
         }
-        text_ += groups_ > 0 ? ",\n    " : "\n    ";
-        text_ += "{\"name\": " + json_string(g.name) + ", \"members\": [";
-        for (size_t m = 0; m < g.members.size(); ++m)
-            text_ += (m > 0 ? ", " : "") + json_string(g.members[m]);
-        text_ += "]}";
+        text_.put(groups_ > 0 ? ",\n    " : "\n    ");
+        text_.put("{\"name\": ");
+        put_json_string(text_, g.name);
+        text_.put(", \"members\": [");
+        for (const std::string &m : g.members) {
+            if (&m != g.members.data())
+                text_.put(", ");
+            put_json_string(text_, m);
+        }
+        text_.put("]}");
     } else {
-        text_ += "\ngroup " + printable(g.name) + "\n  members:";
+        text_.put("\ngroup ");
+        put_printable(text_, g.name);
+        text_.put("\n  members:");
         if (g.members.empty())
-            text_ += " none";
-        for (size_t i = 0; i < g.members.size(); ++i)
-            text_ += (i > 0 ? ", " : " ") + printable(g.members[i]);
-        text_ += "\n";
+            text_.put(" none");
+        for (const std::string &m : g.members) {
+            text_.put(&m != g.members.data() ? ", " : " ");
+            put_printable(text_, m);
+        }
+        text_.put('\n');
     }
     ++groups_;
     flush(false);
@@ -279,18 +356,19 @@ std::string show_writer::finish()
     if (json_) {
         end_roles();
         if (groups_ > 0)
-            text_ += "\n  ]";
-        text_ += "\n}\n";
+            text_.put("\n  ]");
+        text_.put("\n}\n");
     }
     flush(true);
-    return std::move(text_);
+    return text_.take();
 }
 
 void show_writer::flush(bool all)
 {
     // Written out in pieces of some 64 KiB: memory stays small whatever the answer.
-    if (out_ != nullptr && (all || text_.size() >= 65536)) {
-        out_->write(text_.data(), static_cast<std::streamsize>(text_.size()));
+    const std::string_view text = text_.text();
+    if (out_ != nullptr && (all || text.size() >= 65536)) {
+        out_->write(text.data(), static_cast<std::streamsize>(text.size()));
         text_.clear();
     }
 }
@@ -322,12 +400,7 @@ std::string render_json(const config_answer &config)
 
 std::string quote_word(std::string_view word)
 {
-    bool plain = !word.empty();
-    for (const char c : word) {
-        if (c == ' ' || c == '\t' || c == '"' || c == '\'' || c == '\\' || c == '#')
-            plain = false;
-    }
-    if (plain)
+    if (plain_word(word))
         return printable(word);
     std::string out = "\"";
     for (const char c : word) {

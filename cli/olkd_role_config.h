@@ -6,12 +6,44 @@
 
 #include "olkd_config_text.hpp"
 
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace olkd_role {
+
+// Text appended to in place, as `show` makes it: a piece whose length is known where it
+// is written is copied without a call.
+class text_buffer
+{
+  public:
+    void put(std::string_view piece)
+    {
+        if (piece.size() > text_.size() - used_)
+            grow(piece.size());
+        std::memcpy(text_.data() + used_, piece.data(), piece.size());
+        used_ += piece.size();
+    }
+    void put(char c) { put(std::string_view(&c, 1)); }
+    std::string_view text() const { return {text_.data(), used_}; }
+    void clear() { used_ = 0; }
+    // The text, which the buffer then no longer holds.
+    std::string take()
+    {
+        text_.resize(used_);
+        used_ = 0;
+        return std::move(text_);
+    }
+
+  private:
+    // Room for `more` bytes after the text.
+    void grow(size_t more);
+
+    std::string text_;
+    size_t used_ = 0;
+};
 
 // `show` written as the answers are read: the distribution line, each role, each
 // component group, as text or as one JSON object with "distribution", "pending",
@@ -32,7 +64,7 @@ class show_writer : public olkd_proto::config_visitor {
 
     bool json_;
     std::ostream *out_;
-    std::string text_;
+    text_buffer text_;
     size_t roles_ = 0, groups_ = 0;
     bool roles_ended_ = false;
 };

@@ -147,13 +147,17 @@ std::string word_choices(std::span<const word_value> table)
     return out;
 }
 
-std::string printable(std::string_view text)
+bool printable_as_is(std::string_view text)
 {
-    const auto control = [](char ch) {
+    return std::none_of(text.begin(), text.end(), [](char ch) {
         const auto c = static_cast<unsigned char>(ch);
         return c < 0x20 || c == 0x7F;
-    };
-    if (std::none_of(text.begin(), text.end(), control))
+    });
+}
+
+std::string printable(std::string_view text)
+{
+    if (printable_as_is(text))
         return std::string(text);
     std::string out;
     for (const char ch : text) {

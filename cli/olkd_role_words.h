@@ -44,6 +44,8 @@ using olkd_proto::number_of;
 // Text with every byte below 0x20 and 0x7F shown as \xNN, so that nothing typed or
 // kept by the daemon can drive the terminal.
 std::string printable(std::string_view text);
+// Whether printable() leaves the text as it is: it holds no such byte.
+bool printable_as_is(std::string_view text);
 
 // A word of the user's or the daemon's in a message: printable, in single quotes.
 std::string quoted(std::string_view word);
