@@ -1,5 +1,6 @@
 #include "olkd_role_config.h"
 
+#include "olkd_role_parse.h"
 #include "olkd_role_words.h"
 
 #include "cli_role_list_util.h"
@@ -50,15 +51,6 @@ void put_printable(text_buffer &out, std::string_view text)
         out.put(text);
     else
         out.put(printable(text));
-}
-
-// Whether the command language reads the word back as it is: not empty, and no blank,
-// quote, backslash or '#' in it.
-bool plain_word(std::string_view word)
-{
-    return !word.empty() && std::none_of(word.begin(), word.end(), [](char c) {
-        return c == ' ' || c == '\t' || c == '"' || c == '\'' || c == '\\' || c == '#';
-    });
 }
 
 void put_word_or_number(text_buffer &out, std::span<const word_value> table, uint32 value)
@@ -400,15 +392,7 @@ std::string render_json(const config_answer &config)
 
 std::string quote_word(std::string_view word)
 {
-    if (plain_word(word))
-        return printable(word);
-    std::string out = "\"";
-    for (const char c : word) {
-        if (c == '"' || c == '\\')
-            out += '\\';
-        out += c;
-    }
-    return printable(out + "\"");
+    return printable(line_word(word));
 }
 
 } // namespace olkd_role

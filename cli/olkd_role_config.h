@@ -76,8 +76,8 @@ std::string render_text(const olkd_proto::config_answer &config);
 // they were read, "component_groups"; ends with a line end.
 std::string render_json(const olkd_proto::config_answer &config);
 
-// A word as the command language reads it back: quoted when it is empty or holds
-// blanks, quotes, backslashes or '#'; unprintable bytes shown as \xNN.
+// A word as the command language reads it back (line_word), printable: unprintable
+// bytes shown as \xNN.
 std::string quote_word(std::string_view word);
 
 } // namespace olkd_role

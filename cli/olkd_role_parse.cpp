@@ -758,6 +758,24 @@ std::variant<std::vector<std::string>, usage_error> split_line(std::string_view 
     return line_reader(line).words();
 }
 
+bool plain_word(std::string_view word)
+{
+    return !word.empty() && word.find_first_of(" \t\r\"'\\#") == std::string_view::npos;
+}
+
+std::string line_word(std::string_view word)
+{
+    if (plain_word(word))
+        return std::string(word);
+    std::string out = "\"";
+    for (const char c : word) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
 namespace
 {
 

@@ -224,6 +224,12 @@ invocation_result parse_invocation(const std::vector<std::string> &args);
 // An empty or comment line gives no words.
 std::variant<std::vector<std::string>, usage_error> split_line(std::string_view line);
 
+// A word of a script or command line as split_line reads it back: as it is when it is
+// plain (not empty, and no blank, tab, carriage return, quote, backslash or '#' in it),
+// else in double quotes with '"' and '\' escaped. Any other byte stays as it is.
+std::string line_word(std::string_view word);
+bool plain_word(std::string_view word);
+
 // Rule ids, VSAN and VLAN identifiers, and interface indices that a command takes.
 constexpr uint32 kRuleIdMin = 1;
 constexpr uint32 kIntfIndexMin = 1;

@@ -107,7 +107,7 @@ class line_writer
                 break;
             }
         }
-        add(written(v));
+        add(line_word(v));
         return *this;
     }
 
@@ -134,22 +134,6 @@ class line_writer
     }
 
   private:
-    // Plain when it holds no blank, quote, backslash or '#', else in double quotes with
-    // '"' and '\' escaped.
-    static std::string written(std::string_view v)
-    {
-        const bool plain = !v.empty() && v.find_first_of(" \t\r\"'\\#") == std::string_view::npos;
-        if (plain)
-            return std::string(v);
-        std::string out = "\"";
-        for (const char c : v) {
-            if (c == '"' || c == '\\')
-                out += '\\';
-            out += c;
-        }
-        return out + "\"";
-    }
-
     void add(const std::string &w) { text_ += (text_.empty() ? "" : " ") + w; }
 
     std::vector<std::string> &problems_;

@@ -176,6 +176,8 @@ TEST(QuoteWord, WordsReadBackByTheCommandLanguage)
         {"#x", "\"#x\""},
         {"it's", "\"it's\""},
         {"esc\x1b", "esc\\x1B"},
+        // split_line parts words at a carriage return too.
+        {"cr\rhere", "\"cr\\x0Dhere\""},
     };
     for (const auto &[word, quoted] : cases)
         EXPECT_EQ(quote_word(word), quoted) << word;

@@ -642,6 +642,35 @@ TEST(SplitLine, WordsCommentsAndQuotes)
     }
 }
 
+// A word written for a script line, next to another, reads back as itself alone: the
+// written form as the command language spells it.
+TEST(LineWord, WordsReadBackBySplitLine)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"netops", "netops"},
+        {"a-b_c.d*", "a-b_c.d*"},
+        {"", "\"\""},
+        {"two words", "\"two words\""},
+        {"tab\there", "\"tab\there\""},
+        {"cr\rhere", "\"cr\rhere\""},
+        {"say \"hi\"", "\"say \\\"hi\\\"\""},
+        {"it's", "\"it's\""},
+        {"back\\slash", "\"back\\\\slash\""},
+        {"#x", "\"#x\""},
+        {"a#b", "\"a#b\""},
+        {"--", "--"},
+    };
+    for (const auto &[word, written] : cases) {
+        SCOPED_TRACE(word);
+        EXPECT_EQ(line_word(word), written);
+        EXPECT_EQ(plain_word(word), word == written);
+        const auto r = split_line("x " + written + " y");
+        ASSERT_TRUE(std::holds_alternative<std::vector<std::string>>(r));
+        EXPECT_EQ(std::get<std::vector<std::string>>(r),
+                  (std::vector<std::string>{"x", word, "y"}));
+    }
+}
+
 TEST(SplitLine, BadLines)
 {
     const std::pair<std::string, std::string> cases[] = {
