@@ -142,13 +142,6 @@ const char *name_in(std::span<const word_value> table, uint32 value)
     return name != nullptr ? name : "unknown";
 }
 
-std::string hex(uint32 value)
-{
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%X", static_cast<unsigned>(value));
-    return buf;
-}
-
 uint32 word_at(std::span<const unsigned char> bytes, size_t offset)
 {
     uint32 value = 0;
@@ -215,13 +208,13 @@ std::string value_of_field(std::span<const unsigned char> record, const field &f
         return std::to_string(static_cast<int32>(word_at(record, f.offset)));
     case kind::operation: {
         const uint32 op = word_at(record, f.offset);
-        return hex(op) + " " + (op == 0 ? "none" : name_in(kOperations, op));
+        return hex_of(op) + " " + (op == 0 ? "none" : name_in(kOperations, op));
     }
     case kind::no_flag: {
         const uint32 flag = word_at(record, f.offset);
         return flag == 0                    ? "0 set"
                : flag == 1                  ? "1 delete"
-               : flag == OLKD_NO_FLAG_UNSET ? hex(flag) + " unset"
+               : flag == OLKD_NO_FLAG_UNSET ? hex_of(flag) + " unset"
                                             : std::to_string(flag);
     }
     case kind::text:
@@ -323,7 +316,7 @@ std::string decode_record(std::span<const unsigned char> bytes, bool hex_too, st
 
 std::string decode_request(const captured_request &r, bool hex_too)
 {
-    std::string out = "request: opcode " + hex(r.opcode) + " " + name_in(kOpcodes, r.opcode) +
+    std::string out = "request: opcode " + hex_of(r.opcode) + " " + name_in(kOpcodes, r.opcode) +
                       ", message type " + std::to_string(r.msg_type) + " " +
                       name_in(kMessageTypes, r.msg_type) + ", service " +
                       std::to_string(r.service) + ", options " + std::to_string(r.options) + ": ";

@@ -642,17 +642,6 @@ uint32 command_type_bits()
     return bits;
 }
 
-std::string hex_of(uint32 value)
-{
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string digits;
-    do {
-        digits.insert(digits.begin(), kHex[value & 0xFu]);
-        value >>= 4;
-    } while (value != 0);
-    return "0x" + digits;
-}
-
 std::variant<std::vector<id_range>, usage_error> parse_ranges(std::string_view text, uint32 min,
                                                               uint32 max, std::string_view what)
 {

@@ -32,7 +32,6 @@ bool all_digits(std::string_view text);
 std::optional<uint32> mask_number(std::string_view text);
 // The mask bits of the command types of the words table: bit 1 << type.
 uint32 command_type_bits();
-std::string hex_of(uint32 value);
 
 // What a command does with the role it names: the checks its name must pass.
 enum class role_use {

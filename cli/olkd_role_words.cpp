@@ -103,13 +103,6 @@ std::string error_text(int err)
     return text;
 }
 
-std::string hex(uint32 code)
-{
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%08X", static_cast<unsigned>(code));
-    return buf;
-}
-
 } // namespace
 
 const std::span<const word_value> kPermissions{kPermissionWords};
@@ -175,6 +168,13 @@ std::string printable(std::string_view text)
 
 std::string quoted(std::string_view word) { return "'" + printable(word) + "'"; }
 
+std::string hex_of(uint32 value, int digits)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%0*X", digits, static_cast<unsigned>(value));
+    return buf;
+}
+
 std::string describe_result(syserr_t code)
 {
     if (code == 0)
@@ -182,19 +182,19 @@ std::string describe_result(syserr_t code)
     if (OLKD_ERR_IS_TRANSPORT(code)) {
         const int err = static_cast<int>(code & 0xFFFu);
         return std::string(transport_failure(err).words) + ": " + error_text(err) + " (" +
-               hex(code) + ")";
+               hex_of(code, 8) + ")";
     }
     if (OLKD_ERR_IS_LOCAL(code)) {
         const char *words = words_of(kLibraryCodes, code);
-        return std::string(words != nullptr ? words : "the library refused the request") +
-               " (" + hex(code) + ")";
+        return std::string(words != nullptr ? words : "the library refused the request") + " (" +
+               hex_of(code, 8) + ")";
     }
     if (code <= 0x7FFFFFFFu) {
         const char *words = words_of(kDaemonStatuses, code);
         return std::string(words != nullptr ? words : "the daemon refused the request") +
                " (daemon status " + std::to_string(code) + ")";
     }
-    return "unknown result " + hex(code);
+    return "unknown result " + hex_of(code, 8);
 }
 
 std::string describe_failure(syserr_t code, const socket_choice &socket, std::string_view check)
@@ -204,7 +204,7 @@ std::string describe_failure(syserr_t code, const socket_choice &socket, std::st
     const int err = static_cast<int>(code & 0xFFFu);
     if (const transport_words &t = transport_failure(err); t.before_socket != nullptr) {
         return std::string(t.before_socket) + " " + printable(socket.path) + " (" + socket.origin +
-               ")" + t.after_socket + ": " + error_text(err) + " (" + hex(code) + ")";
+               ")" + t.after_socket + ": " + error_text(err) + " (" + hex_of(code, 8) + ")";
     }
     std::string out = describe_result(code);
     if (!check.empty())

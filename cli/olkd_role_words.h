@@ -50,6 +50,9 @@ bool printable_as_is(std::string_view text);
 // A word of the user's or the daemon's in a message: printable, in single quotes.
 std::string quoted(std::string_view word);
 
+// A number in hexadecimal for messages: "0x" and at least `digits` upper-case digits.
+std::string hex_of(uint32 value, int digits = 1);
+
 // A result of the library (or of the configuration read) in words, with its code:
 // success, a local refusal of the library, a transport failure with the text of its
 // system error number, or a status of the daemon.
