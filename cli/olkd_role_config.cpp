@@ -18,6 +18,7 @@ using olkd_proto::id_range;
 using olkd_proto::id_ranges;
 using olkd_proto::intf_ranges;
 using olkd_proto::kRestrictions;
+using olkd_proto::on_off;
 using olkd_proto::range_list;
 using olkd_proto::restriction;
 using olkd_proto::role_entry;
@@ -31,11 +32,6 @@ namespace {
 std::string_view permission_word(const rule_row &rule)
 {
     return rule.perms == RULE_PERMISSION_DENY ? "deny" : "permit";
-}
-
-std::string_view on_off_word(bool on)
-{
-    return on ? "on" : "off";
 }
 
 template <typename T> void put_number(text_buffer &out, T value)
@@ -78,7 +74,7 @@ void text_role(text_buffer &out, const role_entry &entry)
             out.put(", ");
         out.put(k.word);
         out.put(' ');
-        out.put(on_off_word(r.*k.field));
+        out.put(on_off(r.*k.field));
     }
     out.put('\n');
     if (!r.vsans.empty()) {
@@ -284,7 +280,7 @@ void show_writer::distribution(bool on, bool pending)
         text_.put(",\n  \"roles\": [");
     } else {
         text_.put("distribution: ");
-        text_.put(on_off_word(on));
+        text_.put(on_off(on));
         text_.put(pending ? " (a change is pending)\n" : " (nothing pending)\n");
     }
     flush(false);

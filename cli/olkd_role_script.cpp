@@ -178,7 +178,7 @@ void write(line_writer &l, const rule_remove_cmd &c)
 void write(line_writer &l, const restriction_cmd &c)
 {
     const char *kind = word_of(kRestrictionKinds, c.operation);
-    l.word("restriction").word(either(c.on, "on", "off")).value(c.role);
+    l.word("restriction").word(olkd_proto::on_off(c.on)).value(c.role);
     l.word(kind != nullptr ? kind : "?");
 }
 
@@ -214,7 +214,7 @@ void write(line_writer &l, const member_cmd &c)
 
 void write(line_writer &l, const distribution_cmd &c)
 {
-    l.word("distribution").word(either(c.on, "on", "off"));
+    l.word("distribution").word(olkd_proto::on_off(c.on));
 }
 
 // The commands that no configuration holds have no script form of their own here.

@@ -20,7 +20,7 @@ namespace
 constexpr word_value kCreateDelete[] = {{"create", 1}, {"delete", 0}};
 constexpr word_value kAddRemove[] = {{"add", 1}, {"remove", 0}};
 constexpr word_value kSetClear[] = {{"set", 1}, {"clear", 0}};
-constexpr word_value kOnOff[] = {{"on", 1}, {"off", 0}};
+constexpr word_value kOnOff[] = {{olkd_proto::on_off(true), 1}, {olkd_proto::on_off(false), 0}};
 constexpr word_value kListCheck[] = {{"list", 1}, {"check", 0}};
 
 command parse_role(reader &r)

@@ -32,6 +32,7 @@ using olkd_proto::append_role;
 using olkd_proto::append_role_name;
 using olkd_proto::encode_field;
 using olkd_proto::id_list;
+using olkd_proto::on_off;
 
 namespace {
 
@@ -135,11 +136,6 @@ std::string session_token(std::string_view session)
     char out[9];
     std::snprintf(out, sizeof out, "%08x", h);
     return out;
-}
-
-const char *on_off(bool on)
-{
-    return on ? "on" : "off";
 }
 
 // ---- changes ------------------------------------------------------------------------

@@ -33,11 +33,6 @@ bool has_id(const id_set &set, size_t n)
     return (set[n / 8] & (1u << (n % 8))) != 0;
 }
 
-const char *on_off(bool on)
-{
-    return on ? "on" : "off";
-}
-
 // ---- writing ------------------------------------------------------------------------
 
 void line(std::string &out, std::initializer_list<std::string_view> fields)

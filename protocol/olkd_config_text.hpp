@@ -69,6 +69,13 @@ inline constexpr restriction kRestrictions[] = {OLKD_ROLE_RESTRICTIONS(OLKD_PROT
 // The restriction `operation` turns on or off, or null.
 const restriction *restriction_of(uint32 operation);
 
+// The word of a switch, a restriction's or distribution's: in the answer's lines, in
+// olkd-role's commands and output, and in olkd-sim's log.
+constexpr const char *on_off(bool on)
+{
+    return on ? "on" : "off";
+}
+
 // One rule of a role.
 struct rule_row {
     uint32 id = 0;
