@@ -3,8 +3,6 @@
 #include "olkd_role_parse.h"
 #include "olkd_role_words.h"
 
-#include "cli_role_list_util.h"
-
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -28,11 +26,6 @@ using olkd_proto::rule_row;
 namespace {
 
 // ---- text ---------------------------------------------------------------------------
-
-std::string_view permission_word(const rule_row &rule)
-{
-    return rule.perms == RULE_PERMISSION_DENY ? "deny" : "permit";
-}
 
 template <typename T> void put_number(text_buffer &out, T value)
 {
@@ -105,7 +98,7 @@ void text_role(text_buffer &out, const role_entry &entry)
         out.put("  rule ");
         put_number(out, rule.id);
         out.put(": ");
-        out.put(permission_word(rule));
+        put_word_or_number(out, kPermissions, rule.perms);
         out.put(' ');
         put_word_or_number(out, kAccessTypes, rule.access_type);
         out.put(' ');
@@ -248,7 +241,7 @@ void json_role(text_buffer &out, const role_entry &entry)
         out.put("{\"id\": ");
         put_number(out, rule.id);
         out.put(", \"permission\": ");
-        put_json_string(out, permission_word(rule));
+        put_json_word(out, kPermissions, rule.perms);
         out.put(", \"access\": ");
         put_json_word(out, kAccessTypes, rule.access_type);
         out.put(", \"scope\": ");
