@@ -134,13 +134,12 @@ static_assert(VSAN_MAX_ID < BMP_TEMPLATE_BITS, "every identifier has its bit");
 // VSAN_MAX_ID (the parser's limits); never written past its last bit.
 template <typename Set> Set id_set_of(const std::vector<id_range> &ranges)
 {
+    olkd_proto::id_set ids; // empty, or the bytes of all the bits
+    olkd_proto::add_ids(ids, ranges);
     Set set{};
+    static_assert(sizeof set.bits == BMP_TEMPLATE_BYTES);
     set.size = BMP_TEMPLATE_BITS;
-    for (const id_range &r : ranges) {
-        const uint32 hi = std::min<uint32>(r.hi, BMP_TEMPLATE_BITS - 1);
-        for (uint32 n = r.lo; n <= hi; ++n)
-            set.bits[n / 8] = static_cast<unsigned char>(set.bits[n / 8] | (1u << (n % 8)));
-    }
+    std::copy(ids.begin(), ids.end(), set.bits);
     return set;
 }
 

@@ -5,7 +5,6 @@
 #include "olkd_role_reader.hpp"
 #include "olkd_role_words.h"
 
-#include "bmp_template.h"
 #include "cli_role_list_util.h"
 #include "olkd.h"
 #include "olkd_cmi_intf.h"
@@ -33,44 +32,32 @@ namespace
 // The two allowed sets: the attribute type of their changes, their object, their field.
 struct set_field {
     int attr_type;
-    const char *object;
+    std::string_view object;
     id_set role_row::*ids;
 };
-constexpr set_field kSetFields[] = {
-    {OLKD_CMI_ATTR_TYPE_VSAN, "vsans", &role_row::vsans},
-    {OLKD_CMI_ATTR_TYPE_VLAN, "vlans", &role_row::vlans},
-};
+#define OLKD_ROLE_SET_FIELD(attr_type, field, word) {attr_type, word, &role_row::field},
+constexpr set_field kSetFields[] = {OLKD_ROLE_ALLOWED_SETS(OLKD_ROLE_SET_FIELD)};
+#undef OLKD_ROLE_SET_FIELD
+
+// The allowed set that changes of `attr_type` change, or null.
+const set_field *set_field_of(int attr_type)
+{
+    for (const set_field &f : kSetFields) {
+        if (f.attr_type == attr_type)
+            return &f;
+    }
+    return nullptr;
+}
 
 // The interface list a script sets: its size word holds the list's capacity, its mask 0.
 constexpr uint32 kIntfSize = OLK_INTF_RANGE_MAX;
 
-bool has_id(const id_set &set, uint32 n)
-{
-    return set.size() == BMP_TEMPLATE_BYTES && (set[n / 8] & (1u << (n % 8))) != 0;
-}
-
 // The identifiers of `a` that `b` does not hold, as ranges.
 std::vector<id_range> only_in(const id_set &a, const id_set &b)
 {
-    id_set rest(BMP_TEMPLATE_BYTES, 0);
-    for (uint32 n = 0; n < BMP_TEMPLATE_BITS; ++n) {
-        if (has_id(a, n) && !has_id(b, n))
-            rest[n / 8] = static_cast<unsigned char>(rest[n / 8] | (1u << (n % 8)));
-    }
+    id_set rest = a;
+    olkd_proto::remove_ids(rest, olkd_proto::id_ranges(b));
     return olkd_proto::id_ranges(rest);
-}
-
-void change_ids(id_set &set, const std::vector<id_range> &ranges, bool add)
-{
-    set.resize(BMP_TEMPLATE_BYTES, 0);
-    for (const id_range &r : ranges) {
-        for (uint32 n = r.lo; n <= r.hi && n < BMP_TEMPLATE_BITS; ++n) {
-            const auto bit = static_cast<unsigned char>(1u << (n % 8));
-            set[n / 8] = static_cast<unsigned char>(add ? set[n / 8] | bit : set[n / 8] & ~bit);
-        }
-    }
-    if (std::all_of(set.begin(), set.end(), [](unsigned char b) { return b == 0; }))
-        set.clear();
 }
 
 // ---- the script form of a change --------------------------------------------------------
@@ -184,7 +171,8 @@ void write(line_writer &l, const restriction_cmd &c)
 
 void write(line_writer &l, const allowed_ids_cmd &c)
 {
-    l.word(c.attr_type == OLKD_CMI_ATTR_TYPE_VSAN ? "vsans" : "vlans");
+    const set_field *f = set_field_of(c.attr_type);
+    l.word(f != nullptr ? f->object : "?");
     l.word(either(c.add, "add", "remove")).value(c.role).word(olkd_proto::range_list(c.ids));
 }
 
@@ -310,10 +298,8 @@ class builder
     void take(const allowed_ids_cmd &c)
     {
         role_entry *r = role(c.role);
-        for (const set_field &f : kSetFields) {
-            if (r != nullptr && f.attr_type == c.attr_type)
-                change_ids(r->role.*f.ids, c.ids, c.add);
-        }
+        if (const set_field *f = set_field_of(c.attr_type); r != nullptr && f != nullptr)
+            (c.add ? olkd_proto::add_ids : olkd_proto::remove_ids)(r->role.*f->ids, c.ids);
     }
 
     void take(const interfaces_cmd &c)

@@ -114,15 +114,7 @@ template <typename Set> int32 set_of(const Set &set, id_set &out)
 // Adds `ids` to `allowed`, or removes them; an allowed set left empty is no set.
 void merge_ids(id_set &allowed, const id_set &ids, bool remove)
 {
-    allowed.resize(BMP_TEMPLATE_BYTES, 0);
-    bool any = false;
-    for (size_t i = 0; i < BMP_TEMPLATE_BYTES; ++i) {
-        allowed[i] =
-            static_cast<unsigned char>(remove ? allowed[i] & ~ids[i] : allowed[i] | ids[i]);
-        any = any || allowed[i] != 0;
-    }
-    if (!any)
-        allowed.clear();
+    (remove ? olkd_proto::remove_ids : olkd_proto::add_ids)(allowed, olkd_proto::id_ranges(ids));
 }
 
 // A short token of the session id for the log, never the id itself.

@@ -21,16 +21,22 @@ namespace olkd_proto {
 
 namespace {
 
-// The two allowed sets of "vsans NAME LIST" and "vlans NAME LIST": each word once, for
-// both directions (the words of "restrict NAME KIND on|off" are kRestrictions').
-constexpr std::pair<std::string_view, id_set role_row::*> kAllowedSets[] = {
-    {"vsans", &role_row::vsans},
-    {"vlans", &role_row::vlans},
-};
-
-bool has_id(const id_set &set, size_t n)
+// The bits of the ranges' identifiers that a set can hold set, or cleared; `set` has
+// all its bytes.
+void put_ids(id_set &set, const std::vector<id_range> &ranges, bool on)
 {
-    return (set[n / 8] & (1u << (n % 8))) != 0;
+    for (const id_range &r : ranges) {
+        const uint32 hi = std::min<uint32>(r.hi, BMP_TEMPLATE_BITS - 1);
+        for (uint32 n = r.lo; n <= hi; ++n) {
+            const auto bit = static_cast<unsigned char>(1u << (n % 8));
+            set[n / 8] = static_cast<unsigned char>(on ? set[n / 8] | bit : set[n / 8] & ~bit);
+        }
+    }
+}
+
+bool holds_none(const id_set &set)
+{
+    return std::all_of(set.begin(), set.end(), [](unsigned char b) { return b == 0; });
 }
 
 // ---- writing ------------------------------------------------------------------------
@@ -209,14 +215,12 @@ bool read_set(std::string_view text, id_set &out)
     const auto ranges = read_ranges(text);
     if (!ranges)
         return false;
-    out.clear();
     for (const id_range &r : *ranges) {
         if (r.hi >= BMP_TEMPLATE_BITS)
             return false;
-        out.resize(BMP_TEMPLATE_BYTES, 0);
-        for (uint32 n = r.lo; n <= r.hi; ++n)
-            out[n / 8] = static_cast<unsigned char>(out[n / 8] | (1u << (n % 8)));
     }
+    out.clear();
+    add_ids(out, *ranges);
     return true;
 }
 
@@ -412,20 +416,34 @@ std::vector<id_range> intf_ranges(const role_row &r)
     return out;
 }
 
+void add_ids(id_set &set, const std::vector<id_range> &ranges)
+{
+    const bool was_none = set.empty();
+    set.resize(BMP_TEMPLATE_BYTES, 0);
+    put_ids(set, ranges, true);
+    if (was_none && holds_none(set))
+        set.clear();
+}
+
+void remove_ids(id_set &set, const std::vector<id_range> &ranges)
+{
+    if (set.empty())
+        return;
+    set.resize(BMP_TEMPLATE_BYTES, 0);
+    put_ids(set, ranges, false);
+    if (holds_none(set))
+        set.clear();
+}
+
 std::vector<id_range> id_ranges(const id_set &set)
 {
     std::vector<id_range> out;
-    if (set.size() != BMP_TEMPLATE_BYTES)
-        return out;
-    for (uint32 n = 0; n < BMP_TEMPLATE_BITS; ++n) {
-        if (!has_id(set, n))
-            continue;
-        uint32 last = n;
-        while (last + 1 < BMP_TEMPLATE_BITS && has_id(set, last + 1))
-            ++last;
-        out.push_back({n, last});
-        n = last;
-    }
+    each_id(set, [&out](uint32 n) {
+        if (!out.empty() && out.back().hi + 1 == n)
+            out.back().hi = n;
+        else
+            out.push_back({n, n});
+    });
     return out;
 }
 

@@ -4,11 +4,13 @@
 #ifndef OLKD_CONFIG_TEXT_HPP
 #define OLKD_CONFIG_TEXT_HPP
 
+#include "bmp_template.h"
 #include "olk_defs.h"
 #include "olkd_config_read.h"
 #include "olkd.h"
 #include "types.h"
 
+#include <bit>
 #include <charconv>
 #include <optional>
 #include <string>
@@ -69,6 +71,23 @@ inline constexpr restriction kRestrictions[] = {OLKD_ROLE_RESTRICTIONS(OLKD_PROT
 // The restriction `operation` turns on or off, or null.
 const restriction *restriction_of(uint32 operation);
 
+// The two allowed sets of a role, once each: X(the attribute type of the library's
+// changes of it, its field of role_row, its word in the answer's lines and in
+// olkd-role's commands). The attribute types are the library's (OLKD_CMI_ATTR_TYPE_*,
+// olkd_cmi_intf.h): only olkd-role, which calls the library, uses them.
+#define OLKD_ROLE_ALLOWED_SETS(X)                                                                  \
+    X(OLKD_CMI_ATTR_TYPE_VSAN, vsans, "vsans")                                                     \
+    X(OLKD_CMI_ATTR_TYPE_VLAN, vlans, "vlans")
+
+struct allowed_set {
+    std::string_view word;
+    id_set role_row::*field;
+};
+
+#define OLKD_PROTO_ALLOWED_SET(attr_type, field, word) {word, &role_row::field},
+inline constexpr allowed_set kAllowedSets[] = {OLKD_ROLE_ALLOWED_SETS(OLKD_PROTO_ALLOWED_SET)};
+#undef OLKD_PROTO_ALLOWED_SET
+
 // The word of a switch, a restriction's or distribution's: in the answer's lines, in
 // olkd-role's commands and output, and in olkd-sim's log.
 constexpr const char *on_off(bool on)
@@ -91,6 +110,32 @@ struct id_range {
     uint32 hi = 0;
     bool operator==(const id_range &) const = default;
 };
+
+// The identifiers of an id_set are 0 to BMP_TEMPLATE_BITS - 1; a set of any length
+// but BMP_TEMPLATE_BYTES holds none.
+
+// Whether the set holds identifier n.
+inline bool has_id(const id_set &set, uint32 n)
+{
+    return set.size() == BMP_TEMPLATE_BYTES && n < BMP_TEMPLATE_BITS &&
+           (set[n / 8] & (1u << (n % 8))) != 0;
+}
+
+// Adds, or removes, each identifier of the ranges that a set can hold; a set left with
+// none is empty: no set.
+void add_ids(id_set &set, const std::vector<id_range> &ranges);
+void remove_ids(id_set &set, const std::vector<id_range> &ranges);
+
+// f(n) for each identifier of the set, ascending.
+template <typename F> void each_id(const id_set &set, F &&f)
+{
+    if (set.size() != BMP_TEMPLATE_BYTES)
+        return;
+    for (uint32 i = 0; i < BMP_TEMPLATE_BYTES; ++i) {
+        for (unsigned bits = set[i]; bits != 0; bits &= bits - 1)
+            f(i * 8 + static_cast<uint32>(std::countr_zero(bits)));
+    }
+}
 
 // The identifiers of a set as ascending ranges, each as long as it can be.
 std::vector<id_range> id_ranges(const id_set &set);

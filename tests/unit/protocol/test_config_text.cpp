@@ -290,6 +290,37 @@ TEST(ConfigText, IdentifierSetsAsRanges)
     EXPECT_EQ(range_list({{1, 8}, {16, 16}}), "1-8,16");
 }
 
+// Identifiers added, removed and walked, against sets built bit by bit.
+TEST(ConfigText, IdentifiersAddedRemovedAndWalked)
+{
+    id_set set;
+    add_ids(set, {{1, 3}});
+    EXPECT_TRUE(same_bytes(set, ids_from_to(1, 3)));
+    add_ids(set, {{4090, 9000}}); // the bits past 4095 are none of a set
+    EXPECT_TRUE(same_bytes(set, ids_of({1, 2, 3, 4090, 4091, 4092, 4093, 4094, 4095})));
+    remove_ids(set, {{2, 2}, {4091, 70000}});
+    EXPECT_TRUE(same_bytes(set, ids_of({1, 3, 4090})));
+    EXPECT_TRUE(has_id(set, 1) && has_id(set, 4090));
+    EXPECT_FALSE(has_id(set, 2) || has_id(set, 0) || has_id(set, 4096) || has_id(set, 70000));
+    remove_ids(set, {{0, 4095}});
+    EXPECT_TRUE(set.empty()); // none left: no set
+
+    id_set none;
+    add_ids(none, {{4096, 5000}, {9, 8}}); // past the last, upside down: no range
+    remove_ids(none, {{1, 10}});
+    add_ids(none, {});
+    EXPECT_TRUE(none.empty());
+
+    std::vector<uint32> walked;
+    each_id(ids_of({0, 7, 8, 100, 4095}), [&](uint32 n) { walked.push_back(n); });
+    EXPECT_EQ(walked, (std::vector<uint32>{0, 7, 8, 100, 4095}));
+    // A set of another length holds nothing.
+    const id_set odd(10, 0xFF);
+    each_id(odd, [&](uint32 n) { ADD_FAILURE() << n; });
+    EXPECT_FALSE(has_id(odd, 0));
+    EXPECT_TRUE(id_ranges(odd).empty());
+}
+
 namespace {
 
 // An answer the decoder refuses, with the reason it gives.
