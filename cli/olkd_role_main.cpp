@@ -128,9 +128,7 @@ std::vector<std::string> atomic_refusals(const std::string &name,
 {
     std::vector<std::string> out;
     for (const script_line &l : lines) {
-        if (std::holds_alternative<distribution_cmd>(l.cmd) ||
-            std::holds_alternative<commit_cmd>(l.cmd) || std::holds_alternative<abort_cmd>(l.cmd) ||
-            std::holds_alternative<apply_cmd>(l.cmd))
+        if (kind_of(l.cmd) == command_kind::control)
             out.push_back(name + ":" + std::to_string(l.number) + ": " + l.label +
                           ": --atomic makes the script one pending change, which it cannot "
                           "switch, commit, abort or apply itself");

@@ -31,21 +31,33 @@ namespace olkd_role
 // carries them.
 using olkd_proto::id_range;
 
+// What a kind of command does to the daemon's configuration, which its struct states
+// once, as `kind`.
+enum class command_kind {
+    query,   // changes nothing: help, show, roles, groups, diff, decode, features
+    change,  // changes one role or group: counted as a change made
+    control, // the pending change's own steps (distribution on or off, commit, abort), or
+             // apply, which takes them: none has a place in a script made one pending change
+};
+
 // What each command asks for: one struct per kind of command, holding only its own
 // values. A flag `create`, `add`, `set` or `on` tells the first verb of the pair from
 // the second (delete, remove, clear, off).
 struct help_cmd {
+    static constexpr command_kind kind = command_kind::query;
     std::string topic; // the object whose help is asked for; empty: the whole tool
     bool operator==(const help_cmd &) const = default;
 };
 
 struct role_cmd {
+    static constexpr command_kind kind = command_kind::change;
     bool create = false;
     std::string role;
     bool operator==(const role_cmd &) const = default;
 };
 
 struct description_cmd {
+    static constexpr command_kind kind = command_kind::change;
     bool set = false;
     std::string role;
     std::string text; // set: 1 to 127 characters
@@ -53,6 +65,7 @@ struct description_cmd {
 };
 
 struct rule_add_cmd {
+    static constexpr command_kind kind = command_kind::change;
     std::string role;
     int32 id = 0;
     uint32 perm = 0;         // role_rule_permission_t
@@ -63,12 +76,14 @@ struct rule_add_cmd {
 };
 
 struct rule_remove_cmd {
+    static constexpr command_kind kind = command_kind::change;
     std::string role;
     int32 id = 0;
     bool operator==(const rule_remove_cmd &) const = default;
 };
 
 struct restriction_cmd {
+    static constexpr command_kind kind = command_kind::change;
     bool on = false;
     std::string role;
     uint32 operation = 0; // OLKD_CONFIG_OPERATION_ROLE_*_RESTRICTION
@@ -77,6 +92,7 @@ struct restriction_cmd {
 
 // vsans add|remove, vlans add|remove.
 struct allowed_ids_cmd {
+    static constexpr command_kind kind = command_kind::change;
     int attr_type = 0; // OLKD_CMI_ATTR_TYPE_VSAN or OLKD_CMI_ATTR_TYPE_VLAN
     bool add = false;
     std::string role;
@@ -85,6 +101,7 @@ struct allowed_ids_cmd {
 };
 
 struct interfaces_cmd {
+    static constexpr command_kind kind = command_kind::change;
     bool set = false;
     std::string role;
     std::vector<id_range> ranges; // set: 1 to 64, in the order given
@@ -92,6 +109,7 @@ struct interfaces_cmd {
 };
 
 struct vrf_cmd {
+    static constexpr command_kind kind = command_kind::change;
     bool set = false;
     std::string role;
     std::string vrf; // set: 1 to 32 characters
@@ -99,12 +117,14 @@ struct vrf_cmd {
 };
 
 struct group_cmd {
+    static constexpr command_kind kind = command_kind::change;
     bool create = false;
     std::string group;
     bool operator==(const group_cmd &) const = default;
 };
 
 struct member_cmd {
+    static constexpr command_kind kind = command_kind::change;
     bool add = false;
     std::string group;
     std::string component;
@@ -112,19 +132,23 @@ struct member_cmd {
 };
 
 struct distribution_cmd {
+    static constexpr command_kind kind = command_kind::control;
     bool on = false;
     bool operator==(const distribution_cmd &) const = default;
 };
 
 struct commit_cmd {
+    static constexpr command_kind kind = command_kind::control;
     bool operator==(const commit_cmd &) const = default;
 };
 
 struct abort_cmd {
+    static constexpr command_kind kind = command_kind::control;
     bool operator==(const abort_cmd &) const = default;
 };
 
 struct show_cmd {
+    static constexpr command_kind kind = command_kind::query;
     std::string role; // empty: the whole configuration
     bool json = false;
     bool pending = false; // the pending configuration of distribution
@@ -134,17 +158,20 @@ struct show_cmd {
 
 // `roles` and `groups`: the names alone.
 struct roles_cmd {
+    static constexpr command_kind kind = command_kind::query;
     bool pending = false;
     bool operator==(const roles_cmd &) const = default;
 };
 
 struct groups_cmd {
+    static constexpr command_kind kind = command_kind::query;
     bool pending = false;
     bool operator==(const groups_cmd &) const = default;
 };
 
 // `apply FILE`: the configuration of the roles and groups FILE names.
 struct apply_cmd {
+    static constexpr command_kind kind = command_kind::control;
     std::string file; // "-" for standard input
     bool prune = false;
     bool operator==(const apply_cmd &) const = default;
@@ -152,6 +179,7 @@ struct apply_cmd {
 
 // `diff [FILE]`: what `apply FILE` would change; without FILE, the pending change.
 struct diff_cmd {
+    static constexpr command_kind kind = command_kind::query;
     std::string file;
     bool prune = false;
     bool operator==(const diff_cmd &) const = default;
@@ -159,16 +187,19 @@ struct diff_cmd {
 
 // `decode FILE`: the fields of a captured request record.
 struct decode_cmd {
+    static constexpr command_kind kind = command_kind::query;
     std::string file;
     bool operator==(const decode_cmd &) const = default;
 };
 
 struct features_list_cmd {
+    static constexpr command_kind kind = command_kind::query;
     uint32 mask = 0; // the request's type mask (0: every type)
     bool operator==(const features_list_cmd &) const = default;
 };
 
 struct features_check_cmd {
+    static constexpr command_kind kind = command_kind::query;
     uint32 scope = 0; // role_rule_access_scope_t
     std::string entity;
     bool operator==(const features_check_cmd &) const = default;
@@ -179,6 +210,12 @@ using command =
                  restriction_cmd, allowed_ids_cmd, interfaces_cmd, vrf_cmd, group_cmd, member_cmd,
                  distribution_cmd, commit_cmd, abort_cmd, show_cmd, features_list_cmd,
                  features_check_cmd, roles_cmd, groups_cmd, apply_cmd, diff_cmd, decode_cmd>;
+
+// The kind of a command.
+inline command_kind kind_of(const command &c)
+{
+    return std::visit([](const auto &cmd) { return cmd.kind; }, c);
+}
 
 struct usage_error {
     std::string message;

@@ -21,7 +21,6 @@
 #include <iostream>
 #include <iterator>
 #include <memory>
-#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -94,20 +93,11 @@ template <typename Cmd> std::string check_of(const Cmd &c)
     return role.empty() ? "olkd-role show" : "olkd-role show " + quote_word(role);
 }
 
-// The commands that change the configuration of roles and groups.
-template <typename Cmd>
-constexpr bool kChange =
-    std::is_same_v<Cmd, role_cmd> || std::is_same_v<Cmd, description_cmd> ||
-    std::is_same_v<Cmd, rule_add_cmd> || std::is_same_v<Cmd, rule_remove_cmd> ||
-    std::is_same_v<Cmd, restriction_cmd> || std::is_same_v<Cmd, allowed_ids_cmd> ||
-    std::is_same_v<Cmd, interfaces_cmd> || std::is_same_v<Cmd, vrf_cmd> ||
-    std::is_same_v<Cmd, group_cmd> || std::is_same_v<Cmd, member_cmd>;
-
 // The result of a change: its code, and the command that shows what it did.
 template <typename Cmd> result changed(syserr_t code, const Cmd &c, const session &s)
 {
     result r = result_of(code, s, check_of(c));
-    r.changes = code == 0 && kChange<Cmd> ? 1 : 0;
+    r.changes = code == 0 && Cmd::kind == command_kind::change ? 1 : 0;
     return r;
 }
 

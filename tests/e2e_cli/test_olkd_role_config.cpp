@@ -311,6 +311,20 @@ TEST_F(OlkdRoleConfig, AtomicAppliesAllOrNothing)
     EXPECT_NE(own.err.find("<stdin>:2: commit: --atomic makes the script one pending change"),
               std::string::npos)
         << own.err;
+    // Nor hold any other of its own steps or an apply: each such line is named, and the
+    // changes beside them are not.
+    const outcome steps =
+        cli({"--atomic", "-f", "-"}, "distribution on\nrole create two\ndistribution off\n"
+                                     "abort\napply other.conf\nrule add two 1 permit read all\n");
+    const std::string refused = ": --atomic makes the script one pending change, which it "
+                                "cannot switch, commit, abort or apply itself\n";
+    EXPECT_EQ(steps.status, 2);
+    EXPECT_EQ(steps.err, "olkd-role: <stdin>:1: distribution on" + refused +
+                             "olkd-role: <stdin>:3: distribution off" + refused +
+                             "olkd-role: <stdin>:4: abort" + refused +
+                             "olkd-role: <stdin>:5: apply other.conf" + refused +
+                             "olkd-role: <stdin>: nothing was run\n");
+    EXPECT_EQ(olkd_e2e::roles_text(socket_).find("role two "), std::string::npos);
 
     ASSERT_EQ(cli({"distribution", "on"}).status, 0);
     ASSERT_EQ(cli({"role", "create", "waiting"}).status, 0);
