@@ -26,14 +26,9 @@ constexpr const char kRoleNameRules[] =
 std::vector<std::string_view> usage_lines(const verb &v)
 {
     std::vector<std::string_view> lines;
-    const std::string_view text = v.usage;
-    for (size_t start = 0;;) {
-        const size_t end = text.find('\n', start);
-        lines.push_back(text.substr(start, end == std::string_view::npos ? end : end - start));
-        if (end == std::string_view::npos)
-            return lines;
-        start = end + 1;
-    }
+    olkd_proto::each_piece(v.usage, '\n',
+                           [&lines](std::string_view line) { lines.push_back(line); });
+    return lines;
 }
 
 std::string_view first_word(std::string_view line)
@@ -774,16 +769,13 @@ void candidates_of(std::string_view token, completion &out)
 {
     if (token.starts_with('[') && token.ends_with(']'))
         token = token.substr(1, token.size() - 2);
-    for (size_t start = 0;;) {
-        const size_t bar = token.find('|', start);
-        std::string_view one =
-            token.substr(start, bar == std::string_view::npos ? bar : bar - start);
+    const auto add = [&out](std::span<const word_value> table) {
+        for (const word_value &w : table)
+            out.words.emplace_back(w.word);
+    };
+    olkd_proto::each_piece(token, '|', [&](std::string_view one) {
         if (one.ends_with("..."))
             one.remove_suffix(3);
-        const auto add = [&out](std::span<const word_value> table) {
-            for (const word_value &w : table)
-                out.words.emplace_back(w.word);
-        };
         if (one == "ROLE")
             out.roles = true;
         else if (one == "GROUP")
@@ -798,10 +790,7 @@ void candidates_of(std::string_view token, completion &out)
             add(kCommandTypes);
         else if (!one.empty() && (one[0] < 'A' || one[0] > 'Z'))
             out.words.emplace_back(one);
-        if (bar == std::string_view::npos)
-            return;
-        start = bar + 1;
-    }
+    });
 }
 
 // Whether a typed word fits a token of a usage line: a placeholder takes any word, a
@@ -812,27 +801,19 @@ bool fits(std::string_view token, const std::string &word)
         token = token.substr(1, token.size() - 2);
     if (!token.empty() && token[0] >= 'A' && token[0] <= 'Z')
         return true;
-    for (size_t start = 0;;) {
-        const size_t bar = token.find('|', start);
-        if (token.substr(start, bar == std::string_view::npos ? bar : bar - start) == word)
-            return true;
-        if (bar == std::string_view::npos)
-            return false;
-        start = bar + 1;
-    }
+    bool found = false;
+    olkd_proto::each_piece(token, '|', [&](std::string_view one) { found = found || one == word; });
+    return found;
 }
 
 // The tokens of a usage line that stand for words, its options left out.
 std::vector<std::string_view> word_tokens(std::string_view line)
 {
     std::vector<std::string_view> out;
-    for (size_t start = 0; start < line.size();) {
-        const size_t blank = std::min(line.find(' ', start), line.size());
-        const std::string_view token = line.substr(start, blank - start);
+    olkd_proto::each_piece(line, ' ', [&out](std::string_view token) {
         if (!token.starts_with("[-") && !token.empty())
             out.push_back(token);
-        start = blank + 1;
-    }
+    });
     return out;
 }
 

@@ -582,25 +582,23 @@ parsed_script parse_script(std::string_view name, std::string_view text)
 {
     parsed_script out;
     size_t number = 0;
-    for (size_t start = 0; start < text.size();) {
-        const size_t end = std::min(text.find('\n', start), text.size());
-        const std::string_view line = text.substr(start, end - start);
-        start = end + 1;
+    // After the last line end there is an empty line, which holds no command.
+    olkd_proto::each_piece(text, '\n', [&](std::string_view line) {
         const std::string where = std::string(name) + ":" + std::to_string(++number) + ": ";
         auto words = split_line(line);
         if (auto *e = std::get_if<usage_error>(&words)) {
             out.errors.push_back(where + e->message);
-            continue;
+            return;
         }
         const auto &w = std::get<std::vector<std::string>>(words);
         if (w.empty())
-            continue;
+            return;
         auto parsed = parse_command(w);
         if (auto *e = std::get_if<usage_error>(&parsed))
             out.errors.push_back(where + e->message);
         else
             out.lines.push_back({number, std::get<command>(std::move(parsed)), label_of(w)});
-    }
+    });
     return out;
 }
 

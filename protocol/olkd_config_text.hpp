@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace olkd_proto {
@@ -162,6 +163,27 @@ template <typename T> std::optional<T> number_of(std::string_view text, int base
     if (!read_number(text, value, base))
         return std::nullopt;
     return value;
+}
+
+// f(piece) for each piece of `text` between the separators `sep`, in order: "a|b" is "a"
+// then "b", an empty text one empty piece. An f that returns a bool stops at the first
+// false; whether none was.
+template <typename F> bool each_piece(std::string_view text, char sep, F &&f)
+{
+    for (size_t start = 0;;) {
+        const size_t end = text.find(sep, start);
+        const std::string_view piece =
+            text.substr(start, end == std::string_view::npos ? end : end - start);
+        if constexpr (std::is_same_v<std::invoke_result_t<F &, std::string_view>, bool>) {
+            if (!f(piece))
+                return false;
+        } else {
+            f(piece);
+        }
+        if (end == std::string_view::npos)
+            return true;
+        start = end + 1;
+    }
 }
 
 // A field: blank, '%' and bytes below 0x21 or above 0x7E as %XX; empty as "%". The

@@ -290,6 +290,28 @@ TEST(ConfigText, IdentifierSetsAsRanges)
     EXPECT_EQ(range_list({{1, 8}, {16, 16}}), "1-8,16");
 }
 
+TEST(ConfigText, TextsInPiecesBetweenTheirSeparators)
+{
+    using pieces = std::vector<std::string_view>;
+    const std::pair<std::string_view, pieces> cases[] = {
+        {"a|bc|d", {"a", "bc", "d"}},  {"abc", {"abc"}}, {"", {""}}, {"|", {"", ""}},
+        {"a||b|", {"a", "", "b", ""}},
+    };
+    for (const auto &[text, expected] : cases) {
+        pieces got;
+        EXPECT_TRUE(each_piece(text, '|', [&](std::string_view p) { got.push_back(p); }));
+        EXPECT_EQ(got, expected) << text;
+    }
+    // An f of bool stops at its first false.
+    pieces got;
+    EXPECT_FALSE(each_piece("a|stop|c", '|', [&](std::string_view p) {
+        got.push_back(p);
+        return p != "stop";
+    }));
+    EXPECT_EQ(got, (pieces{"a", "stop"}));
+    EXPECT_TRUE(each_piece("a|b", '|', [](std::string_view) { return true; }));
+}
+
 // Identifiers added, removed and walked, against sets built bit by bit.
 TEST(ConfigText, IdentifiersAddedRemovedAndWalked)
 {
