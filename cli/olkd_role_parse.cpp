@@ -640,47 +640,45 @@ uint32 command_type_bits()
 std::variant<std::vector<id_range>, usage_error> parse_ranges(std::string_view text, uint32 min,
                                                               uint32 max, std::string_view what)
 {
-    const std::string name(what);
-    std::vector<id_range> out;
     if (text.empty())
         return usage_error{"the list is empty", {}};
-    size_t start = 0;
-    while (true) {
-        const size_t comma = text.find(',', start);
-        const std::string_view item = text.substr(
-            start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
-        const size_t dash = item.find('-');
-        const std::string_view lo_text = item.substr(0, dash);
-        const std::string_view hi_text =
-            dash == std::string_view::npos ? item : item.substr(dash + 1);
-        const auto lo = number_of<uint32>(lo_text);
-        const auto hi = number_of<uint32>(hi_text);
-        const auto out_of_range = [&](std::string_view value) {
-            return usage_error{name + " " + std::string(value) + " is out of range (" +
-                                   std::to_string(min) + " to " + std::to_string(max) + ")",
-                               {}};
-        };
+    const std::string name(what);
+    const auto out_of_range = [&](std::string_view value) {
+        return usage_error{name + " " + std::string(value) + " is out of range (" +
+                               std::to_string(min) + " to " + std::to_string(max) + ")",
+                           {}};
+    };
+    std::vector<id_range> out;
+    std::optional<usage_error> fault;
+    const auto fail = [&fault](usage_error e) {
+        fault = std::move(e);
+        return false;
+    };
+    olkd_proto::each_range_text(text, [&](std::string_view item, std::string_view lo_text,
+                                          std::string_view hi_text) {
         // Digits that make no 32-bit number are a number out of range all the same.
         for (const std::string_view t : {lo_text, hi_text}) {
             if (all_digits(t) && !number_of<uint32>(t))
-                return out_of_range(t);
+                return fail(out_of_range(t));
         }
+        const auto lo = number_of<uint32>(lo_text);
+        const auto hi = number_of<uint32>(hi_text);
         if (!lo || !hi)
-            return usage_error{quoted(item) + " is not a number or a range LO-HI (like 1-10,20)",
-                               {}};
+            return fail({quoted(item) + " is not a number or a range LO-HI (like 1-10,20)", {}});
         for (const uint32 v : {*lo, *hi}) {
             if (v < min || v > max)
-                return out_of_range(std::to_string(v));
+                return fail(out_of_range(std::to_string(v)));
         }
         if (*lo > *hi)
-            return usage_error{"the range " + printable(item) +
-                                   " is out of order (write the lower bound first)",
-                               {}};
+            return fail(
+                {"the range " + printable(item) + " is out of order (write the lower bound first)",
+                 {}});
         out.push_back({*lo, *hi});
-        if (comma == std::string_view::npos)
-            return out;
-        start = comma + 1;
-    }
+        return true;
+    });
+    if (fault)
+        return *std::move(fault);
+    return out;
 }
 
 // ---- the public steps -------------------------------------------------------------------

@@ -272,7 +272,9 @@ constexpr uint32 kRuleIdMin = 1;
 constexpr uint32 kIntfIndexMin = 1;
 constexpr uint32 kIntfIndexMax = 0xFFFFFFFFu;
 
-// A list of identifiers and ranges, "1-10,20", each within [min, max].
+// A list of identifiers and ranges, "1-10,20", each within [min, max]: read as the
+// configuration read's answer reads its lists (olkd_proto::each_range_text), with each
+// fault named; an empty list, which an answer reads as none, is refused.
 std::variant<std::vector<id_range>, usage_error> parse_ranges(std::string_view text, uint32 min,
                                                               uint32 max, std::string_view what);
 

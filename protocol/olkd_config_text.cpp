@@ -194,20 +194,18 @@ std::optional<std::vector<id_range>> read_ranges(std::string_view text)
     std::vector<id_range> out;
     if (text.empty())
         return out;
-    for (size_t start = 0;;) {
-        const size_t comma = text.find(',', start);
-        const std::string_view item = text.substr(start, comma - start);
-        const size_t dash = item.find('-');
-        const auto lo = number_of<uint32>(item.substr(0, dash));
-        const auto hi =
-            number_of<uint32>(dash == std::string_view::npos ? item : item.substr(dash + 1));
-        if (!lo || !hi || *lo > *hi)
-            return std::nullopt;
-        out.push_back({*lo, *hi});
-        if (comma == std::string_view::npos)
-            return out;
-        start = comma + 1;
-    }
+    const bool read = each_range_text(
+        text, [&out](std::string_view, std::string_view lo_text, std::string_view hi_text) {
+            const auto lo = number_of<uint32>(lo_text);
+            const auto hi = number_of<uint32>(hi_text);
+            if (!lo || !hi || *lo > *hi)
+                return false;
+            out.push_back({*lo, *hi});
+            return true;
+        });
+    if (!read)
+        return std::nullopt;
+    return out;
 }
 
 bool read_set(std::string_view text, id_set &out)

@@ -186,6 +186,19 @@ template <typename F> bool each_piece(std::string_view text, char sep, F &&f)
     }
 }
 
+// The items of a list of identifiers and ranges, "1-10,20": split at each ',', each
+// item's bounds at its first '-' (a lone identifier is both bounds). f(item, lo, hi)
+// for each item in order, until f returns false; whether it never did. An empty list
+// is one empty item: the answer reads it as no range, olkd-role refuses it.
+template <typename F> bool each_range_text(std::string_view list, F &&f)
+{
+    return each_piece(list, ',', [&f](std::string_view item) -> bool {
+        const size_t dash = item.find('-');
+        return f(item, item.substr(0, dash),
+                 dash == std::string_view::npos ? item : item.substr(dash + 1));
+    });
+}
+
 // A field: blank, '%' and bytes below 0x21 or above 0x7E as %XX; empty as "%". The
 // result is printable ASCII whatever the text holds.
 std::string encode_field(std::string_view text);

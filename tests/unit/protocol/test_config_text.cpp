@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdint>
 
@@ -310,6 +311,27 @@ TEST(ConfigText, TextsInPiecesBetweenTheirSeparators)
     }));
     EXPECT_EQ(got, (pieces{"a", "stop"}));
     EXPECT_TRUE(each_piece("a|b", '|', [](std::string_view) { return true; }));
+}
+
+TEST(ConfigText, RangeListsInItemsAndBounds)
+{
+    using item = std::array<std::string_view, 3>; // the item, its lower and upper bound
+    const std::pair<std::string_view, std::vector<item>> cases[] = {
+        {"1-10,20", {{"1-10", "1", "10"}, {"20", "20", "20"}}},
+        {"7", {{"7", "7", "7"}}},
+        {"", {{"", "", ""}}},
+        {"1-2-3,", {{"1-2-3", "1", "2-3"}, {"", "", ""}}},
+        {"-5,6-", {{"-5", "", "5"}, {"6-", "6", ""}}},
+    };
+    for (const auto &[list, expected] : cases) {
+        std::vector<item> got;
+        EXPECT_TRUE(each_range_text(
+            list, [&](std::string_view i, std::string_view lo, std::string_view hi) {
+                got.push_back({i, lo, hi});
+                return true;
+            }));
+        EXPECT_EQ(got, expected) << list;
+    }
 }
 
 // Identifiers added, removed and walked, against sets built bit by bit.
