@@ -570,6 +570,20 @@ TEST(ParseInvocation, GlobalOptionsComeBeforeTheCommand)
     invocation version;
     version.version = true;
     invocation dashdash = inv_with({"--x"});
+    invocation check;
+    check.has_script = true;
+    check.script = "f";
+    check.check = true;
+    invocation atomic = inv_with({"apply", "f"});
+    atomic.atomic = true;
+    invocation dry = inv_with({"role", "create", "r"});
+    dry.dry_run = true;
+    dry.hex = true;
+    invocation decode = inv_with({"decode", "-"});
+    decode.hex = true;
+    invocation timeout = inv_with({"show"});
+    timeout.has_timeout = true;
+    timeout.timeout = "250";
 
     const invocation_case cases[] = {
         {{"show"}, inv_with({"show"})},
@@ -583,6 +597,12 @@ TEST(ParseInvocation, GlobalOptionsComeBeforeTheCommand)
         {{"--version"}, version},
         {{"--", "--x"}, dashdash},
         {{"show", "--debug"}, inv_with({"show", "--debug"})},
+        {{"-f", "f", "--check"}, check},
+        {{"--atomic", "apply", "f"}, atomic},
+        {{"--dry-run", "--hex", "role", "create", "r"}, dry},
+        {{"--hex", "decode", "-"}, decode},
+        {{"--timeout", "250", "show"}, timeout},
+        {{"--timeout=250", "show"}, timeout},
     };
     for (const invocation_case &t : cases) {
         SCOPED_TRACE(testing::PrintToString(t.args));
@@ -594,6 +614,7 @@ TEST(ParseInvocation, GlobalOptionsComeBeforeTheCommand)
 
 TEST(ParseInvocation, BadInvocations)
 {
+    const std::string ms = "--timeout takes a whole number of milliseconds from 1 to 2147483647";
     const std::pair<std::vector<std::string>, std::string> cases[] = {
         {{}, "no command given (see olkd-role --help)"},
         {{"--debug"}, "no command given (see olkd-role --help)"},
@@ -604,6 +625,17 @@ TEST(ParseInvocation, BadInvocations)
         {{"--keep-going", "show"}, "--keep-going applies to a script (-f FILE) only"},
         {{"--json", "show"}, "unknown option '--json' (see olkd-role --help)"},
         {{"-x"}, "unknown option '-x' (see olkd-role --help)"},
+        {{"--check", "show"}, "--check applies to a script (-f FILE) only"},
+        {{"--check", "--dry-run", "-f", "f"},
+         "--check sends no change: it goes with neither --atomic nor --dry-run"},
+        {{"--atomic", "show"}, "--atomic applies to a script (-f FILE) or to apply only"},
+        {{"--atomic", "--keep-going", "-f", "f"},
+         "--atomic stops at the first failure: it cannot go with --keep-going"},
+        {{"--hex", "show"}, "--hex goes with --dry-run or decode"},
+        {{"--timeout", "0", "show"}, ms + ", not '0'"},
+        {{"--timeout", "2147483648", "show"}, ms + ", not '2147483648'"},
+        {{"--timeout", "1s", "show"}, ms + ", not '1s'"},
+        {{"--timeout"}, "--timeout needs a value"},
     };
     for (const auto &[args, message] : cases) {
         SCOPED_TRACE(testing::PrintToString(args));
@@ -746,58 +778,6 @@ TEST(ParseCommand, ANearMissOfACommandSaysWhichItMeant)
         {words_of("xyz"), "unknown command 'xyz' (see olkd-role --help)", ""},
     };
     expect_refused(cases);
-}
-
-TEST(ParseInvocation, CheckAtomicDryRunHexAndTimeout)
-{
-    invocation check;
-    check.has_script = true;
-    check.script = "f";
-    check.check = true;
-    invocation atomic = inv_with({"apply", "f"});
-    atomic.atomic = true;
-    invocation dry = inv_with({"role", "create", "r"});
-    dry.dry_run = true;
-    dry.hex = true;
-    invocation decode = inv_with({"decode", "-"});
-    decode.hex = true;
-    invocation timeout = inv_with({"show"});
-    timeout.has_timeout = true;
-    timeout.timeout = "250";
-    const invocation_case good[] = {
-        {{"-f", "f", "--check"}, check},
-        {{"--atomic", "apply", "f"}, atomic},
-        {{"--dry-run", "--hex", "role", "create", "r"}, dry},
-        {{"--hex", "decode", "-"}, decode},
-        {{"--timeout", "250", "show"}, timeout},
-        {{"--timeout=250", "show"}, timeout},
-    };
-    for (const invocation_case &t : good) {
-        SCOPED_TRACE(testing::PrintToString(t.args));
-        const invocation_result r = parse_invocation(t.args);
-        ASSERT_TRUE(std::holds_alternative<invocation>(r)) << std::get<usage_error>(r).message;
-        EXPECT_EQ(std::get<invocation>(r), t.expected);
-    }
-    const std::string ms = "--timeout takes a whole number of milliseconds from 1 to 2147483647";
-    const std::pair<std::vector<std::string>, std::string> bad[] = {
-        {{"--check", "show"}, "--check applies to a script (-f FILE) only"},
-        {{"--check", "--dry-run", "-f", "f"},
-         "--check sends no change: it goes with neither --atomic nor --dry-run"},
-        {{"--atomic", "show"}, "--atomic applies to a script (-f FILE) or to apply only"},
-        {{"--atomic", "--keep-going", "-f", "f"},
-         "--atomic stops at the first failure: it cannot go with --keep-going"},
-        {{"--hex", "show"}, "--hex goes with --dry-run or decode"},
-        {{"--timeout", "0", "show"}, ms + ", not '0'"},
-        {{"--timeout", "2147483648", "show"}, ms + ", not '2147483648'"},
-        {{"--timeout", "1s", "show"}, ms + ", not '1s'"},
-        {{"--timeout"}, "--timeout needs a value"},
-    };
-    for (const auto &[args, message] : bad) {
-        SCOPED_TRACE(testing::PrintToString(args));
-        const invocation_result r = parse_invocation(args);
-        ASSERT_TRUE(std::holds_alternative<usage_error>(r));
-        EXPECT_EQ(std::get<usage_error>(r).message, message);
-    }
 }
 
 // What may follow a command line so far, made from the usage lines of the verb table.
