@@ -671,10 +671,14 @@ answer list_read(const sources &s, bool roles, view v, bool names)
         out.append(e->lines);
     }
     std::shared_ptr<const answer_data::blocks> data = out.finish();
+    kept_reads::read made{version, data,
+                          std::make_shared<const kept_reads::entries>(std::move(*each))};
     {
         std::lock_guard<std::mutex> lock(s.kept.mu);
+        // The list kept before is let go after the lock: the writer notes its commits
+        // under it, and a list of many entries takes a while to free.
         if (!kept.data || kept.version <= version)
-            kept = {version, data, std::make_shared<const kept_reads::entries>(std::move(*each))};
+            std::swap(kept, made);
     }
     return {OLKD_SIM_OK, answer_data(std::move(data)), false};
 }
