@@ -19,7 +19,7 @@
 #include <new>
 #include <iterator>
 #include <optional>
-#include <semaphore.h>
+#include <semaphore>
 #include <span>
 #include <type_traits>
 #include <utility>
@@ -885,26 +885,6 @@ std::optional<std::vector<std::string>> kept_reads::changed_since(uint64_t versi
 
 // ---- the service ----------------------------------------------------------------------
 
-// A thread's wait until another thread wakes it, once. A POSIX semaphore sleeps in the
-// kernel at once; std::binary_semaphore first spins calling sched_yield, and a batch's
-// waiting threads yielding over and over take the processor from its writer.
-class wakeup {
-  public:
-    wakeup() { ::sem_init(&sem_, 0, 0); }
-    ~wakeup() { ::sem_destroy(&sem_); }
-    wakeup(const wakeup &) = delete;
-    wakeup &operator=(const wakeup &) = delete;
-    void wait()
-    {
-        while (::sem_wait(&sem_) != 0) { // interrupted by a signal
-        }
-    }
-    void wake() { ::sem_post(&sem_); }
-
-  private:
-    sem_t sem_;
-};
-
 // A change waiting for the writer, on the stack of the thread that asked for it.
 struct service::queued_change {
     const request &req;
@@ -916,7 +896,7 @@ struct service::queued_change {
     bool done = false;   // answered: `status` is its answer
     // Released once the change is answered, or when its thread is to apply the next
     // batch: only the threads that have something to do are woken.
-    wakeup woken;
+    std::binary_semaphore woken{0};
 };
 
 service::service(store &db, feature_list features, log_sink log)
@@ -951,7 +931,7 @@ void service::run_change(queued_change &c)
             lock.unlock();
             // Answered (`done` set before the release), or handed the writing, which
             // stays taken.
-            c.woken.wait();
+            c.woken.acquire();
             if (c.done)
                 return;
         } else {
@@ -976,10 +956,10 @@ void service::run_change(queued_change &c)
     }
     // The next batch first, then the answers.
     if (next != nullptr)
-        next->woken.wake();
+        next->woken.release();
     for (queued_change *q : batch) {
         if (q != &c)
-            q->woken.wake();
+            q->woken.release();
     }
     try {
         for (const std::string &line : lines)
@@ -1101,7 +1081,7 @@ answer service::handle_frame(const unsigned char *frame, size_t len, const peer 
     try {
         if (r->read != nullptr)
             return r->read({db_, write_mu_, features_, version_, kept_}, req);
-        queued_change c{req, r->change, who.uid, OLKD_SIM_ERR_STORAGE, {}, {}, false, {}};
+        queued_change c{req, r->change, who.uid, OLKD_SIM_ERR_STORAGE, {}, {}, false};
         run_change(c);
         return {c.status, {}, false};
     } catch (const std::bad_alloc &) {
