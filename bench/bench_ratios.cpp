@@ -678,13 +678,18 @@ int main(int argc, char **argv)
         if (wanted("under-reads")) {
             ::setenv("OLKD_SOCKET", huge.socket().c_str(), 1);
             int i = 0;
-            std::vector<double> alone;
-            for (const auto t = steady::now(); seconds_since(t) < opts.seconds;) {
-                const auto asked = steady::now();
-                if (set_descr(role_name(0), ++i) != 0)
-                    std::abort();
-                alone.push_back(seconds_since(asked));
-            }
+            // The latency of each description set made for a while.
+            const auto latencies = [&i] {
+                std::vector<double> took;
+                for (const auto t = steady::now(); seconds_since(t) < opts.seconds;) {
+                    const auto asked = steady::now();
+                    if (set_descr(role_name(0), ++i) != 0)
+                        std::abort();
+                    took.push_back(seconds_since(asked));
+                }
+                return took;
+            };
+            const std::vector<double> alone = latencies();
             std::atomic<bool> stop{false};
             std::vector<std::thread> readers;
             for (int k = 0; k < 80; ++k) {
@@ -694,13 +699,7 @@ int main(int argc, char **argv)
                 });
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            std::vector<double> loaded;
-            for (const auto t = steady::now(); seconds_since(t) < opts.seconds;) {
-                const auto asked = steady::now();
-                if (set_descr(role_name(0), ++i) != 0)
-                    std::abort();
-                loaded.push_back(seconds_since(asked));
-            }
+            std::vector<double> loaded = latencies();
             stop = true;
             for (auto &r : readers)
                 r.join();
