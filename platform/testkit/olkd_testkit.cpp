@@ -249,6 +249,8 @@ void olkd_tk_set_access_scope(olkd_perm_group_command_type_t command_type,
 void olkd_perm_group_conf_cli_wrapper_init(olkd_perm_group_conf_cli_wrapper_t *w)
 {
     record_util(OLKD_TK_PERM_GROUP_INIT).record = w;
+    if (w == nullptr)
+        return;
     fill_pattern(w, sizeof *w);
     std::memset(w->entry_name, 0, sizeof w->entry_name);
     std::memset(w->description, 0, sizeof w->description);
@@ -267,6 +269,8 @@ void olkd_perm_group_conf_cli_wrapper_show(const olkd_perm_group_conf_cli_wrappe
 void olkd_role_comp_group_conf_cli_wrapper_init(olkd_role_comp_group_conf_cli_wrapper_t *w)
 {
     record_util(OLKD_TK_COMP_GROUP_INIT).record = w;
+    if (w == nullptr)
+        return;
     fill_pattern(w, sizeof *w);
     std::memset(w->comp_grp_name, 0, sizeof w->comp_grp_name);
     std::memset(w->comp_name, 0, sizeof w->comp_name);
@@ -304,6 +308,8 @@ void olkd_role_rule_entry_msg_populate(role_rule_entry_msg_wrapper_t *entry, int
     c.access_scope = access_scope;
     c.access_entity = access_entity;
     c.rule_info_bitset = rule_info_bitset;
+    if (entry == nullptr)
+        return;
     entry->id = static_cast<uint32>(rule_id);
     entry->perms = static_cast<uint32>(perm);
     entry->access_type = static_cast<uint32>(access_type);

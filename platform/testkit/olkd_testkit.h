@@ -176,8 +176,9 @@ OLKD_EXPORT void olkd_tk_set_access_scope(olkd_perm_group_command_type_t command
  * from its arguments, and access_entity as the entity's first 192 characters followed
  * by zero bytes through the field's end (a null entity gives an empty field, as the
  * stand-in does); the alignment bytes are not written. The rule-info bit set is
- * recorded only. bitset_copy copies all 516 bytes of the set. A null record or set is
- * recorded and not touched.
+ * recorded only. bitset_copy copies all 516 bytes of the set. A null record, rule
+ * entry or set handed to any call of this double (the initialisers, the dump, the
+ * filler, the set copy) is recorded and not touched.
  */
 
 #ifdef __cplusplus
