@@ -870,7 +870,7 @@ bool store::start_new_log(std::string &why)
 store::transaction::transaction(store &s) : s_(s)
 {
     s_.keep_journal();
-    s_.exec("BEGIN IMMEDIATE");
+    use(s_.db_, s_.sql("BEGIN IMMEDIATE")).run();
 }
 
 store::transaction::~transaction()
@@ -881,7 +881,7 @@ store::transaction::~transaction()
 
 void store::transaction::commit()
 {
-    s_.exec("COMMIT");
+    use(s_.db_, s_.sql("COMMIT")).run();
     done_ = true;
     s_.journal_committed();
 }
