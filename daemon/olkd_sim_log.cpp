@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -17,7 +19,19 @@ constexpr auto kPollStep = std::chrono::milliseconds(100); // to notice the fini
 
 } // namespace
 
-log_writer::log_writer(int fd) : fd_(fd), thread_([this] { run(); }) {}
+namespace {
+
+// A regular file always takes a write at once (poll says so of every file): a log
+// written to one needs no poll before each line.
+bool always_takes(int fd)
+{
+    struct statx st {};
+    return ::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE, &st) == 0 && S_ISREG(st.stx_mode);
+}
+
+} // namespace
+
+log_writer::log_writer(int fd) : fd_(fd), file_(always_takes(fd)), thread_([this] { run(); }) {}
 
 log_writer::~log_writer()
 {
@@ -108,7 +122,7 @@ size_t log_writer::put_now(const std::string &bytes)
     size_t at = 0;
     while (at < bytes.size()) {
         pollfd p = {fd_, POLLOUT, 0};
-        if (::poll(&p, 1, 0) != 1 || (p.revents & (POLLERR | POLLNVAL)) != 0)
+        if (!file_ && (::poll(&p, 1, 0) != 1 || (p.revents & (POLLERR | POLLNVAL)) != 0))
             break;
         const ssize_t n =
             ::write(fd_, bytes.data() + at, std::min<size_t>(PIPE_BUF, bytes.size() - at));

@@ -39,6 +39,7 @@ class log_writer {
     bool put(const std::string &bytes);
 
     int fd_;
+    const bool file_; // the log is a regular file
     std::mutex mu_;
     std::condition_variable wake_;
     std::deque<std::string> queue_;
