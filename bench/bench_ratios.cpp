@@ -1,7 +1,8 @@
 // The ratios of olkd-sim's performance against the floors they are held to, measured in
 // one run: each measurement and its floor are timed in turns, round after round, and
-// the medians of the rounds make the ratio. Not a test: it prints, and exits 0 once
-// every figure was taken (whether a ratio meets its bound or not).
+// the medians of the rounds make the ratio; a change alone and the small reads are
+// also taken in turns within a round, in ten slices each. Not a test: it prints, and
+// exits 0 once every figure was taken (whether a ratio meets its bound or not).
 //
 //   changes 8/1, 16/1     description sets per second with 8 (16) client threads, each
 //                         on a role of its own, over those of one thread
@@ -92,6 +93,23 @@ struct settings {
     std::string only; // one group of measurements, or all
 };
 settings opts;
+
+// Takes each measurement in turns, ten slices of a tenth of the round's time each, so
+// that all of them see the machine alike (it drifts by tens of percent within seconds);
+// each one's mean over its slices.
+std::vector<double> in_turns(const std::vector<std::function<double()>> &measures)
+{
+    constexpr int kSlices = 10;
+    std::vector<double> means(measures.size(), 0);
+    const settings whole = opts;
+    opts.seconds = whole.seconds / kSlices;
+    for (int slice = 0; slice < kSlices; ++slice) {
+        for (size_t m = 0; m < measures.size(); ++m)
+            means[m] += measures[m]() / kSlices;
+    }
+    opts = whole;
+    return means;
+}
 
 // ---- raw floors -------------------------------------------------------------------------
 
@@ -270,14 +288,21 @@ syserr_t set_descr(const std::string &role, int i)
     return olkd_cmi_role_descr_modify(&info);
 }
 
-// Calls per second of `call` on `threads` threads.
+// Calls per second of `call` on `threads` threads. Each thread's first call (which
+// opens its connection) is made before the time starts, and not counted.
 double calls_per_second(int threads, const std::function<bool(int)> &call)
 {
-    std::atomic<bool> stop{false};
+    std::atomic<bool> go{false}, stop{false};
+    std::atomic<int> ready{0};
     std::atomic<long> done{0};
     std::vector<std::thread> ts;
     for (int k = 0; k < threads; ++k) {
         ts.emplace_back([&, k] {
+            if (!call(k))
+                std::abort();
+            ++ready;
+            while (!go)
+                std::this_thread::yield();
             long n = 0;
             while (!stop) {
                 if (!call(k))
@@ -287,6 +312,9 @@ double calls_per_second(int threads, const std::function<bool(int)> &call)
             done += n;
         });
     }
+    while (ready < threads)
+        std::this_thread::yield();
+    go = true;
     const auto t = steady::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(opts.seconds));
     stop = true;
@@ -518,8 +546,18 @@ int main(int argc, char **argv)
     if (!small.start() || !large.start() || !huge.start() || !many.start())
         return 1;
 
-    ::setenv("OLKD_SOCKET", large.socket().c_str(), 1);
     ::setenv("OLKD_TIMEOUT_MS", "30000", 1);
+    // The changes are measured as a running daemon makes them: a new state's log first
+    // grows with every commit (the file's length changes, and each sync writes its
+    // inode too) until its first checkpoint, after which commits overwrite it in place.
+    for (const daemon_process *d : {&small, &huge}) {
+        ::setenv("OLKD_SOCKET", d->socket().c_str(), 1);
+        for (int i = 0; i < 1500; ++i) {
+            if (set_descr(role_name(0), i) != 0)
+                return 1;
+        }
+    }
+    ::setenv("OLKD_SOCKET", large.socket().c_str(), 1);
     const size_t config_len = read_roles();
     ::setenv("OLKD_SOCKET", huge.socket().c_str(), 1);
     const size_t huge_len = read_roles();
@@ -558,6 +596,8 @@ int main(int argc, char **argv)
         // Group commit.
         if (wanted("changes")) {
             ::setenv("OLKD_SOCKET", small.socket().c_str(), 1);
+            // Each for the round's whole time: threads and connections made anew for
+            // short slices do not reach the pace they keep.
             const double one = changes_per_second(1);
             const double eight = changes_per_second(8);
             const double sixteen = changes_per_second(16);
@@ -569,10 +609,13 @@ int main(int argc, char **argv)
 
         // One change alone against its floor.
         if (wanted("alone")) {
+            ::setenv("OLKD_SOCKET", small.socket().c_str(), 1);
             int i = 0;
-            const double change = per_call([&] { return set_descr(role_name(0), ++i) == 0; });
             raw_peer peer(1, {16}, b + "/overwrite.bin");
-            const double floor = raw_transfer(peer, change_request, 0);
+            const std::vector<double> took = in_turns(
+                {[&] { return per_call([&] { return set_descr(role_name(0), ++i) == 0; }); },
+                 [&] { return raw_transfer(peer, change_request, 0); }});
+            const double change = took[0], floor = took[1];
             rows[2].rounds.push_back(change / floor);
             std::fprintf(stderr, "  one change %.0f us, its floor %.0f us\n", 1e6 * change,
                          1e6 * floor);
@@ -649,19 +692,17 @@ int main(int argc, char **argv)
         for (const int threads : {8, 16}) {
             if (!wanted("reads"))
                 break;
-            // In turns, ten slices each, so that both see the machine alike.
             ::setenv("OLKD_SOCKET", small.socket().c_str(), 1);
             wire_server server(b + "/raw.sock", feature_answer());
-            double ours = 0, raw = 0;
-            const settings whole = opts;
-            opts.seconds = whole.seconds / 10;
-            for (int slice = 0; slice < 10; ++slice) {
-                ::setenv("OLKD_SOCKET", small.socket().c_str(), 1);
-                ours += calls_per_second(threads, [](int) { return feature_query(14); }) / 10;
-                ::setenv("OLKD_SOCKET", server.path().c_str(), 1);
-                raw += calls_per_second(threads, [](int) { return feature_query(14); }) / 10;
-            }
-            opts = whole;
+            const auto reads_at = [threads](const std::string &socket) {
+                return [threads, socket] {
+                    ::setenv("OLKD_SOCKET", socket.c_str(), 1);
+                    return calls_per_second(threads, [](int) { return feature_query(14); });
+                };
+            };
+            const std::vector<double> rates =
+                in_turns({reads_at(small.socket()), reads_at(server.path())});
+            const double ours = rates[0], raw = rates[1];
             raw_peer peer(static_cast<size_t>(threads), {16 + 14 * 36});
             const std::vector<unsigned char> request(44, 1);
             const double bare = calls_per_second(threads, [&](int k) {
