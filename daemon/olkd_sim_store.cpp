@@ -165,8 +165,9 @@ class use {
     bool row()
     {
         // A change runs inside a transaction: a statement that writes never commits on
-        // its own.
-        assert(sqlite3_stmt_readonly(st_) || sqlite3_get_autocommit(db_) == 0);
+        // its own (BEGIN IMMEDIATE, which opens the transaction, counts as writing).
+        assert(sqlite3_stmt_readonly(st_) || sqlite3_get_autocommit(db_) == 0 ||
+               std::strncmp(sqlite3_sql(st_), "BEGIN", 5) == 0);
         const int rc = sqlite3_step(st_);
         column_ = 0;
         if (rc == SQLITE_ROW)
