@@ -87,15 +87,27 @@ foreach(OLKD_PC_NAME IN LISTS OLKD_PC_NAMES)
 endforeach()
 
 # The programs find the libraries beside them in the prefix, wherever it was moved.
+# Where the build tree holds them the same way (bin/ one folder deep, as daemon/ and
+# cli/ are), the programs are built with that RUNPATH already. A RUNPATH rewritten at
+# install would instead carry an empty last entry in the build tree, which the loader
+# reads as the current directory: a program started from a folder others can write
+# would load the libraries it finds there.
 if(IS_ABSOLUTE ${CMAKE_INSTALL_LIBDIR})
   set(OLKD_PROGRAM_RUNPATH ${CMAKE_INSTALL_LIBDIR})
+  set(olkd_runpath_in_build_tree OFF)
 else()
   file(RELATIVE_PATH bin_to_lib /${CMAKE_INSTALL_BINDIR} /${CMAKE_INSTALL_LIBDIR})
   set(OLKD_PROGRAM_RUNPATH "$ORIGIN/${bin_to_lib}")
+  if(bin_to_lib STREQUAL "../${CMAKE_INSTALL_LIBDIR}")
+    set(olkd_runpath_in_build_tree ON)
+  else()
+    set(olkd_runpath_in_build_tree OFF)
+  endif()
 endif()
 foreach(program olkd-sim olkd-role)
   if(TARGET ${program})
-    set_target_properties(${program} PROPERTIES INSTALL_RPATH "${OLKD_PROGRAM_RUNPATH}")
+    set_target_properties(${program} PROPERTIES INSTALL_RPATH "${OLKD_PROGRAM_RUNPATH}"
+                          BUILD_WITH_INSTALL_RPATH ${olkd_runpath_in_build_tree})
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
 endforeach()
