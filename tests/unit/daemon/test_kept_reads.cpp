@@ -150,6 +150,9 @@ TEST_F(kept_reads, reads_beside_commits_never_go_back_and_end_at_the_state)
                         failed = true;
                     before = n;
                 }
+                // Lets the writers on: under valgrind, which runs one thread at a time, a
+                // reader would otherwise hold the processor for long stretches.
+                std::this_thread::yield();
             }
         });
     }
