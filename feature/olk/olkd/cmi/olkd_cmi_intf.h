@@ -12,7 +12,9 @@
  *
  *   0                        success
  *   1 .. 0x7FFFFFFF          the daemon's status, passed on unchanged
- *   0x4054xxxx               a local refusal (OLKD_ERR_* below): nothing was sent
+ *   0x4054xxxx               a local refusal (OLKD_ERR_* below): the request was not
+ *                            sent (OLKD_ERR_INVALID_FEATURE from a rule may follow the
+ *                            feature query that judged the rule's feature)
  *   0x80540000 | (errno & 0xFFF)
  *                            the transport failed; the error was printed once, and
  *                            the code carries the error number that was printed
