@@ -17,10 +17,6 @@ namespace {
 using clock = std::chrono::steady_clock;
 constexpr auto kPollStep = std::chrono::milliseconds(100); // to notice the finish
 
-} // namespace
-
-namespace {
-
 // A regular file always takes a write at once (poll says so of every file): a log
 // written to one needs no poll before each line.
 bool always_takes(int fd)
@@ -116,14 +112,16 @@ void log_writer::run()
 }
 
 // How much of the bytes the log takes at once: pieces of at most PIPE_BUF, each while
-// poll says it takes more.
+// poll says it takes more (a regular file always does).
 size_t log_writer::put_now(const std::string &bytes)
 {
     size_t at = 0;
     while (at < bytes.size()) {
-        pollfd p = {fd_, POLLOUT, 0};
-        if (!file_ && (::poll(&p, 1, 0) != 1 || (p.revents & (POLLERR | POLLNVAL)) != 0))
-            break;
+        if (!file_) {
+            pollfd p = {fd_, POLLOUT, 0};
+            if (::poll(&p, 1, 0) != 1 || (p.revents & (POLLERR | POLLNVAL)) != 0)
+                break;
+        }
         const ssize_t n =
             ::write(fd_, bytes.data() + at, std::min<size_t>(PIPE_BUF, bytes.size() - at));
         if (n <= 0)
