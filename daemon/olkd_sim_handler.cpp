@@ -1085,11 +1085,20 @@ answer service::handle_frame(const unsigned char *frame, size_t len, const peer 
         run_change(c);
         return {c.status, {}, false};
     } catch (const std::bad_alloc &) {
-        log_("request " + std::to_string(req.opcode) + " failed: out of memory");
+        log_failure(req.opcode, "out of memory");
         return {OLKD_SIM_ERR_BUSY, {}, false};
     } catch (const std::exception &e) {
-        log_(std::string("request ") + std::to_string(req.opcode) + " failed: " + e.what());
+        log_failure(req.opcode, e.what());
         return {OLKD_SIM_ERR_STORAGE, {}, false};
+    }
+}
+
+void service::log_failure(uint32 opcode, const char *why)
+{
+    try {
+        log_("request " + std::to_string(opcode) + " failed: " + why);
+    } catch (const std::bad_alloc &) {
+        // The request is answered all the same; out of memory, only its line is lost.
     }
 }
 

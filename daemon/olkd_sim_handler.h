@@ -200,6 +200,8 @@ class service {
     std::vector<std::string> apply_batch(std::vector<queued_change *> &batch);
     // Adds the changes queued to the batch; false when there were none.
     bool take_queued(std::vector<queued_change *> &batch);
+    // Logs why a request failed; out of memory, the line is lost, nothing else.
+    void log_failure(uint32 opcode, const char *why);
 
     store &db_;
     feature_answers features_;

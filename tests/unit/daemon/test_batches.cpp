@@ -215,4 +215,25 @@ TEST_F(handler_test, a_change_whose_log_line_finds_no_memory_is_still_answered_a
     EXPECT_EQ(role_lines("r2"), "role r2 user\n" + restrictions_off("r2"));
 }
 
+// Out of memory when the failure of a request is logged: the request is still answered,
+// and no exception leaves the service (it would end the connection's thread, and with it
+// the daemon). Here a read fails because another program dropped a table of the state
+// file under it.
+TEST_F(handler_test, a_failed_request_whose_log_line_finds_no_memory_is_still_answered)
+{
+    ASSERT_EQ(create_role("r1"), OLKD_SIM_OK);
+    olkd_sim::service svc(*db_, olkd_sim::default_features(),
+                          [](const std::string &) { throw std::bad_alloc(); });
+    sqlite3 *other = nullptr;
+    ASSERT_EQ(sqlite3_open(state_path().c_str(), &other), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(other, "DROP TABLE rule", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+    olkd_sim::peer who;
+    who.uid = 1000;
+    const bytes f = request(kOpcConfigGet, config_get(kOpRoleListGet, 0, "r1"));
+    int32_t status = -1;
+    EXPECT_NO_THROW(status = svc.handle_frame(f.data(), f.size(), who).status);
+    EXPECT_EQ(status, OLKD_SIM_ERR_STORAGE);
+}
+
 } // namespace
