@@ -115,17 +115,18 @@ TEST_F(kept_reads, a_list_read_after_any_change_is_the_list_read_anew)
     EXPECT_GT(applied, 150) << "the sequence changes too little to show anything";
 }
 
-// Writers change their own roles while readers read the whole list: no read ever shows
-// a role older than an earlier read showed it, and once the writers are done, the list
-// kept is the list read anew.
+// Writers change their own roles while readers read the whole list: no read shows a
+// role older than any read that ended before it began showed it (by the same reader or
+// another), and once the writers are done, the list kept is the list read anew.
 TEST_F(kept_reads, reads_beside_commits_never_go_back_and_end_at_the_state)
 {
-    constexpr int kWriters = 4, kChanges = 150;
+    constexpr int kWriters = 4, kChanges = 150, kReaders = 4;
     for (int w = 0; w < kWriters; ++w) {
         ASSERT_EQ(create_role("w" + std::to_string(w)), OLKD_SIM_OK);
     }
     std::atomic<int> writing{kWriters};
     std::atomic<bool> failed{false};
+    std::atomic<int> shown[kWriters] = {}; // the newest description a read that ended showed
     std::vector<std::thread> threads;
     for (int w = 0; w < kWriters; ++w) {
         threads.emplace_back([&, w] {
@@ -136,19 +137,21 @@ TEST_F(kept_reads, reads_beside_commits_never_go_back_and_end_at_the_state)
             --writing;
         });
     }
-    for (int r = 0; r < 2; ++r) {
+    for (int r = 0; r < kReaders; ++r) {
         threads.emplace_back([&] {
-            std::map<std::string, int> seen;
             while (writing > 0) {
+                int floor[kWriters];
+                for (int w = 0; w < kWriters; ++w)
+                    floor[w] = shown[w].load();
                 const std::string list = read(kOpRoleListGet);
                 for (int w = 0; w < kWriters; ++w) {
                     const std::string key = "descr w" + std::to_string(w) + " ";
                     const auto at = list.find(key);
                     const int n = at == std::string::npos ? 0 : std::stoi(list.substr(at + key.size()));
-                    int &before = seen[key];
-                    if (n < before)
+                    if (n < floor[w])
                         failed = true;
-                    before = n;
+                    for (int was = shown[w].load(); was < n && !shown[w].compare_exchange_weak(was, n);) {
+                    }
                 }
                 // Lets the writers on: under valgrind, which runs one thread at a time, a
                 // reader would otherwise hold the processor for long stretches.
