@@ -50,8 +50,9 @@ void log_writer::write(const std::string &text)
         writing_ = false;
         line.erase(0, taken);
         if (!line.empty()) { // the rest first, before any line queued meanwhile
-            queued_ += line.size();
+            const size_t size = line.size();
             queue_.push_front(std::move(line));
+            queued_ += size; // counted once queued: out of memory, neither happens
         }
         if (!queue_.empty()) // the log thread waited for this write to end
             wake_.notify_one();
@@ -61,8 +62,9 @@ void log_writer::write(const std::string &text)
         ++dropped_;
         return;
     }
-    queued_ += line.size();
+    const size_t size = line.size();
     queue_.push_back(std::move(line));
+    queued_ += size;
     wake_.notify_one();
 }
 
