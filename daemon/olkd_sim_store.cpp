@@ -901,9 +901,13 @@ store::savepoint::savepoint(store &s) : s_(s)
 store::savepoint::~savepoint()
 {
     // A failure may have ended the whole transaction: nothing is left to roll back.
-    if (!done_ && s_.in_transaction()) {
-        sqlite3_exec(s_.db_, "ROLLBACK TO change; RELEASE change", nullptr, nullptr, nullptr);
-    }
+    // When the change cannot be undone alone, the whole transaction goes, so that a
+    // refused change is never committed with its batch (whose changes are then answered
+    // as not stored).
+    if (!done_ && s_.in_transaction() &&
+        sqlite3_exec(s_.db_, "ROLLBACK TO change; RELEASE change", nullptr, nullptr, nullptr) !=
+            SQLITE_OK)
+        sqlite3_exec(s_.db_, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 void store::savepoint::release()
