@@ -117,6 +117,12 @@ void merge_ids(id_set &allowed, const id_set &ids, bool remove)
     (remove ? olkd_proto::remove_ids : olkd_proto::add_ids)(allowed, olkd_proto::id_ranges(ids));
 }
 
+// The log line of a request that failed.
+std::string failure_line(uint32 opcode, const char *why)
+{
+    return "request " + std::to_string(opcode) + " failed: " + why;
+}
+
 // A short token of the session id for the log, never the id itself.
 std::string session_token(std::string_view session)
 {
@@ -1004,10 +1010,10 @@ std::vector<std::string> service::apply_batch(std::vector<queued_change *> &batc
                     }
                 } catch (const std::bad_alloc &) {
                     c->status = OLKD_SIM_ERR_BUSY;
-                    failure = "request " + std::to_string(c->req.opcode) + " failed: out of memory";
+                    failure = failure_line(c->req.opcode, "out of memory");
                 } catch (const storage_error &e) {
                     c->status = OLKD_SIM_ERR_STORAGE;
-                    failure = "request " + std::to_string(c->req.opcode) + " failed: " + e.what();
+                    failure = failure_line(c->req.opcode, e.what());
                 }
                 if (c->status != OLKD_SIM_OK)
                     c->what.clear();
@@ -1096,7 +1102,7 @@ answer service::handle_frame(const unsigned char *frame, size_t len, const peer 
 void service::log_failure(uint32 opcode, const char *why)
 {
     try {
-        log_("request " + std::to_string(opcode) + " failed: " + why);
+        log_(failure_line(opcode, why));
     } catch (const std::bad_alloc &) {
         // The request is answered all the same; out of memory, only its line is lost.
     }
