@@ -1,8 +1,8 @@
 #include "olkd_role_words.h"
 
 #include "common_role_intf.h"
+#include "olkd_cmi_helpers.h"
 #include "olkd_cmi_intf.h"
-#include "olkd_sim_status.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -24,27 +24,6 @@ constexpr word_value kCommandTypeWords[] = {OLKD_PERM_GROUP_COMMAND_TYPES(OLKD_R
 #define OLKD_ROLE_RESTRICTION_WORD(operation, field, word, noun) {word, operation},
 constexpr word_value kRestrictionWords[] = {OLKD_ROLE_RESTRICTIONS(OLKD_ROLE_RESTRICTION_WORD)};
 #undef OLKD_ROLE_RESTRICTION_WORD
-
-struct code_words {
-    uint32 code;
-    const char *words;
-};
-
-#define OLKD_ROLE_CODE_WORDS(name, words) {name, words},
-#define OLKD_ROLE_STATUS_WORDS(name, value, words) {value, words},
-constexpr code_words kLibraryCodes[] = {OLKD_CMI_RESULT_CODES(OLKD_ROLE_CODE_WORDS)};
-constexpr code_words kDaemonStatuses[] = {OLKD_SIM_STATUSES(OLKD_ROLE_STATUS_WORDS)};
-#undef OLKD_ROLE_CODE_WORDS
-#undef OLKD_ROLE_STATUS_WORDS
-
-const char *words_of(std::span<const code_words> table, uint32 code)
-{
-    for (const code_words &c : table) {
-        if (c.code == code)
-            return c.words;
-    }
-    return nullptr;
-}
 
 // A transport failure by its system error number: what it means for the user, and, for
 // one that came before any request was sent, the words before the socket's path and
@@ -175,26 +154,28 @@ std::string hex_of(uint32 value, int digits)
     return buf;
 }
 
+// The words of a local refusal and of a daemon's status are the helpers' (one table of
+// each); a code they have no words for, which they name, gets a sentence of ours.
 std::string describe_result(syserr_t code)
 {
-    if (code == 0)
-        return "done";
     if (OLKD_ERR_IS_TRANSPORT(code)) {
         const int err = static_cast<int>(code & 0xFFFu);
         return std::string(transport_failure(err).words) + ": " + error_text(err) + " (" +
                hex_of(code, 8) + ")";
     }
+    char buf[OLKD_CMI_RESULT_TEXT_SIZE];
+    const std::string words = olkd_cmi_result_text(code, buf, sizeof buf);
     if (OLKD_ERR_IS_LOCAL(code)) {
-        const char *words = words_of(kLibraryCodes, code);
-        return std::string(words != nullptr ? words : "the library refused the request") + " (" +
-               hex_of(code, 8) + ")";
+        const std::string hex = hex_of(code, 8);
+        return (words == "local refusal " + hex ? "the library refused the request" : words) +
+               " (" + hex + ")";
     }
-    if (code <= 0x7FFFFFFFu) {
-        const char *words = words_of(kDaemonStatuses, code);
-        return std::string(words != nullptr ? words : "the daemon refused the request") +
-               " (daemon status " + std::to_string(code) + ")";
+    if (code != 0 && code <= 0x7FFFFFFFu) {
+        const std::string status = "daemon status " + std::to_string(code);
+        return (words == status ? "the daemon refused the request" : words) + " (" + status +
+               ")";
     }
-    return "unknown result " + hex_of(code, 8);
+    return words; // "done", or "unknown result 0x..."
 }
 
 std::string describe_failure(syserr_t code, const socket_choice &socket, std::string_view check)

@@ -24,6 +24,10 @@ set(OLKD_CMI_EXPORTS
   olkd_cmi_role_commit
   olkd_cmi_role_abort)
 
+# libolkd_cmi_helpers: what a caller would otherwise write by hand (olkd_cmi_helpers.h).
+set(OLKD_CMI_HELPERS_EXPORTS
+  olkd_cmi_result_text)
+
 # The platform calls the library makes: the configuration transport (cmi.h) and the
 # role utility library (olkd_role_util.h, bmp_template.h).
 set(OLKD_TRANSPORT_CALLS

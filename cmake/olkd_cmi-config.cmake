@@ -5,6 +5,7 @@
 #                       link and run a program on an ordinary Linux host
 #   olkd_cmi::testkit   the library with the testkit doubles (olkd_testkit.h), to test
 #                       a caller's code
-# and the pieces on their own: olkd_cmi::olkd_transport, olkd_cmi::olkd_role_util,
+# each with the helpers (olkd_cmi_helpers.h), and the pieces on their own:
+# olkd_cmi::olkd_cmi_helpers, olkd_cmi::olkd_transport, olkd_cmi::olkd_role_util,
 # olkd_cmi::olkd_testkit.
 include(${CMAKE_CURRENT_LIST_DIR}/olkd_cmi-targets.cmake)
