@@ -26,7 +26,15 @@ set(OLKD_CMI_EXPORTS
 
 # libolkd_cmi_helpers: what a caller would otherwise write by hand (olkd_cmi_helpers.h).
 set(OLKD_CMI_HELPERS_EXPORTS
-  olkd_cmi_result_text)
+  olkd_cmi_result_text
+  olkd_cmi_vsan_bitset_init
+  olkd_cmi_vsan_bitset_add
+  olkd_cmi_vsan_bitset_remove
+  olkd_cmi_vsan_bitset_has
+  olkd_cmi_vlan_bitset_init
+  olkd_cmi_vlan_bitset_add
+  olkd_cmi_vlan_bitset_remove
+  olkd_cmi_vlan_bitset_has)
 
 # The platform calls the library makes: the configuration transport (cmi.h) and the
 # role utility library (olkd_role_util.h, bmp_template.h).
