@@ -3,11 +3,11 @@
 #include "olkd_testkit.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -26,6 +26,21 @@ struct answer {
     int32 data_size;
 };
 
+using scope_map = std::array<role_rule_access_scope_t, OLKD_PERM_GROUP_COMMAND_TYPE_COMMAND + 1>;
+
+// The system's access-scope mapping (OLKD_PERM_GROUP_COMMAND_TYPES); every other index
+// maps to RULE_ACCESS_SCOPE_UNKNOWN (0).
+constexpr scope_map system_scopes()
+{
+    scope_map m{};
+#define OLKD_TK_SCOPE(name, value, word, scope)                                            \
+    static_assert(value < std::tuple_size_v<scope_map>, "every command type has its row");  \
+    m[value] = scope;
+    OLKD_PERM_GROUP_COMMAND_TYPES(OLKD_TK_SCOPE)
+#undef OLKD_TK_SCOPE
+    return m;
+}
+
 struct state {
     std::vector<std::unique_ptr<recorded_call>> calls;
     std::deque<answer> script;
@@ -39,7 +54,7 @@ struct state {
     int name_verify_result = 0;
     int static_role_result = 0;
     // Scopes by command type; types outside the table map to RULE_ACCESS_SCOPE_UNKNOWN.
-    role_rule_access_scope_t scopes[OLKD_PERM_GROUP_COMMAND_TYPE_COMMAND + 1] = {};
+    scope_map scopes = system_scopes();
 };
 
 thread_local state tk;
@@ -85,7 +100,7 @@ void olkd_tk_reset(void)
     tk.util_calls.clear();
     tk.name_verify_result = 0;
     tk.static_role_result = 0;
-    std::fill(std::begin(tk.scopes), std::end(tk.scopes), RULE_ACCESS_SCOPE_UNKNOWN);
+    tk.scopes = system_scopes();
 }
 
 // ---- transport ------------------------------------------------------------------
@@ -242,8 +257,8 @@ void olkd_tk_set_static_role_result(int result)
 void olkd_tk_set_access_scope(olkd_perm_group_command_type_t command_type,
                               role_rule_access_scope_t scope)
 {
-    if (command_type >= 0 && command_type < static_cast<int>(std::size(tk.scopes)))
-        tk.scopes[command_type] = scope;
+    if (command_type >= 0 && command_type < static_cast<int>(tk.scopes.size()))
+        tk.scopes[static_cast<size_t>(command_type)] = scope;
 }
 
 void olkd_perm_group_conf_cli_wrapper_init(olkd_perm_group_conf_cli_wrapper_t *w)
@@ -322,8 +337,8 @@ void olkd_role_rule_entry_msg_populate(role_rule_entry_msg_wrapper_t *entry, int
 role_rule_access_scope_t role_get_wk7_access_scope(olkd_perm_group_command_type_t command_type)
 {
     record_util(OLKD_TK_ACCESS_SCOPE).command_type = command_type;
-    return command_type >= 0 && command_type < static_cast<int>(std::size(tk.scopes))
-               ? tk.scopes[command_type]
+    return command_type >= 0 && command_type < static_cast<int>(tk.scopes.size())
+               ? tk.scopes[static_cast<size_t>(command_type)]
                : RULE_ACCESS_SCOPE_UNKNOWN;
 }
 

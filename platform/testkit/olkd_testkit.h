@@ -165,8 +165,12 @@ OLKD_EXPORT void olkd_tk_set_name_verify_result(int result);
 OLKD_EXPORT void olkd_tk_set_static_role_result(int result);
 
 /*
- * The access-scope mapping answers `scope` for `command_type`. Unset command types
- * answer RULE_ACCESS_SCOPE_UNKNOWN.
+ * The access-scope mapping answers, until told otherwise and again after
+ * olkd_tk_reset(), the system's mapping: the scope of each command type in
+ * OLKD_PERM_GROUP_COMMAND_TYPES (common_role_intf.h), as the role utility stand-in
+ * does; a command type outside the table answers RULE_ACCESS_SCOPE_UNKNOWN. This call
+ * makes it answer `scope` for `command_type` (0 to OLKD_PERM_GROUP_COMMAND_TYPE_COMMAND;
+ * any other is ignored) until the next reset.
  */
 OLKD_EXPORT void olkd_tk_set_access_scope(olkd_perm_group_command_type_t command_type,
                                           role_rule_access_scope_t scope);
