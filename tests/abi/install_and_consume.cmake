@@ -3,10 +3,10 @@
 #       -P install_and_consume.cmake
 # Installs BUILD_DIR into a scratch prefix and uses it as a caller would, with nothing
 # but the prefix: checks the libraries' SONAME links; builds the caller in CONSUMER_DIR
-# (a program on the host set, a test of its own on the testkit set) through
-# find_package and again through pkg-config with the compiler, and runs all four; runs
-# the installed olkd-role and olkd-sim, which must find their libraries by their
-# RUNPATH.
+# (a program on the host set, a test of its own on the testkit set, the example program
+# of olkd_cmi(3) on the host set) through find_package and again through pkg-config with
+# the compiler, and runs all six; checks that every set links the helpers; runs the
+# installed olkd-role and olkd-sim, which must find their libraries by their RUNPATH.
 cmake_minimum_required(VERSION 3.25)
 
 # Runs a command, fails with its output unless it exits 0; its output in `out_var`.
@@ -41,7 +41,7 @@ get_filename_component(libdir ${pc_dir} DIRECTORY)
 
 # libx.so -> libx.so.<major> -> the versioned file, for each library.
 string(REGEX MATCH "^[0-9]+" major "${VERSION}")
-foreach(lib olkd_cmi olkd_transport olkd_role_util olkd_testkit)
+foreach(lib olkd_cmi olkd_cmi_helpers olkd_transport olkd_role_util olkd_testkit)
   foreach(link lib${lib}.so lib${lib}.so.${major})
     if(NOT IS_SYMLINK ${libdir}/${link})
       message(FATAL_ERROR "${libdir}/${link} is not a link")
@@ -52,7 +52,8 @@ foreach(lib olkd_cmi olkd_transport olkd_role_util olkd_testkit)
   endif()
 endforeach()
 
-# No daemon listens here: the host caller's commit must fail in the transport.
+# No daemon listens here: the host caller's commit and the example's change must fail in
+# the transport.
 set(ENV{OLKD_SOCKET} ${WORK_DIR}/no-daemon.sock)
 set(warnings -Wall -Wextra -pedantic -Werror)
 set(shadow ${CONSUMER_DIR}/shadow)
@@ -65,13 +66,31 @@ capture(out ${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${WORK_DIR}/cmake-build
 capture(out ${CMAKE_COMMAND} --build ${WORK_DIR}/cmake-build)
 run(out ${WORK_DIR}/cmake-build/host_caller)
 run(out ${WORK_DIR}/cmake-build/testkit_caller)
+# The example says what happened in the library's words, and exits 1 as it failed.
+function(run_example program)
+  execute_process(COMMAND ${program} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  message("$ ${program} (exit ${rc})\n${out}${err}")
+  set(expected "allow VSANs 1 to 10 and 4000 to netops: transport failure: No such file or directory (0x80540002)\n")
+  if(NOT rc EQUAL 1 OR NOT out STREQUAL expected)
+    message(FATAL_ERROR "${program}: exit ${rc}, '${out}'; expected exit 1, '${expected}'")
+  endif()
+endfunction()
+run_example(${WORK_DIR}/cmake-build/example)
 
 # Through pkg-config: olkd_cmi_host and olkd_cmi_testkit, the caller's own headers first.
+# Every package links the helpers.
 set(ENV{PKG_CONFIG_PATH} ${pc_dir})
-foreach(pair host:main.c testkit:testkit_test.c)
-  string(REPLACE ":" ";" pair ${pair})
-  list(GET pair 0 set)
-  list(GET pair 1 source)
+foreach(set olkd_cmi olkd_cmi_host olkd_cmi_testkit)
+  capture(libs pkg-config --libs ${set})
+  if(NOT libs MATCHES "(^| )-lolkd_cmi_helpers( |\n|$)")
+    message(FATAL_ERROR "${set}.pc: Libs '${libs}' does not link the helpers")
+  endif()
+endforeach()
+foreach(triple host:main.c:host host:example.c:example testkit:testkit_test.c:testkit)
+  string(REPLACE ":" ";" triple ${triple})
+  list(GET triple 0 set)
+  list(GET triple 1 source)
+  list(GET triple 2 program)
   capture(cflags pkg-config --cflags olkd_cmi_${set})
   capture(libs pkg-config --libs olkd_cmi_${set})
   capture(pc_libdir pkg-config --variable=libdir olkd_cmi_${set})
@@ -84,8 +103,12 @@ foreach(pair host:main.c testkit:testkit_test.c)
   separate_arguments(cflags UNIX_COMMAND "${cflags}")
   separate_arguments(libs UNIX_COMMAND "${libs}")
   run(out ${CC} -std=c99 ${warnings} ${flags} -I${shadow} ${cflags} ${CONSUMER_DIR}/${source}
-      -o ${WORK_DIR}/pkg-config-${set} ${libs} -Wl,-rpath,${pc_libdir})
-  run(out ${WORK_DIR}/pkg-config-${set})
+      -o ${WORK_DIR}/pkg-config-${program} ${libs} -Wl,-rpath,${pc_libdir})
+  if(program STREQUAL example)
+    run_example(${WORK_DIR}/pkg-config-${program})
+  else()
+    run(out ${WORK_DIR}/pkg-config-${program})
+  endif()
 endforeach()
 
 # The installed programs start from the prefix alone.

@@ -3,6 +3,7 @@
  * doubles: the code under test creates a role; the test scripts the daemon's answer and
  * checks the request that crossed the transport, byte by byte where it matters.
  */
+#include <olkd_cmi/olkd_cmi_helpers.h>
 #include <olkd_cmi/olkd_cmi_intf.h>
 #include <olkd_cmi/olkd_testkit.h>
 
@@ -37,10 +38,16 @@ static uint32 word_at(const unsigned char *payload, size_t offset)
 int main(void)
 {
     const olkd_tk_call_t *call;
+    char words[OLKD_CMI_RESULT_TEXT_SIZE];
+    syserr_t result;
 
     olkd_tk_reset();
     olkd_tk_script_status(5); /* the daemon: the role exists */
-    expect(create_role("netops") == 5, "the daemon's status is passed on");
+    result = create_role("netops");
+    expect(result == 5, "the daemon's status is passed on");
+    expect(strcmp(olkd_cmi_result_text(result, words, sizeof words), "the role already exists") ==
+               0,
+           "the status in olkd-sim's words");
     expect(olkd_tk_call_count() == 1, "one request");
     call = olkd_tk_call(0);
     if (call == NULL)
