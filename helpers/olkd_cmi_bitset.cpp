@@ -51,24 +51,18 @@ template <typename Set> int has(const Set *set, uint32 id)
 
 } // namespace
 
-void olkd_cmi_vsan_bitset_init(vsan_bitset_t *set) { init(set); }
-int olkd_cmi_vsan_bitset_add(vsan_bitset_t *set, uint32 first, uint32 last)
-{
-    return change(set, first, last, true);
-}
-int olkd_cmi_vsan_bitset_remove(vsan_bitset_t *set, uint32 first, uint32 last)
-{
-    return change(set, first, last, false);
-}
-int olkd_cmi_vsan_bitset_has(const vsan_bitset_t *set, uint32 id) { return has(set, id); }
+// The four functions of one kind of set, NAME##_t of bmp_template.h.
+#define OLKD_CMI_BITSET_FUNCTIONS(NAME)                                                    \
+    void olkd_cmi_##NAME##_init(NAME##_t *set) { init(set); }                              \
+    int olkd_cmi_##NAME##_add(NAME##_t *set, uint32 first, uint32 last)                    \
+    {                                                                                      \
+        return change(set, first, last, true);                                             \
+    }                                                                                      \
+    int olkd_cmi_##NAME##_remove(NAME##_t *set, uint32 first, uint32 last)                 \
+    {                                                                                      \
+        return change(set, first, last, false);                                            \
+    }                                                                                      \
+    int olkd_cmi_##NAME##_has(const NAME##_t *set, uint32 id) { return has(set, id); }
 
-void olkd_cmi_vlan_bitset_init(vlan_bitset_t *set) { init(set); }
-int olkd_cmi_vlan_bitset_add(vlan_bitset_t *set, uint32 first, uint32 last)
-{
-    return change(set, first, last, true);
-}
-int olkd_cmi_vlan_bitset_remove(vlan_bitset_t *set, uint32 first, uint32 last)
-{
-    return change(set, first, last, false);
-}
-int olkd_cmi_vlan_bitset_has(const vlan_bitset_t *set, uint32 id) { return has(set, id); }
+OLKD_CMI_BITSET_FUNCTIONS(vsan_bitset)
+OLKD_CMI_BITSET_FUNCTIONS(vlan_bitset)

@@ -10,30 +10,24 @@
 
 namespace {
 
-struct vsan_kind {
-    using set_t = vsan_bitset_t;
-    static void init(set_t *s) { olkd_cmi_vsan_bitset_init(s); }
-    static int add(set_t *s, uint32 a, uint32 b) { return olkd_cmi_vsan_bitset_add(s, a, b); }
-    static int remove(set_t *s, uint32 a, uint32 b)
-    {
-        return olkd_cmi_vsan_bitset_remove(s, a, b);
-    }
-    static int has(const set_t *s, uint32 id) { return olkd_cmi_vsan_bitset_has(s, id); }
-};
-
-struct vlan_kind {
-    using set_t = vlan_bitset_t;
-    static void init(set_t *s) { olkd_cmi_vlan_bitset_init(s); }
-    static int add(set_t *s, uint32 a, uint32 b) { return olkd_cmi_vlan_bitset_add(s, a, b); }
-    static int remove(set_t *s, uint32 a, uint32 b)
-    {
-        return olkd_cmi_vlan_bitset_remove(s, a, b);
-    }
-    static int has(const set_t *s, uint32 id) { return olkd_cmi_vlan_bitset_has(s, id); }
-};
+// The functions of one kind of set, for the typed tests.
+#define OLKD_TEST_KIND(NAME)                                                               \
+    struct NAME##_kind {                                                                   \
+        using set_t = NAME##_t;                                                            \
+        static void init(set_t *s) { olkd_cmi_##NAME##_init(s); }                          \
+        static int add(set_t *s, uint32 a, uint32 b) { return olkd_cmi_##NAME##_add(s, a, b); } \
+        static int remove(set_t *s, uint32 a, uint32 b)                                    \
+        {                                                                                  \
+            return olkd_cmi_##NAME##_remove(s, a, b);                                      \
+        }                                                                                  \
+        static int has(const set_t *s, uint32 id) { return olkd_cmi_##NAME##_has(s, id); } \
+    };
+OLKD_TEST_KIND(vsan_bitset)
+OLKD_TEST_KIND(vlan_bitset)
+#undef OLKD_TEST_KIND
 
 template <typename Kind> class Bitset : public ::testing::Test {};
-using Kinds = ::testing::Types<vsan_kind, vlan_kind>;
+using Kinds = ::testing::Types<vsan_bitset_kind, vlan_bitset_kind>;
 TYPED_TEST_SUITE(Bitset, Kinds);
 
 // The 516 bytes of a set: the size word 4096 in the host's order, then the bytes of

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +25,14 @@ struct code_case {
     syserr_t code;
     const char *words;
 };
+
+void expect_words(std::span<const code_case> cases)
+{
+    for (const code_case &c : cases) {
+        SCOPED_TRACE(c.code);
+        EXPECT_EQ(text_of(c.code), c.words);
+    }
+}
 
 TEST(ResultText, Success)
 {
@@ -44,10 +53,7 @@ TEST(ResultText, LocalRefusals)
         {0x4054FFFFu, "local refusal 0x4054FFFF"},
         {0x405400ABu, "local refusal 0x405400AB"},
     };
-    for (const code_case &c : cases) {
-        SCOPED_TRACE(c.code);
-        EXPECT_EQ(text_of(c.code), c.words);
-    }
+    expect_words(cases);
 }
 
 // Every code of the library's table has words of its own, the table's.
@@ -56,10 +62,7 @@ TEST(ResultText, EveryLocalRefusalOfTheTable)
 #define OLKD_TEST_ROW(name, words) {name, words},
     const code_case table[] = {OLKD_CMI_RESULT_CODES(OLKD_TEST_ROW)};
 #undef OLKD_TEST_ROW
-    for (const code_case &c : table) {
-        SCOPED_TRACE(c.code);
-        EXPECT_EQ(text_of(c.code), c.words);
-    }
+    expect_words(table);
 }
 
 // 0x80540000 | (errno & 0xFFF), with the system's words (the C locale's: the test
@@ -78,10 +81,7 @@ TEST(ResultText, TransportFailures)
         {0x80540000u, "transport failure: Success"},
         {0x80540FFFu, "transport failure: Unknown error 4095"},
     };
-    for (const code_case &c : cases) {
-        SCOPED_TRACE(c.code);
-        EXPECT_EQ(text_of(c.code), c.words);
-    }
+    expect_words(cases);
 }
 
 TEST(ResultText, DaemonStatuses)
@@ -99,10 +99,7 @@ TEST(ResultText, DaemonStatuses)
         {0x40550000u, "daemon status 1079312384"},
         {0x7FFFFFFFu, "daemon status 2147483647"},
     };
-    for (const code_case &c : cases) {
-        SCOPED_TRACE(c.code);
-        EXPECT_EQ(text_of(c.code), c.words);
-    }
+    expect_words(cases);
 }
 
 // Every status of olkd-sim's table but success has its words.
@@ -111,10 +108,7 @@ TEST(ResultText, EveryStatusOfTheTable)
 #define OLKD_TEST_ROW(name, value, words) {value, words},
     const code_case table[] = {OLKD_SIM_STATUSES(OLKD_TEST_ROW)};
 #undef OLKD_TEST_ROW
-    for (const code_case &c : table) {
-        SCOPED_TRACE(c.code);
-        EXPECT_EQ(text_of(c.code), c.words);
-    }
+    expect_words(table);
 }
 
 TEST(ResultText, CodesOfNoFamily)
@@ -126,10 +120,7 @@ TEST(ResultText, CodesOfNoFamily)
         {0xC0540009u, "unknown result 0xC0540009"},
         {0xFFFFFFFFu, "unknown result 0xFFFFFFFF"},
     };
-    for (const code_case &c : cases) {
-        SCOPED_TRACE(c.code);
-        EXPECT_EQ(text_of(c.code), c.words);
-    }
+    expect_words(cases);
 }
 
 // The text is cut to size - 1 bytes and terminated; nothing past size is written.
