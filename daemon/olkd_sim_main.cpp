@@ -44,7 +44,8 @@ constexpr const char kUsage[] =
     "  --idle-timeout SECONDS   close a connection idle this long (default 30)\n"
     "  --drain-timeout SECONDS  on a stop, close the connections still busy after this\n"
     "                           long (default 5)\n"
-    "  --help                   this text\n";
+    "  -h, --help               this text\n"
+    "  --version                the version\n";
 
 struct settings {
     olkd_sim::server_options server;
@@ -119,6 +120,7 @@ enum option_code : int {
     kOptIdleTimeout,
     kOptDrainTimeout,
     kOptHelp,
+    kOptVersion,
 };
 constexpr option kOptions[] = {
     {"socket", required_argument, nullptr, kOptSocket},
@@ -130,6 +132,7 @@ constexpr option kOptions[] = {
     {"idle-timeout", required_argument, nullptr, kOptIdleTimeout},
     {"drain-timeout", required_argument, nullptr, kOptDrainTimeout},
     {"help", no_argument, nullptr, kOptHelp},
+    {"version", no_argument, nullptr, kOptVersion},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -185,10 +188,16 @@ int parse_arguments(int argc, char **argv, settings &s)
     const char *env_socket = std::getenv(OLKD_SOCKET_ENV);
     s.server.socket.path = env_socket && *env_socket ? env_socket : OLKD_SOCKET_DEFAULT;
     int code = 0;
+    // getopt_long names the program by argv[0] in its messages: as every other message.
+    argv[0] = const_cast<char *>("olkd-sim");
     // "+": stop at the first word that is no option, which is refused below.
-    while ((code = ::getopt_long(argc, argv, "+", kOptions, nullptr)) != -1) {
-        if (code == kOptHelp) {
+    while ((code = ::getopt_long(argc, argv, "+h", kOptions, nullptr)) != -1) {
+        if (code == kOptHelp || code == 'h') {
             std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (code == kOptVersion) {
+            std::fputs("olkd-sim " OLKD_SIM_VERSION "\n", stdout);
             return 0;
         }
         if (const int status = take_option(code, optarg, s); status >= 0)

@@ -465,16 +465,22 @@ TEST_F(service, options_out_of_range_are_refused_and_help_lists_every_setting)
         {{"--idle-timeout", "0"}, "not a number of seconds"},
         {{"--drain-timeout", "-1"}, "not a number of seconds"},
         {{"--allow-uid", "x"}, "not a uid"},
-        // Usage errors: the word is named, and where to read more.
-        {{"--bogus", "x"}, "unrecognized option '--bogus'\nTry 'olkd-sim --help'."},
-        {{"--features"}, "option '--features' requires an argument\nTry 'olkd-sim --help'."},
+        // Usage errors: the word is named, and where to read more; getopt_long's own
+        // messages name the program as every other message does, not by its path.
+        {{"--bogus", "x"}, "olkd-sim: unrecognized option '--bogus'\nTry 'olkd-sim --help'."},
+        {{"-x"}, "olkd-sim: invalid option -- 'x'\nTry 'olkd-sim --help'."},
+        {{"--features"},
+         "olkd-sim: option '--features' requires an argument\nTry 'olkd-sim --help'."},
         {{"stray"}, "not an option: stray\nTry 'olkd-sim --help'."},
     };
     for (const auto &bad : kBad) {
         SCOPED_TRACE(bad.options[0]);
-        daemon_process refused(socket_, state_, log_, bad.options);
+        const std::string log = dir_.path() + "/refused" + std::to_string(&bad - kBad) + ".log";
+        daemon_process refused(socket_, state_, log, bad.options);
         EXPECT_EQ(refused.run_to_exit(), 2);
-        EXPECT_NE(refused.log_text().find(bad.says), std::string::npos) << refused.log_text();
+        const std::string said = refused.log_text();
+        EXPECT_EQ(said.rfind("olkd-sim: ", 0), 0u) << said;
+        EXPECT_NE(said.find(bad.says), std::string::npos) << said;
         EXPECT_FALSE(exists(state_)) << "nothing was made";
     }
     const outcome no_state = run_program({OLKD_SIM_EXECUTABLE, "--socket", socket_});
@@ -485,8 +491,16 @@ TEST_F(service, options_out_of_range_are_refused_and_help_lists_every_setting)
     EXPECT_EQ(help.out.rfind("usage: olkd-sim [OPTIONS] --state FILE\n", 0), 0u) << help.out;
     for (const char *option : {"--state FILE", "--socket PATH", "--features FILE",
                                "--allow-uid UID", "--socket-group GROUP", "--socket-mode MODE",
-                               "--idle-timeout SECONDS", "--drain-timeout SECONDS"})
+                               "--idle-timeout SECONDS", "--drain-timeout SECONDS",
+                               "-h, --help", "--version"})
         EXPECT_NE(help.out.find("\n  " + std::string(option) + " "), std::string::npos) << option;
+    const outcome short_help = run_program({OLKD_SIM_EXECUTABLE, "-h"});
+    EXPECT_EQ(short_help.status, 0);
+    EXPECT_EQ(short_help.out, help.out);
+    const outcome version = run_program({OLKD_SIM_EXECUTABLE, "--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "olkd-sim " OLKD_VERSION "\n");
+    EXPECT_EQ(version.err, "");
 }
 
 // ---- messages the daemon answers ------------------------------------------------------
