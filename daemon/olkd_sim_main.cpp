@@ -2,6 +2,7 @@
 #include "olkd_sim_features.h"
 #include "olkd_sim_handler.h"
 #include "olkd_sim_log.h"
+#include "olkd_sim_log_level.h"
 #include "olkd_sim_server.h"
 #include "olkd_sim_store.h"
 
@@ -25,7 +26,8 @@ constexpr const char kUsage[] =
     "\n"
     "The stand-in of the shell daemon olkd: serves the role configuration kept in FILE\n"
     "(an SQLite database, made when missing) on a Unix socket. Runs in the foreground\n"
-    "and logs to standard error; SIGTERM, SIGINT and SIGHUP stop it.\n"
+    "and logs to standard error or to --log FILE; SIGTERM and SIGINT stop it, SIGHUP\n"
+    "opens the log file anew and reads the feature file again.\n"
     "\n"
     "  --state FILE             the state file; it and its -wal and -shm files must belong\n"
     "                           to olkd-sim's uid and be writable by no one else; every\n"
@@ -44,13 +46,22 @@ constexpr const char kUsage[] =
     "  --idle-timeout SECONDS   close a connection idle this long (default 30)\n"
     "  --drain-timeout SECONDS  on a stop, close the connections still busy after this\n"
     "                           long (default 5)\n"
+    "  --log FILE               the log, appended to (default: standard error); it must\n"
+    "                           belong to olkd-sim's uid and be writable by no one else,\n"
+    "                           the way to it as for --socket\n"
+    "  --log-format FORMAT      plain (\"olkd-sim: TEXT\"), journal (\"<N>TEXT\", N the\n"
+    "                           syslog priority) or iso (\"TIME LEVEL TEXT\", the time in\n"
+    "                           UTC); default iso with --log, journal when JOURNAL_STREAM\n"
+    "                           names standard error, else plain\n"
     "  -h, --help               this text\n"
     "  --version                the version\n";
 
 struct settings {
     olkd_sim::server_options server;
-    std::string state_path, features_path;
+    std::string state_path, features_path, log_path;
+    olkd_sim::log_format log_format = olkd_sim::log_format::plain;
     bool mode_given = false;
+    bool log_format_given = false;
 };
 
 // After a usage error, already named on standard error.
@@ -119,6 +130,8 @@ enum option_code : int {
     kOptSocketMode,
     kOptIdleTimeout,
     kOptDrainTimeout,
+    kOptLog,
+    kOptLogFormat,
     kOptHelp,
     kOptVersion,
 };
@@ -131,6 +144,8 @@ constexpr option kOptions[] = {
     {"socket-mode", required_argument, nullptr, kOptSocketMode},
     {"idle-timeout", required_argument, nullptr, kOptIdleTimeout},
     {"drain-timeout", required_argument, nullptr, kOptDrainTimeout},
+    {"log", required_argument, nullptr, kOptLog},
+    {"log-format", required_argument, nullptr, kOptLogFormat},
     {"help", no_argument, nullptr, kOptHelp},
     {"version", no_argument, nullptr, kOptVersion},
     {nullptr, 0, nullptr, 0},
@@ -176,6 +191,14 @@ int take_option(int code, const char *value, settings &s)
         if (!parse_seconds(value, 0, server.drain_timeout))
             return refuse("not a number of seconds from 0 to 86400", value);
         break;
+    case kOptLog:
+        s.log_path = value;
+        break;
+    case kOptLogFormat:
+        if (!olkd_sim::parse_log_format(value, s.log_format))
+            return refuse("not a log format (plain, journal or iso)", value);
+        s.log_format_given = true;
+        break;
     default: // getopt_long has named the unknown option or the missing value
         return try_help();
     }
@@ -213,28 +236,64 @@ int parse_arguments(int argc, char **argv, settings &s)
     }
     if (!s.mode_given && s.server.socket.group != static_cast<gid_t>(-1))
         s.server.socket.mode = 0660;
+    if (!s.log_format_given)
+        s.log_format = olkd_sim::default_log_format(!s.log_path.empty());
     return -1;
 }
 
-int serve(const settings &s, const olkd_sim::log_sink &log)
+// SIGHUP: the log file opened anew (after logrotate renamed it) and the feature file
+// read again; a feature file that cannot be used leaves the features as they were.
+void reload(const settings &s, olkd_sim::log_writer &writer, olkd_sim::service &svc,
+            olkd_sim::feature_list &features)
 {
+    using olkd_sim::at_level, olkd_sim::log_level;
+    const olkd_sim::log_sink log = writer.sink();
+    if (s.log_path.empty() && s.features_path.empty()) {
+        log("SIGHUP: no log file to open anew, no feature file to read again");
+        return;
+    }
+    std::string error;
+    if (!s.log_path.empty()) {
+        log(writer.reopen(s.log_path, error)
+                ? "SIGHUP: the log " + s.log_path + " opened anew"
+                : at_level(log_level::err, "SIGHUP: " + error + "; the log goes on where it was"));
+    }
+    if (s.features_path.empty())
+        return;
+    olkd_sim::feature_list reread;
+    if (!olkd_sim::load_features(s.features_path, reread, error)) {
+        log(at_level(log_level::err, "SIGHUP: " + error + "; the features stay as they were"));
+        return;
+    }
+    const std::string changes = olkd_sim::feature_changes(features, reread);
+    log("SIGHUP: the feature file " + s.features_path +
+        " read again: " + (changes.empty() ? "no change" : changes));
+    svc.replace_features(reread);
+    features = std::move(reread);
+}
+
+int serve(const settings &s, olkd_sim::log_writer &writer)
+{
+    const olkd_sim::log_sink log = writer.sink();
+    const auto fail = [&](const std::string &error) {
+        log(olkd_sim::at_level(olkd_sim::log_level::err, error));
+        return 1;
+    };
     std::string error;
     olkd_sim::feature_list features = olkd_sim::default_features();
-    if (!s.features_path.empty() && !olkd_sim::load_features(s.features_path, features, error)) {
-        log(error);
-        return 1;
-    }
+    if (!s.features_path.empty() && !olkd_sim::load_features(s.features_path, features, error))
+        return fail(error);
     std::vector<std::string> predefined;
     for (size_t i = 0; i < olkd_role_util_predefined_count(); ++i)
         predefined.emplace_back(olkd_role_util_predefined_role(i));
     auto db = olkd_sim::store::open(s.state_path, predefined, error);
-    if (!db) {
-        log(error);
-        return 1;
-    }
+    if (!db)
+        return fail(error);
     log("state " + s.state_path + ", " + std::to_string(features.size()) + " features");
-    olkd_sim::service svc(*db, std::move(features), log);
-    return olkd_sim::run_server(svc, s.server, log);
+    olkd_sim::service svc(*db, features, log);
+    olkd_sim::server_events events;
+    events.reload = [&] { reload(s, writer, svc, features); };
+    return olkd_sim::run_server(svc, s.server, events, log);
 }
 
 } // namespace
@@ -244,6 +303,12 @@ int main(int argc, char **argv)
     settings s;
     if (const int status = parse_arguments(argc, argv, s); status >= 0)
         return status;
+    int log_fd = 2;
+    std::string error;
+    if (!s.log_path.empty() && (log_fd = olkd_sim::open_log_file(s.log_path, error)) < 0) {
+        std::fprintf(stderr, "olkd-sim: %s\n", error.c_str());
+        return 1;
+    }
     if (!olkd_sim::prepare_signals()) {
         std::fputs("olkd-sim: cannot set up the signals\n", stderr);
         return 1;
@@ -254,8 +319,9 @@ int main(int argc, char **argv)
     // an arena per thread that keeps what its thread once needed.
     ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
     ::mallopt(M_ARENA_MAX, 2);
-    olkd_sim::log_writer log; // after prepare_signals: its thread blocks the stop signals
-    const int status = serve(s, log.sink());
+    // After prepare_signals: its thread blocks the signals the server reads.
+    olkd_sim::log_writer log(log_fd, s.log_format);
+    const int status = serve(s, log);
     log.finish(std::chrono::seconds(1));
     return status;
 }

@@ -255,16 +255,18 @@ TEST_F(journal, a_log_cut_shorter_or_a_removed_state_file_leads_to_refusals)
 
 // ---- signals ------------------------------------------------------------------------------
 
-TEST_F(service, sighup_and_sigint_stop_it_as_sigterm_does_and_other_signals_are_ignored)
+// SIGHUP no longer stops it: it opens the log anew and reads the feature file again
+// (test_service_manager.cpp); with neither, it goes on serving as before.
+TEST_F(service, sigint_and_sigterm_stop_it_and_sighup_and_other_signals_do_not)
 {
     start();
-    for (const int sig : {SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGVTALRM}) {
+    for (const int sig : {SIGHUP, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGVTALRM}) {
         sim_->signal(sig);
         std::this_thread::sleep_for(50ms);
         EXPECT_EQ(create_role("after-" + std::to_string(sig)), 0) << sig;
     }
     size_t stops = 0;
-    for (const int sig : {SIGHUP, SIGINT, SIGTERM}) {
+    for (const int sig : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(sig);
         EXPECT_EQ(sim_->stop(sig), 0);
         EXPECT_FALSE(exists(socket_)) << "the socket is removed";

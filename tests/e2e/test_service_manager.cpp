@@ -1,0 +1,205 @@
+// olkd-sim as a service manager runs it: the log's formats and what it logs of failed
+// requests, SIGHUP (the log file opened anew, the feature file read again).
+#include "service_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <functional>
+#include <regex>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace service_test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The words of status 3, as the log gives them.
+constexpr const char kBadNameWords[] =
+    "3 (a name is empty, too long, not terminated or not well formed)";
+
+// Waits up to 5 s for `text` to be in the file at `path`.
+bool wait_for_text(const std::string &path, const std::string &text)
+{
+    for (int i = 0; i < 500; ++i) {
+        if (read_file(path).find(text) != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+std::string uid_text()
+{
+    return std::to_string(::geteuid());
+}
+
+// ---- the log ------------------------------------------------------------------------------
+
+// Each case starts the daemon, has one request refused and stops it; its log then holds
+// the start's line at level info and the refusal's at level notice, in the case's
+// format. JOURNAL_STREAM names standard error (the fixture's log), or another file.
+TEST_F(service, the_log_is_plain_journal_on_the_journal_stream_and_iso_in_a_file)
+{
+    enum class stream { none, standard_error, other_file };
+    const std::string time = R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z )";
+    const struct {
+        const char *name;
+        std::vector<std::string> options;
+        stream journal;
+        bool in_file;
+        std::string info, notice; // what each line begins with, as a regular expression
+    } kCases[] = {
+        {"plain by default", {}, stream::none, false, "olkd-sim: ", "olkd-sim: "},
+        {"journal", {}, stream::standard_error, false, "<6>", "<5>"},
+        {"journal of another file", {}, stream::other_file, false, "olkd-sim: ", "olkd-sim: "},
+        {"iso in a file", {"--log", "FILE"}, stream::none, true, time + "info ",
+         time + "notice "},
+        {"plain asked for", {"--log-format", "plain"}, stream::standard_error, false,
+         "olkd-sim: ", "olkd-sim: "},
+        {"journal in a file", {"--log", "FILE", "--log-format", "journal"}, stream::none, true,
+         "<6>", "<5>"},
+        {"iso asked for", {"--log-format", "iso"}, stream::none, false, time + "info ",
+         time + "notice "},
+    };
+    // What stands before `tail` on its line; "(none)" where no line ends with it.
+    const auto start_of_line = [](const std::string &log, const std::string &tail) {
+        const size_t at = log.find(tail);
+        if (at == std::string::npos)
+            return std::string("(none)");
+        const size_t begin = log.rfind('\n', at);
+        return log.substr(begin == std::string::npos ? 0 : begin + 1,
+                          at - (begin == std::string::npos ? 0 : begin + 1));
+    };
+    const std::string other = dir_.path() + "/other";
+    write_file(other, "");
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::string n = std::to_string(&c - kCases);
+        const std::string err = dir_.path() + "/err" + n, file = dir_.path() + "/file" + n;
+        write_file(err, "");
+        std::vector<std::string> options = c.options;
+        for (std::string &o : options)
+            o = o == "FILE" ? file : o;
+        struct stat st {};
+        ASSERT_EQ(::stat((c.journal == stream::other_file ? other : err).c_str(), &st), 0);
+        const std::string journal = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+        if (c.journal != stream::none)
+            ::setenv("JOURNAL_STREAM", journal.c_str(), 1);
+        daemon_process sim(socket_, state_, err, options);
+        const bool started = sim.start();
+        ::unsetenv("JOURNAL_STREAM");
+        ASSERT_TRUE(started) << sim.log_text();
+        EXPECT_EQ(create_role(""), kBadName);
+        EXPECT_EQ(sim.stop(), 0);
+        const std::string log = read_file(c.in_file ? file : err);
+        const std::string info = start_of_line(log, "state " + state_ + ", 14 features\n");
+        const std::string notice = start_of_line(
+            log, "request 0x397 of uid " + uid_text() + " answered " + kBadNameWords + "\n");
+        EXPECT_TRUE(std::regex_match(info, std::regex(c.info))) << info << "\n" << log;
+        EXPECT_TRUE(std::regex_match(notice, std::regex(c.notice))) << notice << "\n" << log;
+    }
+}
+
+// Refused requests are logged ten a second at most; the next line counts those held
+// back.
+TEST_F(service, refused_requests_are_logged_at_most_ten_a_second)
+{
+    start();
+    for (int i = 0; i < 15; ++i)
+        EXPECT_EQ(create_role(""), kBadName);
+    std::this_thread::sleep_for(1100ms);
+    EXPECT_EQ(create_role(""), kBadName);
+    EXPECT_EQ(sim_->stop(), 0);
+    const std::string line = "olkd-sim: request 0x397 of uid " + uid_text() + " answered " +
+                             kBadNameWords + "\n";
+    const std::string counted = "olkd-sim: request 0x397 of uid " + uid_text() + " answered " +
+                                kBadNameWords + " (and 5 more since the last such line)\n";
+    const std::string log = log_text();
+    const size_t last_of_first_second = log.find(counted);
+    ASSERT_NE(last_of_first_second, std::string::npos) << log;
+    EXPECT_EQ(log.find(line, last_of_first_second + counted.size()), std::string::npos)
+        << "the line after the second names those held back";
+}
+
+// ---- SIGHUP ---------------------------------------------------------------------------------
+
+// logrotate renames the log file and sends SIGHUP: the daemon writes to a new file of
+// the old name. The feature file changed meanwhile is read again and what changed
+// logged; one that cannot be read leaves the features as they were.
+TEST_F(service, sighup_opens_the_log_file_anew_and_reads_the_feature_file_again)
+{
+    const std::string features = dir_.path() + "/features", file = dir_.path() + "/olkd.log";
+    write_file(features, "show alpha\nconfig beta\n");
+    start({"--features", features, "--log", file, "--log-format", "plain"});
+    ASSERT_EQ(::rename(file.c_str(), (file + ".1").c_str()), 0);
+    write_file(features, "show alpha\nexec gamma\n");
+    sim_->signal(SIGHUP);
+    const std::string reread = "olkd-sim: SIGHUP: the feature file " + features +
+                               " read again: added exec gamma; removed config beta\n";
+    ASSERT_TRUE(wait_for_text(file, reread)) << read_file(file);
+    EXPECT_EQ(read_file(file), "olkd-sim: SIGHUP: the log " + file + " opened anew\n" + reread);
+    EXPECT_NE(read_file(file + ".1").find("olkd-sim: serving " + socket_ + "\n"),
+              std::string::npos)
+        << "the lines before stay in the renamed file";
+
+    // Entries of 36 bytes: the command type (4 bytes), then the name.
+    const auto names = [this] {
+        std::string data;
+        EXPECT_EQ(ask(socket_, request(kOpcFeatureNames, u32_payload(0)), &data), 0);
+        return data.size() == 72 ? data.substr(4, 6) + data.substr(40, 6) : data;
+    };
+    EXPECT_EQ(names(), std::string("alpha\0gamma\0", 12));
+
+    write_file(features, "show alpha\nbogus delta\n");
+    sim_->signal(SIGHUP);
+    ASSERT_TRUE(wait_for_text(file, "olkd-sim: SIGHUP: " + features +
+                                        ":2: unknown command type \"bogus\"; the features stay "
+                                        "as they were\n"))
+        << read_file(file);
+    EXPECT_EQ(names(), std::string("alpha\0gamma\0", 12));
+    EXPECT_EQ(sim_->stop(), 0);
+}
+
+// A log file another user owns or may write, or on a way another user could change, is
+// refused at the start as the state file is; nothing is made.
+TEST_F(service_as_root, a_log_file_others_own_or_may_write_is_refused)
+{
+    const std::string file = dir_.path() + "/olkd.log", theirs = dir_.path() + "/theirs";
+    const struct {
+        const char *name;
+        std::function<void()> make;
+        std::string log, says;
+    } kCases[] = {
+        {"writable", [&] { write_file(file, ""), ::chmod(file.c_str(), 0620); }, file,
+         "the log " + file + " can be written by other users (mode 0620): they could forge "
+                             "lines. Make it private (chmod go-w " + file + ")"},
+        {"another's", [&] { ::chmod(file.c_str(), 0600), ::chown(file.c_str(), kNobody, kNobody); },
+         file,
+         "the log " + file + " belongs to uid " + std::to_string(kNobody) +
+             ", not to uid 0 that olkd-sim runs as: its owner could forge lines"},
+        {"in another's folder",
+         [&] { ::mkdir(theirs.c_str(), 0755), ::chown(theirs.c_str(), kNobody, kNobody); },
+         theirs + "/olkd.log",
+         theirs + " belongs to uid " + std::to_string(kNobody) +
+             ", not to root or uid 0 that olkd-sim runs as: that user could have olkd-sim "
+             "write into another file. Put the log in a directory that only root or uid 0 "
+             "owns and writes"},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.name);
+        c.make();
+        const std::string err = dir_.path() + "/err-" + std::to_string(&c - kCases);
+        daemon_process refused(socket_, state_, err, {"--log", c.log});
+        EXPECT_EQ(refused.run_to_exit(), 1);
+        EXPECT_EQ(refused.log_text(), "olkd-sim: " + c.says + "\n");
+        EXPECT_FALSE(exists(state_)) << "nothing was made";
+        EXPECT_FALSE(exists(theirs + "/olkd.log"));
+    }
+}
+
+} // namespace
