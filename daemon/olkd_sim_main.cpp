@@ -3,6 +3,7 @@
 #include "olkd_sim_handler.h"
 #include "olkd_sim_log.h"
 #include "olkd_sim_log_level.h"
+#include "olkd_sim_notify.h"
 #include "olkd_sim_server.h"
 #include "olkd_sim_store.h"
 
@@ -10,6 +11,7 @@
 #include "olkd_wire.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -53,6 +55,8 @@ constexpr const char kUsage[] =
     "                           syslog priority) or iso (\"TIME LEVEL TEXT\", the time in\n"
     "                           UTC); default iso with --log, journal when JOURNAL_STREAM\n"
     "                           names standard error, else plain\n"
+    "  --ready-fd FD            once serving, write the line \"READY=1\" to the descriptor\n"
+    "                           FD and close it (NOTIFY_SOCKET is told as well)\n"
     "  -h, --help               this text\n"
     "  --version                the version\n";
 
@@ -60,6 +64,7 @@ struct settings {
     olkd_sim::server_options server;
     std::string state_path, features_path, log_path;
     olkd_sim::log_format log_format = olkd_sim::log_format::plain;
+    int ready_fd = -1;
     bool mode_given = false;
     bool log_format_given = false;
 };
@@ -132,6 +137,7 @@ enum option_code : int {
     kOptDrainTimeout,
     kOptLog,
     kOptLogFormat,
+    kOptReadyFd,
     kOptHelp,
     kOptVersion,
 };
@@ -146,6 +152,7 @@ constexpr option kOptions[] = {
     {"drain-timeout", required_argument, nullptr, kOptDrainTimeout},
     {"log", required_argument, nullptr, kOptLog},
     {"log-format", required_argument, nullptr, kOptLogFormat},
+    {"ready-fd", required_argument, nullptr, kOptReadyFd},
     {"help", no_argument, nullptr, kOptHelp},
     {"version", no_argument, nullptr, kOptVersion},
     {nullptr, 0, nullptr, 0},
@@ -198,6 +205,12 @@ int take_option(int code, const char *value, settings &s)
         if (!olkd_sim::parse_log_format(value, s.log_format))
             return refuse("not a log format (plain, journal or iso)", value);
         s.log_format_given = true;
+        break;
+    case kOptReadyFd:
+        if (!parse_number(value, 10, INT_MAX, number) ||
+            !olkd_sim::usable_ready_fd(static_cast<int>(number)))
+            return refuse("not a descriptor open for writing", value);
+        s.ready_fd = static_cast<int>(number);
         break;
     default: // getopt_long has named the unknown option or the missing value
         return try_help();
@@ -280,6 +293,10 @@ int serve(const settings &s, olkd_sim::log_writer &writer)
         return 1;
     };
     std::string error;
+    olkd_sim::notifier tell(s.ready_fd, error);
+    if (!error.empty())
+        log(olkd_sim::at_level(olkd_sim::log_level::warning, "warning: " + error));
+    error.clear();
     olkd_sim::feature_list features = olkd_sim::default_features();
     if (!s.features_path.empty() && !olkd_sim::load_features(s.features_path, features, error))
         return fail(error);
@@ -291,8 +308,15 @@ int serve(const settings &s, olkd_sim::log_writer &writer)
         return fail(error);
     log("state " + s.state_path + ", " + std::to_string(features.size()) + " features");
     olkd_sim::service svc(*db, features, log);
+    const std::string serving = "serving " + s.server.socket.path;
     olkd_sim::server_events events;
-    events.reload = [&] { reload(s, writer, svc, features); };
+    events.listening = [&] { tell.ready(serving); };
+    events.reload = [&] {
+        tell.reloading();
+        reload(s, writer, svc, features);
+        tell.ready(serving);
+    };
+    events.stopping = [&] { tell.stopping(); };
     return olkd_sim::run_server(svc, s.server, events, log);
 }
 

@@ -1,15 +1,21 @@
 // olkd-sim as a service manager runs it: the log's formats and what it logs of failed
-// requests, SIGHUP (the log file opened anew, the feature file read again).
+// requests, SIGHUP (the log file opened anew, the feature file read again), readiness
+// told to the notification socket.
 #include "service_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <cstdlib>
 #include <functional>
 #include <regex>
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 
@@ -199,6 +205,71 @@ TEST_F(service_as_root, a_log_file_others_own_or_may_write_is_refused)
         EXPECT_EQ(refused.log_text(), "olkd-sim: " + c.says + "\n");
         EXPECT_FALSE(exists(state_)) << "nothing was made";
         EXPECT_FALSE(exists(theirs + "/olkd.log"));
+    }
+}
+
+// ---- readiness -----------------------------------------------------------------------------
+
+// A datagram socket of the test's own in the service manager's place: bound to a path,
+// or to an abstract name given as "@NAME".
+class notify_socket {
+  public:
+    explicit notify_socket(const std::string &name) : name_(name)
+    {
+        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::memcpy(addr.sun_path, name.data(), name.size());
+        if (name[0] == '@')
+            addr.sun_path[0] = '\0';
+        const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size() +
+                                                (name[0] == '@' ? 0 : 1));
+        bound_ = ::bind(fd_, reinterpret_cast<sockaddr *>(&addr), len) == 0;
+    }
+    ~notify_socket() { ::close(fd_); }
+    bool bound() const { return bound_; }
+    const std::string &name() const { return name_; }
+    // The next message, or "(none)" after 5 s.
+    std::string next()
+    {
+        pollfd p = {fd_, POLLIN, 0};
+        char buf[4096];
+        if (::poll(&p, 1, 5000) != 1)
+            return "(none)";
+        const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+        return n < 0 ? "(none)" : std::string(buf, static_cast<size_t>(n));
+    }
+
+  private:
+    std::string name_;
+    int fd_ = -1;
+    bool bound_ = false;
+};
+
+// READY=1 once the socket serves, RELOADING=1 and READY=1 again around SIGHUP,
+// STOPPING=1 at the stop, each with its status; to a socket of a path or of an abstract
+// name.
+TEST_F(service, readiness_reloading_and_stopping_are_told_to_the_notification_socket)
+{
+    for (const std::string &name :
+         {dir_.path() + "/notify", "@olkd-test-notify-" + std::to_string(::getpid())}) {
+        SCOPED_TRACE(name);
+        notify_socket manager(name);
+        ASSERT_TRUE(manager.bound());
+        ::setenv("NOTIFY_SOCKET", name.c_str(), 1);
+        start();
+        ::unsetenv("NOTIFY_SOCKET");
+        const std::string ready = "READY=1\nSTATUS=serving " + socket_;
+        EXPECT_EQ(manager.next(), ready);
+        EXPECT_EQ(create_role("r"), 0) << "ready means served";
+        sim_->signal(SIGHUP);
+        EXPECT_EQ(manager.next(),
+                  "RELOADING=1\nSTATUS=opening the log anew and reading the feature file again");
+        EXPECT_EQ(manager.next(), ready);
+        EXPECT_EQ(sim_->stop(), 0);
+        EXPECT_EQ(manager.next(), "STOPPING=1\nSTATUS=stopping: finishing the requests received");
+        EXPECT_EQ(create_role("r"), -1) << "stopped";
+        ASSERT_EQ(::unlink(state_.c_str()), 0);
     }
 }
 

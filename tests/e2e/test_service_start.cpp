@@ -467,6 +467,9 @@ TEST_F(service, options_out_of_range_are_refused_and_help_lists_every_setting)
         {{"--idle-timeout", "0"}, "not a number of seconds"},
         {{"--drain-timeout", "-1"}, "not a number of seconds"},
         {{"--allow-uid", "x"}, "not a uid"},
+        {{"--ready-fd", "x"}, "not a descriptor open for writing: x"},
+        {{"--ready-fd", "999"}, "not a descriptor open for writing: 999"},
+        {{"--log-format", "xml"}, "not a log format (plain, journal or iso): xml"},
         // Usage errors: the word is named, and where to read more; getopt_long's own
         // messages name the program as every other message does, not by its path.
         {{"--bogus", "x"}, "olkd-sim: unrecognized option '--bogus'\nTry 'olkd-sim --help'."},
@@ -494,6 +497,7 @@ TEST_F(service, options_out_of_range_are_refused_and_help_lists_every_setting)
     for (const char *option : {"--state FILE", "--socket PATH", "--features FILE",
                                "--allow-uid UID", "--socket-group GROUP", "--socket-mode MODE",
                                "--idle-timeout SECONDS", "--drain-timeout SECONDS",
+                               "--log FILE", "--log-format FORMAT", "--ready-fd FD",
                                "-h, --help", "--version"})
         EXPECT_NE(help.out.find("\n  " + std::string(option) + " "), std::string::npos) << option;
     const outcome short_help = run_program({OLKD_SIM_EXECUTABLE, "-h"});
