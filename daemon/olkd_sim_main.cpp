@@ -65,6 +65,7 @@ struct settings {
     std::string state_path, features_path, log_path;
     olkd_sim::log_format log_format = olkd_sim::log_format::plain;
     int ready_fd = -1;
+    int passed_fd = -1; // the socket the service manager passed
     bool mode_given = false;
     bool log_format_given = false;
 };
@@ -285,6 +286,19 @@ void reload(const settings &s, olkd_sim::log_writer &writer, olkd_sim::service &
     features = std::move(reread);
 }
 
+// The socket the service manager passed, or else the daemon's own.
+std::unique_ptr<olkd_sim::listener> listen(const settings &s, const olkd_sim::log_sink &log,
+                                           std::string &error)
+{
+    if (s.passed_fd >= 0)
+        return olkd_sim::listener::adopt(s.passed_fd, error);
+    std::string warning;
+    auto sock = olkd_sim::listener::open(s.server.socket, error, warning);
+    if (!warning.empty())
+        log(olkd_sim::at_level(olkd_sim::log_level::warning, "warning: " + warning));
+    return sock;
+}
+
 int serve(const settings &s, olkd_sim::log_writer &writer)
 {
     const olkd_sim::log_sink log = writer.sink();
@@ -306,18 +320,21 @@ int serve(const settings &s, olkd_sim::log_writer &writer)
     auto db = olkd_sim::store::open(s.state_path, predefined, error);
     if (!db)
         return fail(error);
+    auto sock = listen(s, log, error);
+    if (!sock)
+        return fail(error);
     log("state " + s.state_path + ", " + std::to_string(features.size()) + " features");
     olkd_sim::service svc(*db, features, log);
-    const std::string serving = "serving " + s.server.socket.path;
+    const std::string serving = "serving " + sock->path();
     olkd_sim::server_events events;
-    events.listening = [&] { tell.ready(serving); };
+    events.listening = [&](const std::string &) { tell.ready(serving); };
     events.reload = [&] {
         tell.reloading();
         reload(s, writer, svc, features);
         tell.ready(serving);
     };
     events.stopping = [&] { tell.stopping(); };
-    return olkd_sim::run_server(svc, s.server, events, log);
+    return olkd_sim::run_server(svc, std::move(sock), s.server, events, log);
 }
 
 } // namespace
@@ -329,7 +346,8 @@ int main(int argc, char **argv)
         return status;
     int log_fd = 2;
     std::string error;
-    if (!s.log_path.empty() && (log_fd = olkd_sim::open_log_file(s.log_path, error)) < 0) {
+    if ((s.passed_fd = olkd_sim::passed_socket(error)) == -2 ||
+        (!s.log_path.empty() && (log_fd = olkd_sim::open_log_file(s.log_path, error)) < 0)) {
         std::fprintf(stderr, "olkd-sim: %s\n", error.c_str());
         return 1;
     }

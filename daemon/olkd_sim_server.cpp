@@ -629,8 +629,8 @@ bool prepare_signals()
     return true;
 }
 
-int run_server(service &svc, const server_options &options, const server_events &events,
-               const log_sink &log)
+int run_server(service &svc, std::unique_ptr<listener> sock, const server_options &options,
+               const server_events &events, const log_sink &log)
 {
     const sigset_t signals = read_signals();
     const int sig_fd = ::signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
@@ -638,18 +638,9 @@ int run_server(service &svc, const server_options &options, const server_events 
         log(at_level(log_level::err, "cannot set up the stop signals: " + errno_text()));
         return 1;
     }
-    std::string error, warning;
-    auto sock = listener::open(options.socket, error, warning);
-    if (!warning.empty())
-        log(at_level(log_level::warning, "warning: " + warning));
-    if (!sock) {
-        log(at_level(log_level::err, error));
-        ::close(sig_fd);
-        return 1;
-    }
-    log("serving " + options.socket.path);
+    log("serving " + sock->path() + (sock->adopted() ? " (passed by the service manager)" : ""));
     if (events.listening)
-        events.listening();
+        events.listening(sock->path());
 
     context ctx{svc, options, events, log, {}, {}};
     const bool signalled = accept_until_stopped(ctx, sock->fd(), sig_fd);

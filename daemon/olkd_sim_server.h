@@ -28,6 +28,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -49,7 +50,7 @@ struct server_options {
 // What the owner of the server does at its turns, on the accepting loop's thread; each
 // may be empty. None may wait long: the loop accepts no connection meanwhile.
 struct server_events {
-    std::function<void()> listening; // the socket listens: the daemon is ready
+    std::function<void(const std::string &path)> listening; // the socket listens: ready
     std::function<void()> reload;    // SIGHUP came
     std::function<void()> stopping;  // a stop begins: the drain follows
 };
@@ -61,12 +62,12 @@ struct server_events {
 // threads inherit the blocked signals.
 bool prepare_signals();
 
-// Listens on the socket path and serves until a stop signal: then it stops accepting,
-// removes the socket, drains the connections as above, and returns 0. Returns 1 when
-// the socket cannot be set up, or when a failure stops the serving (it stops as at a
-// signal, the reason logged).
-int run_server(service &svc, const server_options &options, const server_events &events,
-               const log_sink &log);
+// Serves on the listening socket until a stop signal: then it stops accepting, closes
+// the socket (removing it unless it was adopted), drains the connections as above, and
+// returns 0. Returns 1 when the signals cannot be read, or when a failure stops the
+// serving (it stops as at a signal, the reason logged).
+int run_server(service &svc, std::unique_ptr<listener> sock, const server_options &options,
+               const server_events &events, const log_sink &log);
 
 } // namespace olkd_sim
 

@@ -1,6 +1,7 @@
 // olkd-sim as a service manager runs it: the log's formats and what it logs of failed
 // requests, SIGHUP (the log file opened anew, the feature file read again), readiness
-// told to the notification socket.
+// told to the notification socket, and the socket passed by socket activation
+// (systemd-socket-activate stands in for the service manager).
 #include "service_fixture.h"
 
 #include <gtest/gtest.h>
@@ -12,12 +13,17 @@
 #include <functional>
 #include <regex>
 #include <cstring>
+#include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+
+extern char **environ;
 
 using namespace service_test;
 using namespace std::chrono_literals;
@@ -271,6 +277,171 @@ TEST_F(service, readiness_reloading_and_stopping_are_told_to_the_notification_so
         EXPECT_EQ(create_role("r"), -1) << "stopped";
         ASSERT_EQ(::unlink(state_.c_str()), 0);
     }
+}
+
+// ---- socket activation ----------------------------------------------------------------------
+
+// systemd-socket-activate listening on the sockets `listen` (SOCK_SEQPACKET unless
+// `stream`) and running olkd-sim with `args` at the first connection, NOTIFY_SOCKET
+// passed on; its standard error and olkd-sim's in `log`.
+class activation {
+  public:
+    activation(const std::vector<std::string> &listen, bool stream, const std::string &notify,
+               std::vector<std::string> args, const std::string &log)
+        : log_(log)
+    {
+        std::vector<std::string> all = {SYSTEMD_SOCKET_ACTIVATE};
+        if (!stream)
+            all.push_back("--seqpacket");
+        for (const std::string &l : listen)
+            all.insert(all.end(), {"-l", l});
+        if (!notify.empty())
+            all.insert(all.end(), {"-E", "NOTIFY_SOCKET=" + notify});
+        all.push_back(OLKD_SIM_EXECUTABLE);
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char *> argv;
+        for (std::string &a : all)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&fa);
+    }
+    ~activation()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    // Whether it listens on `socket` (within 5 s).
+    bool listening(const std::string &socket)
+    {
+        return pid_ > 0 && wait_for_text(log_, "Listening on " + socket + " as 3.\n");
+    }
+    // Its exit status once it ended, within 20 s after `sig` (0: none sent); -1 else.
+    int end(int sig = 0)
+    {
+        if (sig != 0)
+            ::kill(pid_, sig);
+        for (int i = 0; i < 2000; ++i) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return -1;
+    }
+
+  private:
+    std::string log_;
+    pid_t pid_ = -1;
+};
+
+// A connection to the socket at `path` of the type given: the first one has
+// systemd-socket-activate start olkd-sim.
+int connect_to(const std::string &path, int type)
+{
+    const int fd = ::socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+class activated : public service {
+  protected:
+    void SetUp() override
+    {
+        if (std::string(SYSTEMD_SOCKET_ACTIVATE).empty())
+            GTEST_SKIP() << "no systemd-socket-activate (Debian's package systemd)";
+        ASSERT_EQ(::mkdir((dir_.path() + "/run").c_str(), 0755), 0);
+    }
+};
+
+// The socket systemd-socket-activate made and passed is served: olkd-role's first
+// request starts the daemon and is answered; readiness is told; at the stop the socket
+// stays where it is, its service manager's, and no lock file was made beside it.
+TEST_F(activated, the_passed_socket_is_served_and_left_in_place_at_the_stop)
+{
+    notify_socket manager(dir_.path() + "/notify");
+    activation sim({socket_}, false, manager.name(), {"--state", state_, "--log-format", "plain"},
+                   log_);
+    ASSERT_TRUE(sim.listening(socket_)) << log_text();
+    const outcome created = olkd_role(socket_, {"role", "create", "r1"});
+    EXPECT_EQ(created.status, 0) << created.err << log_text();
+    EXPECT_EQ(manager.next(), "READY=1\nSTATUS=serving " + socket_);
+    EXPECT_EQ(olkd_role(socket_, {"roles"}).out, "auditor\nplatform-admin\nplatform-operator\nr1\n");
+    EXPECT_EQ(sim.end(SIGTERM), 0) << log_text();
+    EXPECT_NE(log_text().find("\nolkd-sim: serving " + socket_ +
+                              " (passed by the service manager)\n"),
+              std::string::npos)
+        << log_text();
+    EXPECT_TRUE(S_ISSOCK(mode_of(socket_))) << "the socket stays";
+    EXPECT_FALSE(exists(socket_ + ".lock"));
+}
+
+// A passed socket is checked as the daemon's own; each refusal ends the start with
+// status 1 and says why.
+TEST_F(activated, a_passed_socket_that_is_not_one_olkd_sim_would_make_is_refused)
+{
+    const std::string run = dir_.path() + "/run";
+    const struct {
+        const char *name;
+        std::vector<std::string> listen;
+        bool stream;
+        mode_t run_mode;
+        std::string says;
+    } kCases[] = {
+        {"a stream socket", {socket_}, true, 0755,
+         "the descriptor the service manager passed is not a Unix SOCK_SEQPACKET socket that "
+         "listens"},
+        {"two sockets", {socket_, run + "/second.sock"}, false, 0755,
+         "the service manager passed 2 descriptors (LISTEN_FDS); olkd-sim serves one socket"},
+        {"a directory others may write", {socket_}, false, 0777,
+         run + " can be written by other users (mode 0777, not sticky): they could put another "
+               "program in olkd-sim's place. Put the socket in a directory that only its owner "
+               "writes, such as /run/olkd"},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(::chmod(run.c_str(), c.run_mode), 0);
+        const std::string log = dir_.path() + "/activation-" + std::to_string(&c - kCases);
+        activation sim(c.listen, c.stream, "", {"--state", state_}, log);
+        ASSERT_TRUE(sim.listening(socket_)) << read_file(log);
+        const int client = connect_to(socket_, c.stream ? SOCK_STREAM : SOCK_SEQPACKET);
+        EXPECT_GE(client, 0);
+        EXPECT_EQ(sim.end(), 1) << read_file(log);
+        EXPECT_NE(read_file(log).find("\nolkd-sim: " + c.says + "\n"), std::string::npos)
+            << read_file(log);
+        ::close(client);
+        for (const std::string &l : c.listen)
+            ::unlink(l.c_str());
+    }
+}
+
+// LISTEN_PID names another process: nothing was passed to this one, which makes its
+// own socket.
+TEST_F(service, listen_fds_for_another_process_are_not_taken)
+{
+    ::setenv("LISTEN_PID", "1", 1);
+    ::setenv("LISTEN_FDS", "1", 1);
+    start();
+    ::unsetenv("LISTEN_PID");
+    ::unsetenv("LISTEN_FDS");
+    EXPECT_EQ(create_role("r1"), 0);
+    EXPECT_NE(log_text().find("olkd-sim: serving " + socket_ + "\n"), std::string::npos)
+        << log_text();
 }
 
 } // namespace
