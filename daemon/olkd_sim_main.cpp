@@ -314,14 +314,16 @@ int serve(const settings &s, olkd_sim::log_writer &writer)
     olkd_sim::feature_list features = olkd_sim::default_features();
     if (!s.features_path.empty() && !olkd_sim::load_features(s.features_path, features, error))
         return fail(error);
+    // The socket before the state file: a start the socket refuses makes no state file
+    // (a socket that was made goes again with the start the state file refuses).
+    auto sock = listen(s, log, error);
+    if (!sock)
+        return fail(error);
     std::vector<std::string> predefined;
     for (size_t i = 0; i < olkd_role_util_predefined_count(); ++i)
         predefined.emplace_back(olkd_role_util_predefined_role(i));
     auto db = olkd_sim::store::open(s.state_path, predefined, error);
     if (!db)
-        return fail(error);
-    auto sock = listen(s, log, error);
-    if (!sock)
         return fail(error);
     log("state " + s.state_path + ", " + std::to_string(features.size()) + " features");
     olkd_sim::service svc(*db, features, log);

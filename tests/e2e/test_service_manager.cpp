@@ -424,6 +424,7 @@ TEST_F(activated, a_passed_socket_that_is_not_one_olkd_sim_would_make_is_refused
         EXPECT_EQ(sim.end(), 1) << read_file(log);
         EXPECT_NE(read_file(log).find("\nolkd-sim: " + c.says + "\n"), std::string::npos)
             << read_file(log);
+        EXPECT_FALSE(exists(state_)) << "a start the socket refuses makes no state file";
         ::close(client);
         for (const std::string &l : c.listen)
             ::unlink(l.c_str());

@@ -9,9 +9,11 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <filesystem>
 #include <csignal>
 #include <fcntl.h>
 #include <sched.h>
+#include <set>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -112,6 +114,69 @@ TEST_F(service, a_second_daemon_on_the_same_state_file_is_refused_with_the_first
         << second.log_text();
     EXPECT_FALSE(exists(other_socket));
     EXPECT_EQ(create_role("r1"), 0) << "the first one still serves";
+}
+
+// ---- a start that fails leaves nothing behind --------------------------------------------
+
+// Every file and folder below `dir`, by its path from there.
+std::set<std::string> listing(const std::string &dir)
+{
+    std::set<std::string> names;
+    for (const auto &e : std::filesystem::recursive_directory_iterator(dir))
+        names.insert(std::filesystem::relative(e.path(), dir).string());
+    return names;
+}
+
+// Each refusal of the start ends it with status 1, saying why, and leaves no state file
+// or journal that the start made: all it may leave is the socket's directory with the
+// lock file beside the socket, when it got as far as the socket. In "in use" cases a
+// first daemon serves the state file and the socket.
+TEST_F(service, a_start_that_is_refused_leaves_no_state_file_or_journal_behind)
+{
+    const std::string open_dir = dir_.path() + "/open", second_state = dir_.path() + "/second.db";
+    const std::string features = dir_.path() + "/features", other_run = dir_.path() + "/run2";
+    ASSERT_EQ(::mkdir(open_dir.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(open_dir.c_str(), 0777), 0);
+    write_file(features, "show alpha\nbogus beta\n");
+    temp_dir logs; // apart, so that they are not in the listing
+    const struct {
+        const char *name;
+        bool first_daemon;
+        std::string socket, state;
+        std::vector<std::string> options;
+        std::string says;              // what the log says
+        std::vector<std::string> left; // what the start left, in listing()'s words
+    } kCases[] = {
+        {"the way to the socket", false, open_dir + "/olkd.sock", state_, {},
+         open_dir + " can be written by other users (mode 0777, not sticky)", {}},
+        {"the way to the state file", false, socket_, open_dir + "/state.db", {},
+         open_dir + " can be written by other users (mode 0777, not sticky)",
+         {"run", "run/olkd.sock.lock"}},
+        {"the socket in use", true, socket_, second_state, {}, "another olkd-sim (pid ", {}},
+        {"the state file in use", true, other_run + "/olkd.sock", state_, {},
+         state_ + " is in use by another olkd-sim (pid ", {"run2", "run2/olkd.sock.lock"}},
+        {"a bad feature file", false, socket_, state_, {"--features", features},
+         features + ":2: unknown command type \"bogus\"", {}},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.name);
+        if (c.first_daemon)
+            start();
+        std::set<std::string> expected = listing(dir_.path());
+        expected.insert(c.left.begin(), c.left.end());
+        const std::string log = logs.path() + "/refused-" + std::to_string(&c - kCases);
+        daemon_process refused(c.socket, c.state, log, c.options);
+        EXPECT_EQ(refused.run_to_exit(), 1);
+        EXPECT_NE(refused.log_text().find(c.says), std::string::npos) << refused.log_text();
+        EXPECT_EQ(listing(dir_.path()), expected);
+        if (c.first_daemon) {
+            EXPECT_EQ(sim_->stop(), 0);
+            std::filesystem::remove_all(socket_.substr(0, socket_.rfind('/')));
+            std::filesystem::remove_all(other_run);
+            for (const char *suffix : {"", "-wal", "-shm"})
+                ::unlink((state_ + suffix).c_str());
+        }
+    }
 }
 
 // ---- the journal while the daemon runs --------------------------------------------------
