@@ -42,7 +42,8 @@ class notifier {
     int ready_fd_ = -1;
 };
 
-// Whether `fd` is an open descriptor that the ready line can be written to.
+// Whether `fd` is an open descriptor that the ready line can be written to; it is then
+// made close-on-exec, so that no program the daemon might start holds it.
 bool usable_ready_fd(int fd);
 
 } // namespace olkd_sim
