@@ -287,8 +287,9 @@ void reload(const settings &s, olkd_sim::log_writer &writer, olkd_sim::service &
 }
 
 // The socket the service manager passed, or else the daemon's own.
-std::unique_ptr<olkd_sim::listener> listen(const settings &s, const olkd_sim::log_sink &log,
-                                           std::string &error)
+std::unique_ptr<olkd_sim::listener> open_socket(const settings &s,
+                                                const olkd_sim::log_sink &log,
+                                                std::string &error)
 {
     if (s.passed_fd >= 0)
         return olkd_sim::listener::adopt(s.passed_fd, error);
@@ -316,7 +317,7 @@ int serve(const settings &s, olkd_sim::log_writer &writer)
         return fail(error);
     // The socket before the state file: a start the socket refuses makes no state file
     // (a socket that was made goes again with the start the state file refuses).
-    auto sock = listen(s, log, error);
+    auto sock = open_socket(s, log, error);
     if (!sock)
         return fail(error);
     std::vector<std::string> predefined;
@@ -329,7 +330,7 @@ int serve(const settings &s, olkd_sim::log_writer &writer)
     olkd_sim::service svc(*db, features, log);
     const std::string serving = "serving " + sock->path();
     olkd_sim::server_events events;
-    events.listening = [&](const std::string &) { tell.ready(serving); };
+    events.listening = [&] { tell.ready(serving); };
     events.reload = [&] {
         tell.reloading();
         reload(s, writer, svc, features);

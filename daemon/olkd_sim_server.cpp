@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstring>
 #include <map>
+#include <new>
 #include <mutex>
 #include <poll.h>
 #include <sys/signalfd.h>
@@ -267,8 +268,13 @@ void note_failure(context &ctx, const unsigned char *frame, size_t len, int32 st
     char subject[32] = "a frame that is no request";
     if (decode_request(frame, len, req) == decoded::ok)
         std::snprintf(subject, sizeof subject, "request 0x%X", static_cast<unsigned>(req.opcode));
-    ctx.failures.note(std::string(subject) + " of uid " + std::to_string(who.uid) + " answered " +
-                      std::to_string(status) + " (" + status_words(status) + ")");
+    try {
+        ctx.failures.note(std::string(subject) + " of uid " + std::to_string(who.uid) +
+                          " answered " + std::to_string(status) + " (" + status_words(status) +
+                          ")");
+    } catch (const std::bad_alloc &) {
+        // The request is answered; out of memory, only its line is lost.
+    }
 }
 
 // A receive on the connection waits at most `wait` (SO_RCVTIMEO); false when that
@@ -640,7 +646,7 @@ int run_server(service &svc, std::unique_ptr<listener> sock, const server_option
     }
     log("serving " + sock->path() + (sock->adopted() ? " (passed by the service manager)" : ""));
     if (events.listening)
-        events.listening(sock->path());
+        events.listening();
 
     context ctx{svc, options, events, log, {}, {}};
     const bool signalled = accept_until_stopped(ctx, sock->fd(), sig_fd);

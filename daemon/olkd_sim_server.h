@@ -50,7 +50,7 @@ struct server_options {
 // What the owner of the server does at its turns, on the accepting loop's thread; each
 // may be empty. None may wait long: the loop accepts no connection meanwhile.
 struct server_events {
-    std::function<void(const std::string &path)> listening; // the socket listens: ready
+    std::function<void()> listening; // the socket listens: the daemon is ready
     std::function<void()> reload;    // SIGHUP came
     std::function<void()> stopping;  // a stop begins: the drain follows
 };
