@@ -19,6 +19,10 @@
 #                                   there
 #   share/bash-completion/          olkd-role's completion for bash, installed by cli/
 #     completions/olkd-role
+#   lib/systemd/system/             olkd-sim.socket and olkd-sim.service, installed by
+#                                   systemd/ (OLKD_SYSTEMD_UNIT_DIR sets another folder);
+#                                   the service starts BINDIR/olkd-sim of the prefix
+#                                   given when the build was configured
 #
 # A caller compiles with -I P/include and includes <olkd_cmi/olkd_cmi_intf.h>. It links,
 # through find_package(olkd_cmi) or pkg-config, one of three sets:

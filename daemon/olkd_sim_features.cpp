@@ -4,6 +4,7 @@
 #include "common_role_intf.h"
 #include "olkd_wire.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -42,6 +43,16 @@ bool parse_command_type(const std::string &word, olkd_perm_group_command_type_t 
         }
     }
     return false;
+}
+
+// The word of a command type, as a feature file names it.
+std::string type_word(int type)
+{
+    for (const auto &c : kCommandTypes) {
+        if (static_cast<int>(c.type) == type)
+            return c.name;
+    }
+    return std::to_string(type);
 }
 
 } // namespace
@@ -125,11 +136,58 @@ std::string feature_answer(const feature_list &features, uint32 mask)
     return data;
 }
 
-const std::string &feature_answers::of(uint32 mask)
+std::string feature_changes(const feature_list &before, const feature_list &after)
 {
+    const auto same = [](const olkd_role_feature_name_entry_t &a,
+                         const olkd_role_feature_name_entry_t &b) {
+        return a.command_type == b.command_type &&
+               std::memcmp(a.feature_name, b.feature_name, sizeof a.feature_name) == 0;
+    };
+    // The entries of `from` that `in` does not hold, as "show alpha, config beta".
+    const auto missing = [&](const feature_list &from, const feature_list &in) {
+        std::string words;
+        for (const auto &e : from) {
+            if (std::any_of(in.begin(), in.end(), [&](const auto &o) { return same(e, o); }))
+                continue;
+            words += (words.empty() ? "" : ", ") + type_word(e.command_type) + " " +
+                     std::string(e.feature_name, ::strnlen(e.feature_name, sizeof e.feature_name));
+        }
+        return words;
+    };
+    const std::string added = missing(after, before), removed = missing(before, after);
+    if (added.empty() && removed.empty()) {
+        const bool in_order = before.size() == after.size() &&
+                              std::equal(before.begin(), before.end(), after.begin(), same);
+        return in_order ? "" : "the same features in another order";
+    }
+    std::string text;
+    if (!added.empty())
+        text = "added " + added;
+    if (!removed.empty())
+        text += (text.empty() ? "removed " : "; removed ") + removed;
+    return text;
+}
+
+std::shared_ptr<const std::string> feature_answers::of(uint32 mask)
+{
+    std::shared_ptr<answers> a;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        a = current_;
+    }
     const size_t slot = mask == 0 ? kSlots - 1 : mask >> 1;
-    std::call_once(made_[slot], [&] { text_[slot] = feature_answer(features_, mask); });
-    return text_[slot];
+    std::call_once(a->made[slot], [&] {
+        a->text[slot] = std::make_shared<const std::string>(feature_answer(a->features, mask));
+    });
+    return a->text[slot];
+}
+
+void feature_answers::replace(feature_list features)
+{
+    auto a = std::make_shared<answers>();
+    a->features = std::move(features);
+    std::lock_guard<std::mutex> lock(mu_);
+    current_ = std::move(a);
 }
 
 } // namespace olkd_sim

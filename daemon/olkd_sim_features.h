@@ -5,6 +5,7 @@
 #include "olkd.h"
 
 #include <array>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -30,21 +31,32 @@ std::string feature_answer(const feature_list &features, uint32 mask);
 // The mask bits that select a command type.
 constexpr uint32 kFeatureMaskKnown = 0x1FEu;
 
-// The answer of every mask, each made once at its first query: the list never changes
-// while the daemon runs. Safe to use from several threads at once.
+// What changed from one list to the next, for the log: "added show alpha, config beta;
+// removed exec copy", "the same features in another order", or empty when nothing did.
+std::string feature_changes(const feature_list &before, const feature_list &after);
+
+// The answer of every mask, each made once at its first query, from the list given
+// last. Safe to use from several threads at once.
 class feature_answers {
   public:
-    explicit feature_answers(feature_list features) : features_(std::move(features)) {}
-    // `mask` holds only bits of kFeatureMaskKnown, or is 0. The text lives as long as
-    // this.
-    const std::string &of(uint32 mask);
+    explicit feature_answers(feature_list features) { replace(std::move(features)); }
+    // `mask` holds only bits of kFeatureMaskKnown, or is 0. The text stays as long as
+    // the caller holds it, also when the list is replaced meanwhile.
+    std::shared_ptr<const std::string> of(uint32 mask);
+    // Answers from `features` from now on; a query already under way answers from the
+    // list it began with.
+    void replace(feature_list features);
 
   private:
     // A slot per mask of known bits (mask >> 1), and one for mask 0.
     static constexpr size_t kSlots = (kFeatureMaskKnown >> 1) + 2;
-    feature_list features_;
-    std::array<std::once_flag, kSlots> made_;
-    std::array<std::string, kSlots> text_;
+    struct answers {
+        feature_list features;
+        std::array<std::once_flag, kSlots> made;
+        std::array<std::shared_ptr<const std::string>, kSlots> text;
+    };
+    std::mutex mu_;
+    std::shared_ptr<answers> current_;
 };
 
 } // namespace olkd_sim

@@ -5,6 +5,7 @@
 
 #include "olkd_config_read.h"
 #include "olkd_config_text.hpp"
+#include "olkd_sim_log_level.h"
 #include "olkd_sim_status.h"
 
 #include "bmp_template.h"
@@ -120,7 +121,7 @@ void merge_ids(id_set &allowed, const id_set &ids, bool remove)
 // The log line of a request that failed.
 std::string failure_line(uint32 opcode, const char *why)
 {
-    return "request " + std::to_string(opcode) + " failed: " + why;
+    return at_level(log_level::err, "request " + std::to_string(opcode) + " failed: " + why);
 }
 
 // A short token of the session id for the log, never the id itself.
@@ -1116,7 +1117,7 @@ void service::watch_storage()
     if (!lock.owns_lock())
         return;
     if (const auto news = db_.watch_journal())
-        log_(*news);
+        log_(at_level(log_level::warning, *news));
 }
 
 } // namespace olkd_sim

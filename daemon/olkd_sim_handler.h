@@ -76,17 +76,16 @@ struct peer {
 // number of messages), so that it never moves while it grows.
 constexpr size_t kAnswerBlock = size_t{1} << 20;
 
-// The data of an answer: none, a text the service keeps for as long as it runs (a
-// feature answer), or blocks of text shared by every answer that sends them (a
-// configuration read kept for the state it was read from); either is sent from where
-// it is, without copying. The first block holds one message, each further block a
-// whole number of them.
+// The data of an answer: none, a text kept whole (a feature answer), or blocks of text
+// shared by every answer that sends them (a configuration read kept for the state it
+// was read from); either is sent from where it is, without copying. The first block
+// holds one message, each further block a whole number of them.
 class answer_data {
   public:
     using blocks = std::vector<std::string>;
 
     answer_data() = default;
-    explicit answer_data(const std::string &kept) : kept_(&kept) {}
+    explicit answer_data(std::shared_ptr<const std::string> kept) : kept_(std::move(kept)) {}
     explicit answer_data(std::shared_ptr<const blocks> shared) : shared_(std::move(shared)) {}
 
     size_t size() const;
@@ -99,7 +98,7 @@ class answer_data {
     std::string_view piece(size_t i) const;
 
   private:
-    const std::string *kept_ = nullptr;
+    std::shared_ptr<const std::string> kept_;
     std::shared_ptr<const blocks> shared_;
 };
 
@@ -186,6 +185,9 @@ class service {
     // commits them at once, and answers them all: no change waits for a batch that is
     // not coming. Never throws; out of memory, a request is answered busy.
     answer handle_frame(const unsigned char *frame, size_t len, const peer &who);
+
+    // Answers the feature list with `features` from now on (the feature file reread).
+    void replace_features(feature_list features) { features_.replace(std::move(features)); }
 
     // Checks that the state file's journal is still where a restart finds it, as every
     // commit does (olkd_sim_store.h), and logs what it finds once. Never waits for the

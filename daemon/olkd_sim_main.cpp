@@ -2,6 +2,8 @@
 #include "olkd_sim_features.h"
 #include "olkd_sim_handler.h"
 #include "olkd_sim_log.h"
+#include "olkd_sim_log_level.h"
+#include "olkd_sim_notify.h"
 #include "olkd_sim_server.h"
 #include "olkd_sim_store.h"
 
@@ -9,6 +11,7 @@
 #include "olkd_wire.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,7 +28,8 @@ constexpr const char kUsage[] =
     "\n"
     "The stand-in of the shell daemon olkd: serves the role configuration kept in FILE\n"
     "(an SQLite database, made when missing) on a Unix socket. Runs in the foreground\n"
-    "and logs to standard error; SIGTERM, SIGINT and SIGHUP stop it.\n"
+    "and logs to standard error or to --log FILE; SIGTERM and SIGINT stop it, SIGHUP\n"
+    "opens the log file anew and reads the feature file again.\n"
     "\n"
     "  --state FILE             the state file; it and its -wal and -shm files must belong\n"
     "                           to olkd-sim's uid and be writable by no one else; every\n"
@@ -44,12 +48,26 @@ constexpr const char kUsage[] =
     "  --idle-timeout SECONDS   close a connection idle this long (default 30)\n"
     "  --drain-timeout SECONDS  on a stop, close the connections still busy after this\n"
     "                           long (default 5)\n"
-    "  --help                   this text\n";
+    "  --log FILE               the log, appended to (default: standard error); it must\n"
+    "                           belong to olkd-sim's uid and be writable by no one else,\n"
+    "                           the way to it as for --socket\n"
+    "  --log-format FORMAT      plain (\"olkd-sim: TEXT\"), journal (\"<N>TEXT\", N the\n"
+    "                           syslog priority) or iso (\"TIME LEVEL TEXT\", the time in\n"
+    "                           UTC); default iso with --log, journal when JOURNAL_STREAM\n"
+    "                           names standard error, else plain\n"
+    "  --ready-fd FD            once serving, write the line \"READY=1\" to the descriptor\n"
+    "                           FD and close it (NOTIFY_SOCKET is told as well)\n"
+    "  -h, --help               this text\n"
+    "  --version                the version\n";
 
 struct settings {
     olkd_sim::server_options server;
-    std::string state_path, features_path;
+    std::string state_path, features_path, log_path;
+    olkd_sim::log_format log_format = olkd_sim::log_format::plain;
+    int ready_fd = -1;
+    int passed_fd = -1; // the socket the service manager passed
     bool mode_given = false;
+    bool log_format_given = false;
 };
 
 // After a usage error, already named on standard error.
@@ -118,7 +136,11 @@ enum option_code : int {
     kOptSocketMode,
     kOptIdleTimeout,
     kOptDrainTimeout,
+    kOptLog,
+    kOptLogFormat,
+    kOptReadyFd,
     kOptHelp,
+    kOptVersion,
 };
 constexpr option kOptions[] = {
     {"socket", required_argument, nullptr, kOptSocket},
@@ -129,7 +151,11 @@ constexpr option kOptions[] = {
     {"socket-mode", required_argument, nullptr, kOptSocketMode},
     {"idle-timeout", required_argument, nullptr, kOptIdleTimeout},
     {"drain-timeout", required_argument, nullptr, kOptDrainTimeout},
+    {"log", required_argument, nullptr, kOptLog},
+    {"log-format", required_argument, nullptr, kOptLogFormat},
+    {"ready-fd", required_argument, nullptr, kOptReadyFd},
     {"help", no_argument, nullptr, kOptHelp},
+    {"version", no_argument, nullptr, kOptVersion},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -173,6 +199,20 @@ int take_option(int code, const char *value, settings &s)
         if (!parse_seconds(value, 0, server.drain_timeout))
             return refuse("not a number of seconds from 0 to 86400", value);
         break;
+    case kOptLog:
+        s.log_path = value;
+        break;
+    case kOptLogFormat:
+        if (!olkd_sim::parse_log_format(value, s.log_format))
+            return refuse("not a log format (plain, journal or iso)", value);
+        s.log_format_given = true;
+        break;
+    case kOptReadyFd:
+        if (!parse_number(value, 10, INT_MAX, number) ||
+            !olkd_sim::usable_ready_fd(static_cast<int>(number)))
+            return refuse("not a descriptor open for writing", value);
+        s.ready_fd = static_cast<int>(number);
+        break;
     default: // getopt_long has named the unknown option or the missing value
         return try_help();
     }
@@ -185,10 +225,16 @@ int parse_arguments(int argc, char **argv, settings &s)
     const char *env_socket = std::getenv(OLKD_SOCKET_ENV);
     s.server.socket.path = env_socket && *env_socket ? env_socket : OLKD_SOCKET_DEFAULT;
     int code = 0;
+    // getopt_long names the program by argv[0] in its messages: as every other message.
+    argv[0] = const_cast<char *>("olkd-sim");
     // "+": stop at the first word that is no option, which is refused below.
-    while ((code = ::getopt_long(argc, argv, "+", kOptions, nullptr)) != -1) {
-        if (code == kOptHelp) {
+    while ((code = ::getopt_long(argc, argv, "+h", kOptions, nullptr)) != -1) {
+        if (code == kOptHelp || code == 'h') {
             std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (code == kOptVersion) {
+            std::fputs("olkd-sim " OLKD_SIM_VERSION "\n", stdout);
             return 0;
         }
         if (const int status = take_option(code, optarg, s); status >= 0)
@@ -204,28 +250,94 @@ int parse_arguments(int argc, char **argv, settings &s)
     }
     if (!s.mode_given && s.server.socket.group != static_cast<gid_t>(-1))
         s.server.socket.mode = 0660;
+    if (!s.log_format_given)
+        s.log_format = olkd_sim::default_log_format(!s.log_path.empty());
     return -1;
 }
 
-int serve(const settings &s, const olkd_sim::log_sink &log)
+// SIGHUP: the log file opened anew (after logrotate renamed it) and the feature file
+// read again; a feature file that cannot be used leaves the features as they were.
+void reload(const settings &s, olkd_sim::log_writer &writer, olkd_sim::service &svc,
+            olkd_sim::feature_list &features)
 {
-    std::string error;
-    olkd_sim::feature_list features = olkd_sim::default_features();
-    if (!s.features_path.empty() && !olkd_sim::load_features(s.features_path, features, error)) {
-        log(error);
-        return 1;
+    using olkd_sim::at_level, olkd_sim::log_level;
+    const olkd_sim::log_sink log = writer.sink();
+    if (s.log_path.empty() && s.features_path.empty()) {
+        log("SIGHUP: no log file to open anew, no feature file to read again");
+        return;
     }
+    std::string error;
+    if (!s.log_path.empty()) {
+        log(writer.reopen(s.log_path, error)
+                ? "SIGHUP: the log " + s.log_path + " opened anew"
+                : at_level(log_level::err, "SIGHUP: " + error + "; the log goes on where it was"));
+    }
+    if (s.features_path.empty())
+        return;
+    olkd_sim::feature_list reread;
+    if (!olkd_sim::load_features(s.features_path, reread, error)) {
+        log(at_level(log_level::err, "SIGHUP: " + error + "; the features stay as they were"));
+        return;
+    }
+    const std::string changes = olkd_sim::feature_changes(features, reread);
+    log("SIGHUP: the feature file " + s.features_path +
+        " read again: " + (changes.empty() ? "no change" : changes));
+    svc.replace_features(reread);
+    features = std::move(reread);
+}
+
+// The socket the service manager passed, or else the daemon's own.
+std::unique_ptr<olkd_sim::listener> open_socket(const settings &s,
+                                                const olkd_sim::log_sink &log,
+                                                std::string &error)
+{
+    if (s.passed_fd >= 0)
+        return olkd_sim::listener::adopt(s.passed_fd, error);
+    std::string warning;
+    auto sock = olkd_sim::listener::open(s.server.socket, error, warning);
+    if (!warning.empty())
+        log(olkd_sim::at_level(olkd_sim::log_level::warning, "warning: " + warning));
+    return sock;
+}
+
+int serve(const settings &s, olkd_sim::log_writer &writer)
+{
+    const olkd_sim::log_sink log = writer.sink();
+    const auto fail = [&](const std::string &error) {
+        log(olkd_sim::at_level(olkd_sim::log_level::err, error));
+        return 1;
+    };
+    std::string error;
+    olkd_sim::notifier tell(s.ready_fd, error);
+    if (!error.empty())
+        log(olkd_sim::at_level(olkd_sim::log_level::warning, "warning: " + error));
+    error.clear();
+    olkd_sim::feature_list features = olkd_sim::default_features();
+    if (!s.features_path.empty() && !olkd_sim::load_features(s.features_path, features, error))
+        return fail(error);
+    // The socket before the state file: a start the socket refuses makes no state file
+    // (a socket that was made goes again with the start the state file refuses).
+    auto sock = open_socket(s, log, error);
+    if (!sock)
+        return fail(error);
     std::vector<std::string> predefined;
     for (size_t i = 0; i < olkd_role_util_predefined_count(); ++i)
         predefined.emplace_back(olkd_role_util_predefined_role(i));
     auto db = olkd_sim::store::open(s.state_path, predefined, error);
-    if (!db) {
-        log(error);
-        return 1;
-    }
+    if (!db)
+        return fail(error);
     log("state " + s.state_path + ", " + std::to_string(features.size()) + " features");
-    olkd_sim::service svc(*db, std::move(features), log);
-    return olkd_sim::run_server(svc, s.server, log);
+    olkd_sim::service svc(*db, features, log);
+    const std::string serving = "serving " + sock->path();
+    olkd_sim::server_events events;
+    events.listening = [&] { tell.ready(serving); };
+    events.reload = [&] {
+        tell.reloading();
+        reload(s, writer, svc, features);
+        tell.ready(serving);
+    };
+    events.stopping = [&] { tell.stopping(); };
+    return olkd_sim::run_server(svc, std::move(sock), s.server, events, log);
 }
 
 } // namespace
@@ -235,6 +347,13 @@ int main(int argc, char **argv)
     settings s;
     if (const int status = parse_arguments(argc, argv, s); status >= 0)
         return status;
+    int log_fd = 2;
+    std::string error;
+    if ((s.passed_fd = olkd_sim::passed_socket(error)) == -2 ||
+        (!s.log_path.empty() && (log_fd = olkd_sim::open_log_file(s.log_path, error)) < 0)) {
+        std::fprintf(stderr, "olkd-sim: %s\n", error.c_str());
+        return 1;
+    }
     if (!olkd_sim::prepare_signals()) {
         std::fputs("olkd-sim: cannot set up the signals\n", stderr);
         return 1;
@@ -245,8 +364,9 @@ int main(int argc, char **argv)
     // an arena per thread that keeps what its thread once needed.
     ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
     ::mallopt(M_ARENA_MAX, 2);
-    olkd_sim::log_writer log; // after prepare_signals: its thread blocks the stop signals
-    const int status = serve(s, log.sink());
+    // After prepare_signals: its thread blocks the signals the server reads.
+    olkd_sim::log_writer log(log_fd, s.log_format);
+    const int status = serve(s, log);
     log.finish(std::chrono::seconds(1));
     return status;
 }

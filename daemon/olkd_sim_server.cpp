@@ -2,6 +2,7 @@
 #include "olkd_sim_server.h"
 
 #include "olkd_sim_fs.h"
+#include "olkd_sim_log_level.h"
 #include "olkd_sim_status.h"
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <csignal>
 #include <cstring>
 #include <map>
+#include <new>
 #include <mutex>
 #include <poll.h>
 #include <sys/signalfd.h>
@@ -34,7 +36,7 @@ constexpr auto kBusyWait = 2s;            // how long one of them may take to as
 constexpr auto kBudgetWait = 1s;          // how long a read may wait for the budget
 constexpr auto kAcceptPause = 100ms;      // after running out of descriptors
 constexpr auto kStorageWatch = 1s;        // between checks of the state file's journal
-constexpr auto kLogInterval = 1s;         // between two lines of one limited kind
+constexpr auto kLogInterval = 1s;         // the span of a limited kind's lines
 constexpr size_t kMaxRefusedWaiting = 64; // refused peers waiting to send their request
 constexpr auto kRefusedWait = 200ms;      // how long one of them may take
 
@@ -44,7 +46,8 @@ int ms_until(clock::time_point t)
     return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
 }
 
-sigset_t stop_signals()
+// The signals run_server reads: the stop signals and SIGHUP.
+sigset_t read_signals()
 {
     sigset_t set;
     sigemptyset(&set);
@@ -53,37 +56,47 @@ sigset_t stop_signals()
     return set;
 }
 
-// One line a second for a kind of event that may come in floods; the lines held back
-// are counted in the next one.
+// At most `most` lines a second, of one level, for a kind of event that may come in
+// floods; the lines held back are counted in the next one.
 class log_limiter {
   public:
-    explicit log_limiter(const log_sink &log) : log_(log) {}
+    log_limiter(const log_sink &log, log_level level, size_t most = 1)
+        : log_(log), level_(level), most_(most)
+    {
+    }
     void note(const std::string &line)
     {
         std::lock_guard<std::mutex> lock(mu_);
         const auto now = clock::now();
-        if (now < next_) {
+        if (now >= span_end_) {
+            span_end_ = now + kLogInterval;
+            in_span_ = 0;
+        }
+        if (in_span_ == most_) {
             ++held_;
             return;
         }
-        log_(held_ == 0
-                 ? line
-                 : line + " (and " + std::to_string(held_) + " more since the last such line)");
+        ++in_span_;
+        log_(at_level(level_, held_ == 0 ? line
+                                         : line + " (and " + std::to_string(held_) +
+                                               " more since the last such line)"));
         held_ = 0;
-        next_ = now + kLogInterval;
     }
     void flush(const std::string &what)
     {
         std::lock_guard<std::mutex> lock(mu_);
         if (held_ != 0)
-            log_(std::to_string(held_) + " more " + what);
+            log_(at_level(level_, std::to_string(held_) + " more " + what));
         held_ = 0;
     }
 
   private:
     const log_sink &log_;
+    const log_level level_;
+    const size_t most_;
     std::mutex mu_;
-    clock::time_point next_{};
+    clock::time_point span_end_{};
+    size_t in_span_ = 0;
     size_t held_ = 0;
 };
 
@@ -224,14 +237,45 @@ class connections {
 struct context {
     service &svc;
     const server_options &options;
+    const server_events &events;
     const log_sink &log;
     connections conns;
     answer_budget budget;
-    log_limiter refusals{log};
-    log_limiter busy{log};
-    log_limiter dropped{log};
-    log_limiter accept_failures{log};
+    log_limiter refusals{log, log_level::notice};
+    log_limiter busy{log, log_level::warning};
+    log_limiter dropped{log, log_level::warning};
+    log_limiter accept_failures{log, log_level::err};
+    log_limiter failures{log, log_level::notice, kMaxFailureLines};
 };
+
+const char *status_words(int32 status)
+{
+#define OLKD_SIM_STATUS_CASE(name, value, words)                                                  \
+    case value:                                                                                    \
+        return words;
+    switch (status) { OLKD_SIM_STATUSES(OLKD_SIM_STATUS_CASE) }
+#undef OLKD_SIM_STATUS_CASE
+    return "unknown";
+}
+
+// The line of a request answered with a status other than 0: the opcode when the frame
+// has one, the status and the peer; never the payload, which may name what is not the
+// log's to keep.
+void note_failure(context &ctx, const unsigned char *frame, size_t len, int32 status,
+                  const peer &who)
+{
+    request req;
+    char subject[32] = "a frame that is no request";
+    if (decode_request(frame, len, req) == decoded::ok)
+        std::snprintf(subject, sizeof subject, "request 0x%X", static_cast<unsigned>(req.opcode));
+    try {
+        ctx.failures.note(std::string(subject) + " of uid " + std::to_string(who.uid) +
+                          " answered " + std::to_string(status) + " (" + status_words(status) +
+                          ")");
+    } catch (const std::bad_alloc &) {
+        // The request is answered; out of memory, only its line is lost.
+    }
+}
 
 // A receive on the connection waits at most `wait` (SO_RCVTIMEO); false when that
 // cannot be set.
@@ -384,6 +428,8 @@ void serve_connection(context &ctx, int fd, const peer &who, bool busy_only)
                    : whole   ? ctx.svc.handle_frame(buf.data(), static_cast<size_t>(got), who)
                              : answer{OLKD_SIM_ERR_BAD_REQUEST, {}, false};
         const bool sent = deliver(ctx, fd, a);
+        if (a.status != OLKD_SIM_OK)
+            note_failure(ctx, buf.data(), static_cast<size_t>(got), a.status, who);
         idle_since = clock::now().time_since_epoch().count();
         if (!sent || a.close)
             break;
@@ -519,9 +565,18 @@ void accept_one(context &ctx, int listen_fd, refusals_waiting &refused, clock::t
     }
 }
 
+// The signal that came, 0 when none could be read.
+int take_signal(int sig_fd)
+{
+    signalfd_siginfo info{};
+    return ::read(sig_fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)
+               ? static_cast<int>(info.ssi_signo)
+               : 0;
+}
+
 // Accepts until a stop signal arrives, refuses the peers that are not allowed, and
-// looks after the state file's journal. False when it stopped for a failure, which it
-// has logged.
+// looks after the state file's journal; SIGHUP is handed to the events' reload. False
+// when it stopped for a failure, which it has logged.
 bool accept_until_stopped(context &ctx, int listen_fd, int sig_fd)
 {
     refusals_waiting refused;
@@ -536,12 +591,16 @@ bool accept_until_stopped(context &ctx, int listen_fd, int sig_fd)
         const auto until =
             std::min({next_watch, refused.next_due(), paused ? resume : clock::time_point::max()});
         if (::poll(fds.data(), fds.size(), ms_until(until)) < 0 && errno != EINTR) {
-            ctx.log("cannot wait for connections and stop signals (poll: " + errno_text() +
-                    "): olkd-sim stops serving");
+            ctx.log(at_level(log_level::err, "cannot wait for connections and stop signals (poll: " +
+                                                 errno_text() + "): olkd-sim stops serving"));
             return false;
         }
-        if (fds[0].revents != 0)
-            return true;
+        if (fds[0].revents != 0) {
+            if (take_signal(sig_fd) != SIGHUP)
+                return true;
+            if (ctx.events.reload)
+                ctx.events.reload();
+        }
         refused.refuse_ready(fds, 2);
         if (clock::now() >= next_watch) {
             ctx.svc.watch_storage();
@@ -559,8 +618,8 @@ void drain(context &ctx)
     if (ctx.conns.wait_gone(clock::now() + ctx.options.drain_timeout))
         return;
     const size_t cut = ctx.conns.cut();
-    ctx.log("closed " + std::to_string(cut) + " connection(s) still busy after " +
-            std::to_string(ctx.options.drain_timeout.count()) + " s");
+    ctx.log(at_level(log_level::warning, "closed " + std::to_string(cut) + " connection(s) still busy after " +
+            std::to_string(ctx.options.drain_timeout.count()) + " s"));
     ctx.conns.wait_gone();
 }
 
@@ -568,7 +627,7 @@ void drain(context &ctx)
 
 bool prepare_signals()
 {
-    const sigset_t stop = stop_signals();
+    const sigset_t stop = read_signals();
     if (::pthread_sigmask(SIG_BLOCK, &stop, nullptr) != 0)
         return false;
     for (const int sig : {SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGIO, SIGXFSZ})
@@ -576,27 +635,23 @@ bool prepare_signals()
     return true;
 }
 
-int run_server(service &svc, const server_options &options, const log_sink &log)
+int run_server(service &svc, std::unique_ptr<listener> sock, const server_options &options,
+               const server_events &events, const log_sink &log)
 {
-    const sigset_t stop = stop_signals();
-    const int sig_fd = ::signalfd(-1, &stop, SFD_CLOEXEC);
+    const sigset_t signals = read_signals();
+    const int sig_fd = ::signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
     if (sig_fd < 0) {
-        log("cannot set up the stop signals: " + errno_text());
+        log(at_level(log_level::err, "cannot set up the stop signals: " + errno_text()));
         return 1;
     }
-    std::string error, warning;
-    auto sock = listener::open(options.socket, error, warning);
-    if (!warning.empty())
-        log("warning: " + warning);
-    if (!sock) {
-        log(error);
-        ::close(sig_fd);
-        return 1;
-    }
-    log("serving " + options.socket.path);
+    log("serving " + sock->path() + (sock->adopted() ? " (passed by the service manager)" : ""));
+    if (events.listening)
+        events.listening();
 
-    context ctx{svc, options, log, {}, {}};
+    context ctx{svc, options, events, log, {}, {}};
     const bool signalled = accept_until_stopped(ctx, sock->fd(), sig_fd);
+    if (events.stopping)
+        events.stopping();
     sock.reset(); // no new client finds the socket
     drain(ctx);
     ctx.refusals.flush("peers were refused");
@@ -604,7 +659,7 @@ int run_server(service &svc, const server_options &options, const log_sink &log)
     ctx.dropped.flush("connections were closed with their answer not taken");
     ctx.accept_failures.flush("connections could not be accepted at once");
     ::close(sig_fd);
-    log(signalled ? "stopped" : "stopped after a failure");
+    log(signalled ? "stopped" : at_level(log_level::err, "stopped after a failure"));
     return signalled ? 0 : 1;
 }
 

@@ -1,5 +1,5 @@
 // The socket side of olkd-sim: the accepting loop, one thread per connection, the peer
-// check and the orderly stop on SIGTERM, SIGINT or SIGHUP.
+// check, SIGHUP handed to its owner, and the orderly stop on SIGTERM or SIGINT.
 //
 // Bounds, so that no client can lock others out or hold the daemon up:
 // - A peer whose uid is not allowed is answered "not permitted" and closed as soon as
@@ -16,6 +16,9 @@
 //   one message goes in one message with its header.
 // - Stopping lets every connection finish the request it received, for at most the
 //   drain bound; then the connections still open are closed.
+// - A request answered with a status other than 0 is logged at level notice (its
+//   opcode, the status, the peer's uid), at most kMaxFailureLines lines a second; the
+//   lines held back are counted in the next one.
 #ifndef OLKD_SIM_SERVER_H
 #define OLKD_SIM_SERVER_H
 
@@ -24,6 +27,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
+#include <memory>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -33,6 +38,7 @@ namespace olkd_sim {
 constexpr size_t kMaxConnections = 512;
 constexpr std::chrono::seconds kAnswerDeadline{10};
 constexpr size_t kAnswerBudget = size_t{64} << 20;
+constexpr size_t kMaxFailureLines = 10;
 
 struct server_options {
     socket_options socket;
@@ -41,18 +47,27 @@ struct server_options {
     std::chrono::seconds drain_timeout{5};
 };
 
-// Blocks the stop signals (SIGTERM, SIGINT, SIGHUP), which run_server then reads, and
+// What the owner of the server does at its turns, on the accepting loop's thread; each
+// may be empty. None may wait long: the loop accepts no connection meanwhile.
+struct server_events {
+    std::function<void()> listening; // the socket listens: the daemon is ready
+    std::function<void()> reload;    // SIGHUP came
+    std::function<void()> stopping;  // a stop begins: the drain follows
+};
+
+// Blocks the signals run_server reads (SIGTERM, SIGINT, SIGHUP), and
 // ignores those that would otherwise end the daemon without its clean-up (SIGPIPE,
 // SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGIO, SIGXFSZ: a write past a file-size limit
 // then fails like one to a full disk). Call it before the process starts any thread:
 // threads inherit the blocked signals.
 bool prepare_signals();
 
-// Listens on the socket path and serves until a stop signal: then it stops accepting,
-// removes the socket, drains the connections as above, and returns 0. Returns 1 when
-// the socket cannot be set up, or when a failure stops the serving (it stops as at a
-// signal, the reason logged).
-int run_server(service &svc, const server_options &options, const log_sink &log);
+// Serves on the listening socket until a stop signal: then it stops accepting, closes
+// the socket (removing it unless it was adopted), drains the connections as above, and
+// returns 0. Returns 1 when the signals cannot be read, or when a failure stops the
+// serving (it stops as at a signal, the reason logged).
+int run_server(service &svc, std::unique_ptr<listener> sock, const server_options &options,
+               const server_events &events, const log_sink &log);
 
 } // namespace olkd_sim
 

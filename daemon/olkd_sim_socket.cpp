@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -189,6 +191,86 @@ std::unique_ptr<listener> listener::open(const socket_options &options, std::str
     }
     l->dev_ = st.st_dev;
     l->ino_ = st.st_ino;
+    return l;
+}
+
+namespace {
+
+constexpr int kFirstPassedFd = 3; // the first descriptor a service manager passes
+
+// A socket option of the passed socket, -1 when it cannot be read.
+int socket_option(int fd, int name)
+{
+    int value = 0;
+    socklen_t len = sizeof value;
+    return ::getsockopt(fd, SOL_SOCKET, name, &value, &len) == 0 ? value : -1;
+}
+
+// The path the passed socket is bound to; empty (with `error`) when it has none.
+std::string bound_path(int fd, std::string &error)
+{
+    sockaddr_un addr{};
+    socklen_t len = sizeof addr;
+    if (::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) != 0) {
+        error = "cannot read the address of the socket the service manager passed: " +
+                errno_text();
+        return {};
+    }
+    const size_t max = len > offsetof(sockaddr_un, sun_path)
+                           ? len - offsetof(sockaddr_un, sun_path)
+                           : 0;
+    const std::string path(addr.sun_path, ::strnlen(addr.sun_path, max));
+    if (path.empty() || path[0] != '/')
+        error = "the socket the service manager passed is bound to no path (an abstract or no "
+                "name): clients find olkd-sim by the socket's path";
+    return error.empty() ? path : std::string();
+}
+
+} // namespace
+
+int passed_socket(std::string &error)
+{
+    const char *pid = std::getenv("LISTEN_PID");
+    const char *fds = std::getenv("LISTEN_FDS");
+    const std::string pid_text = pid != nullptr ? pid : "", fds_text = fds != nullptr ? fds : "";
+    for (const char *name : {"LISTEN_PID", "LISTEN_FDS", "LISTEN_FDNAMES"})
+        ::unsetenv(name);
+    if (pid_text != std::to_string(::getpid()) || fds_text.empty())
+        return -1;
+    if (fds_text != "1") {
+        error = "the service manager passed " + fds_text +
+                " descriptors (LISTEN_FDS); olkd-sim serves one socket";
+        return -2;
+    }
+    ::fcntl(kFirstPassedFd, F_SETFD, FD_CLOEXEC);
+    return kFirstPassedFd;
+}
+
+std::unique_ptr<listener> listener::adopt(int fd, std::string &error)
+{
+    std::unique_ptr<listener> l(new listener);
+    l->fd_ = fd;
+    l->adopted_ = true;
+    if (socket_option(fd, SO_DOMAIN) != AF_UNIX || socket_option(fd, SO_TYPE) != SOCK_SEQPACKET ||
+        socket_option(fd, SO_ACCEPTCONN) != 1) {
+        error = "the descriptor the service manager passed is not a Unix SOCK_SEQPACKET socket "
+                "that listens";
+        return nullptr;
+    }
+    l->path_ = bound_path(fd, error);
+    if (l->path_.empty() || !check_way(directory_of(l->path_), true, kSocketWay, error))
+        return nullptr;
+    struct stat st {};
+    if (::lstat(l->path_.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) {
+        error = "no socket lies at " + l->path_ + ", where the socket the service manager passed "
+                "was bound";
+        return nullptr;
+    }
+    if (!trusted_owner(st.st_uid)) {
+        error = "the socket " + l->path_ + " belongs to uid " + std::to_string(st.st_uid) +
+                ", not to root or uid " + std::to_string(::geteuid()) + " that olkd-sim runs as";
+        return nullptr;
+    }
     return l;
 }
 

@@ -5,6 +5,12 @@
 // rename what is not theirs). A lock on the file PATH.lock beside the socket, held for
 // the daemon's lifetime, keeps a second daemon off the same socket; the lock file stays
 // behind, so that two daemons never lock two different files of one name.
+//
+// A service manager may make the socket itself and pass it listening (socket
+// activation: LISTEN_PID names this process, LISTEN_FDS the number of descriptors
+// passed from 3 on). The daemon then serves that socket, checked as its own, and leaves
+// it in place at the stop: it is the service manager's, which keeps listening on it and
+// so keeps a second daemon off it.
 #ifndef OLKD_SIM_SOCKET_H
 #define OLKD_SIM_SOCKET_H
 
@@ -34,22 +40,35 @@ class listener {
     // existing directory that does not let in whom the options name.
     static std::unique_ptr<listener> open(const socket_options &options, std::string &error,
                                           std::string &warning);
-    // Stops listening, removes the socket when it is still the one it made, and
-    // releases the lock.
+    // Serves the socket the service manager passed, `fd`: a Unix SOCK_SEQPACKET socket
+    // that listens, bound to a path (not an abstract name) where a socket of root or the
+    // daemon's uid lies, on a way checked as for open(). Null with `error` saying why.
+    static std::unique_ptr<listener> adopt(int fd, std::string &error);
+    // Stops listening; removes the socket when it is still the one it made (never one it
+    // adopted), and releases the lock.
     ~listener();
     listener(const listener &) = delete;
     listener &operator=(const listener &) = delete;
 
     int fd() const { return fd_; }
+    const std::string &path() const { return path_; }
+    bool adopted() const { return adopted_; }
 
   private:
     listener() = default;
+    bool adopted_ = false;
     std::string path_;
     int fd_ = -1;
     int lock_fd_ = -1;
     dev_t dev_ = 0;
     ino_t ino_ = 0;
 };
+
+// The descriptor of the socket the service manager passed to this process, -1 when it
+// passed none; -2 with `error` set when it passed more than the one olkd-sim serves.
+// LISTEN_PID, LISTEN_FDS and LISTEN_FDNAMES are removed from the environment, so that
+// no program the daemon might start takes them for its own.
+int passed_socket(std::string &error);
 
 } // namespace olkd_sim
 

@@ -33,14 +33,16 @@ trap cleanup EXIT
 
 export OLKD_SOCKET=$tmp/run/olkd.sock
 echo "== starting olkd-sim on $OLKD_SOCKET"
-"$olkd_sim" --socket "$OLKD_SOCKET" --state "$tmp/roles.db" 2>"$tmp/olkd-sim.log" &
+# It writes READY=1 to the FIFO once it serves; the FIFO ends empty if it stops first.
+mkfifo "$tmp/ready"
+"$olkd_sim" --socket "$OLKD_SOCKET" --state "$tmp/roles.db" --ready-fd 3 \
+    3>"$tmp/ready" 2>"$tmp/olkd-sim.log" &
 daemon_pid=$!
-for _ in $(seq 100); do
-    [[ -S $OLKD_SOCKET ]] && break
-    kill -0 "$daemon_pid" 2>/dev/null || { cat "$tmp/olkd-sim.log" >&2; exit 1; }
-    sleep 0.1
-done
-[[ -S $OLKD_SOCKET ]] || { echo "olkd-sim did not start" >&2; exit 1; }
+if ! read -r ready <"$tmp/ready" || [[ $ready != READY=1 ]]; then
+    cat "$tmp/olkd-sim.log" >&2
+    echo "olkd-sim did not start" >&2
+    exit 1
+fi
 
 # Shows a command, then runs it.
 run() {

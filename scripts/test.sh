@@ -7,10 +7,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # Debian packages the build and the tests need (scdoc makes the manual pages, man-db
-# renders them in their test, bash-completion is what olkd-role's completion plugs into).
+# renders them in their test, bash-completion is what olkd-role's completion plugs into,
+# systemd brings systemd-analyze, which verifies the units, and systemd-socket-activate,
+# which passes olkd-sim its socket in the tests of socket activation; procps has the
+# /bin/kill that olkd-sim.service reloads with).
 packages=(cmake g++ make googletest libgtest-dev libgmock-dev libbenchmark-dev
           libsqlite3-dev sqlite3 pkg-config g++-powerpc-linux-gnu qemu-user
-          clang libclang-rt-14-dev valgrind abigail-tools scdoc man-db bash-completion)
+          clang libclang-rt-14-dev valgrind abigail-tools scdoc man-db bash-completion
+          systemd procps)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -283,7 +283,13 @@ bool take_ids(uid_t uid, gid_t gid, const std::vector<gid_t> &groups)
            ::setresuid(uid, uid, uid) == 0;
 }
 
-pid_t spawn(const std::vector<std::string> &args, const std::string &log, uid_t uid, gid_t gid)
+// The descriptor a daemon started by start() tells its readiness on (--ready-fd).
+constexpr int kReadyFd = 3;
+
+// Runs args with standard error appended to `log`, and `ready` (unless -1) as the
+// descriptor kReadyFd.
+pid_t spawn(const std::vector<std::string> &args, const std::string &log, uid_t uid, gid_t gid,
+            int ready = -1)
 {
     const pid_t pid = ::fork();
     if (pid != 0)
@@ -293,6 +299,9 @@ pid_t spawn(const std::vector<std::string> &args, const std::string &log, uid_t 
         ::dup2(fd, 2);
         ::close(fd);
     }
+    // dup2 onto itself would leave close-on-exec set.
+    if (ready >= 0 && (ready == kReadyFd ? ::fcntl(ready, F_SETFD, 0) : ::dup2(ready, kReadyFd)) < 0)
+        ::_exit(125);
     if (uid != static_cast<uid_t>(-1) && !take_ids(uid, gid, {gid}))
         ::_exit(126);
     std::vector<char *> argv;
@@ -307,22 +316,26 @@ pid_t spawn(const std::vector<std::string> &args, const std::string &log, uid_t 
 
 bool daemon_process::start()
 {
-    std::vector<std::string> args = {OLKD_SIM_EXECUTABLE, "--socket", socket_, "--state", state_};
+    std::vector<std::string> args = {OLKD_SIM_EXECUTABLE, "--socket", socket_, "--state", state_,
+                                     "--ready-fd", std::to_string(kReadyFd)};
     args.insert(args.end(), extra_.begin(), extra_.end());
-    pid_ = spawn(args, log_, uid_, gid_);
-    if (pid_ < 0)
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0)
         return false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (raw_client(socket_).connected())
-            return true;
-        int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    pid_ = spawn(args, log_, uid_, gid_, ready[1]);
+    ::close(ready[1]);
+    // The line READY=1 once it serves; the end of the pipe when it exits first.
+    char line[16] = {};
+    ssize_t got = -1;
+    pollfd p = {ready[0], POLLIN, 0};
+    if (pid_ > 0 && ::poll(&p, 1, 20000) == 1)
+        got = ::read(ready[0], line, sizeof line - 1);
+    ::close(ready[0]);
+    if (got > 0 && std::string(line) == "READY=1\n")
+        return true;
+    if (pid_ > 0 && wait_exit(got == 0 ? 20000 : 0) != -1)
+        return false;
+    kill9();
     return false;
 }
 

@@ -22,10 +22,9 @@ bool is_root()
     return ::geteuid() == 0;
 }
 
-outcome run_program(std::vector<std::string> args, const std::vector<std::string> &env)
+pid_t start_program(std::vector<std::string> args, const std::string &out,
+                    const std::string &err, const std::vector<std::string> &env)
 {
-    temp_dir dir;
-    const std::string out = dir.path() + "/out", err = dir.path() + "/err";
     std::vector<char *> argv;
     for (std::string &a : args)
         argv.push_back(a.data());
@@ -42,14 +41,24 @@ outcome run_program(std::vector<std::string> args, const std::vector<std::string
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    outcome o;
     pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) == 0) {
+    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    return pid;
+}
+
+outcome run_program(std::vector<std::string> args, const std::vector<std::string> &env)
+{
+    temp_dir dir;
+    const std::string out = dir.path() + "/out", err = dir.path() + "/err";
+    outcome o;
+    const pid_t pid = start_program(std::move(args), out, err, env);
+    if (pid > 0) {
         int status = 0;
         ::waitpid(pid, &status, 0);
         o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
-    posix_spawn_file_actions_destroy(&fa);
     o.out = read_file(out);
     o.err = read_file(err);
     return o;

@@ -31,8 +31,12 @@ struct outcome {
     std::string out, err;
 };
 
-// A program run to its end with standard input empty, the environment variables `env`
-// added to the test's.
+// A program started with standard input empty, its standard output and error in the
+// files `out` and `err` (made anew), the environment variables `env` ("NAME=VALUE")
+// added to the test's: its pid, or -1.
+pid_t start_program(std::vector<std::string> argv, const std::string &out,
+                    const std::string &err, const std::vector<std::string> &env = {});
+// A program run to its end as start_program starts it.
 outcome run_program(std::vector<std::string> argv, const std::vector<std::string> &env = {});
 // olkd-role with `args` against `socket`.
 outcome olkd_role(const std::string &socket, const std::vector<std::string> &args,

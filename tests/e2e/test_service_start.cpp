@@ -9,9 +9,11 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <filesystem>
 #include <csignal>
 #include <fcntl.h>
 #include <sched.h>
+#include <set>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -112,6 +114,69 @@ TEST_F(service, a_second_daemon_on_the_same_state_file_is_refused_with_the_first
         << second.log_text();
     EXPECT_FALSE(exists(other_socket));
     EXPECT_EQ(create_role("r1"), 0) << "the first one still serves";
+}
+
+// ---- a start that fails leaves nothing behind --------------------------------------------
+
+// Every file and folder below `dir`, by its path from there.
+std::set<std::string> listing(const std::string &dir)
+{
+    std::set<std::string> names;
+    for (const auto &e : std::filesystem::recursive_directory_iterator(dir))
+        names.insert(std::filesystem::relative(e.path(), dir).string());
+    return names;
+}
+
+// Each refusal of the start ends it with status 1, saying why, and leaves no state file
+// or journal that the start made: all it may leave is the socket's directory with the
+// lock file beside the socket, when it got as far as the socket. In "in use" cases a
+// first daemon serves the state file and the socket.
+TEST_F(service, a_start_that_is_refused_leaves_no_state_file_or_journal_behind)
+{
+    const std::string open_dir = dir_.path() + "/open", second_state = dir_.path() + "/second.db";
+    const std::string features = dir_.path() + "/features", other_run = dir_.path() + "/run2";
+    ASSERT_EQ(::mkdir(open_dir.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(open_dir.c_str(), 0777), 0);
+    write_file(features, "show alpha\nbogus beta\n");
+    temp_dir logs; // apart, so that they are not in the listing
+    const struct {
+        const char *name;
+        bool first_daemon;
+        std::string socket, state;
+        std::vector<std::string> options;
+        std::string says;              // what the log says
+        std::vector<std::string> left; // what the start left, in listing()'s words
+    } kCases[] = {
+        {"the way to the socket", false, open_dir + "/olkd.sock", state_, {},
+         open_dir + " can be written by other users (mode 0777, not sticky)", {}},
+        {"the way to the state file", false, socket_, open_dir + "/state.db", {},
+         open_dir + " can be written by other users (mode 0777, not sticky)",
+         {"run", "run/olkd.sock.lock"}},
+        {"the socket in use", true, socket_, second_state, {}, "another olkd-sim (pid ", {}},
+        {"the state file in use", true, other_run + "/olkd.sock", state_, {},
+         state_ + " is in use by another olkd-sim (pid ", {"run2", "run2/olkd.sock.lock"}},
+        {"a bad feature file", false, socket_, state_, {"--features", features},
+         features + ":2: unknown command type \"bogus\"", {}},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.name);
+        if (c.first_daemon)
+            start();
+        std::set<std::string> expected = listing(dir_.path());
+        expected.insert(c.left.begin(), c.left.end());
+        const std::string log = logs.path() + "/refused-" + std::to_string(&c - kCases);
+        daemon_process refused(c.socket, c.state, log, c.options);
+        EXPECT_EQ(refused.run_to_exit(), 1);
+        EXPECT_NE(refused.log_text().find(c.says), std::string::npos) << refused.log_text();
+        EXPECT_EQ(listing(dir_.path()), expected);
+        if (c.first_daemon) {
+            EXPECT_EQ(sim_->stop(), 0);
+            std::filesystem::remove_all(socket_.substr(0, socket_.rfind('/')));
+            std::filesystem::remove_all(other_run);
+            for (const char *suffix : {"", "-wal", "-shm"})
+                ::unlink((state_ + suffix).c_str());
+        }
+    }
 }
 
 // ---- the journal while the daemon runs --------------------------------------------------
@@ -255,16 +320,18 @@ TEST_F(journal, a_log_cut_shorter_or_a_removed_state_file_leads_to_refusals)
 
 // ---- signals ------------------------------------------------------------------------------
 
-TEST_F(service, sighup_and_sigint_stop_it_as_sigterm_does_and_other_signals_are_ignored)
+// SIGHUP no longer stops it: it opens the log anew and reads the feature file again
+// (test_service_manager.cpp); with neither, it goes on serving as before.
+TEST_F(service, sigint_and_sigterm_stop_it_and_sighup_and_other_signals_do_not)
 {
     start();
-    for (const int sig : {SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGVTALRM}) {
+    for (const int sig : {SIGHUP, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGVTALRM}) {
         sim_->signal(sig);
         std::this_thread::sleep_for(50ms);
         EXPECT_EQ(create_role("after-" + std::to_string(sig)), 0) << sig;
     }
     size_t stops = 0;
-    for (const int sig : {SIGHUP, SIGINT, SIGTERM}) {
+    for (const int sig : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(sig);
         EXPECT_EQ(sim_->stop(sig), 0);
         EXPECT_FALSE(exists(socket_)) << "the socket is removed";
@@ -465,16 +532,25 @@ TEST_F(service, options_out_of_range_are_refused_and_help_lists_every_setting)
         {{"--idle-timeout", "0"}, "not a number of seconds"},
         {{"--drain-timeout", "-1"}, "not a number of seconds"},
         {{"--allow-uid", "x"}, "not a uid"},
-        // Usage errors: the word is named, and where to read more.
-        {{"--bogus", "x"}, "unrecognized option '--bogus'\nTry 'olkd-sim --help'."},
-        {{"--features"}, "option '--features' requires an argument\nTry 'olkd-sim --help'."},
+        {{"--ready-fd", "x"}, "not a descriptor open for writing: x"},
+        {{"--ready-fd", "999"}, "not a descriptor open for writing: 999"},
+        {{"--log-format", "xml"}, "not a log format (plain, journal or iso): xml"},
+        // Usage errors: the word is named, and where to read more; getopt_long's own
+        // messages name the program as every other message does, not by its path.
+        {{"--bogus", "x"}, "olkd-sim: unrecognized option '--bogus'\nTry 'olkd-sim --help'."},
+        {{"-x"}, "olkd-sim: invalid option -- 'x'\nTry 'olkd-sim --help'."},
+        {{"--features"},
+         "olkd-sim: option '--features' requires an argument\nTry 'olkd-sim --help'."},
         {{"stray"}, "not an option: stray\nTry 'olkd-sim --help'."},
     };
     for (const auto &bad : kBad) {
         SCOPED_TRACE(bad.options[0]);
-        daemon_process refused(socket_, state_, log_, bad.options);
+        const std::string log = dir_.path() + "/refused" + std::to_string(&bad - kBad) + ".log";
+        daemon_process refused(socket_, state_, log, bad.options);
         EXPECT_EQ(refused.run_to_exit(), 2);
-        EXPECT_NE(refused.log_text().find(bad.says), std::string::npos) << refused.log_text();
+        const std::string said = refused.log_text();
+        EXPECT_EQ(said.rfind("olkd-sim: ", 0), 0u) << said;
+        EXPECT_NE(said.find(bad.says), std::string::npos) << said;
         EXPECT_FALSE(exists(state_)) << "nothing was made";
     }
     const outcome no_state = run_program({OLKD_SIM_EXECUTABLE, "--socket", socket_});
@@ -485,8 +561,17 @@ TEST_F(service, options_out_of_range_are_refused_and_help_lists_every_setting)
     EXPECT_EQ(help.out.rfind("usage: olkd-sim [OPTIONS] --state FILE\n", 0), 0u) << help.out;
     for (const char *option : {"--state FILE", "--socket PATH", "--features FILE",
                                "--allow-uid UID", "--socket-group GROUP", "--socket-mode MODE",
-                               "--idle-timeout SECONDS", "--drain-timeout SECONDS"})
+                               "--idle-timeout SECONDS", "--drain-timeout SECONDS",
+                               "--log FILE", "--log-format FORMAT", "--ready-fd FD",
+                               "-h, --help", "--version"})
         EXPECT_NE(help.out.find("\n  " + std::string(option) + " "), std::string::npos) << option;
+    const outcome short_help = run_program({OLKD_SIM_EXECUTABLE, "-h"});
+    EXPECT_EQ(short_help.status, 0);
+    EXPECT_EQ(short_help.out, help.out);
+    const outcome version = run_program({OLKD_SIM_EXECUTABLE, "--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "olkd-sim " OLKD_VERSION "\n");
+    EXPECT_EQ(version.err, "");
 }
 
 // ---- messages the daemon answers ------------------------------------------------------
