@@ -87,6 +87,10 @@ class service {
     // writer: while a batch is being applied, the check is left to that batch.
     void watch_storage();
 
+    // The writer every change goes through: where batches that no client sent are
+    // queued (writer::run_batch).
+    writer &change_writer() { return writer_; }
+
   private:
     // Logs why a request failed; out of memory, the line is lost, nothing else.
     void log_failure(uint32 opcode, const char *why);
