@@ -19,10 +19,6 @@
 
 namespace olkd_sim {
 
-// The two lists a configuration read reads: the roles with their rules, the component
-// groups with their members.
-enum class list_kind { roles, groups };
-
 // A read of a list: every entry whole, or the names alone.
 enum class list_extent { whole, names };
 
