@@ -1,4 +1,5 @@
 // olkd-sim: the stand-in of the shell daemon olkd on a Linux host (usage in kUsage).
+#include "olkd_sim_duties.h"
 #include "olkd_sim_features.h"
 #include "olkd_sim_handler.h"
 #include "olkd_sim_log.h"
@@ -225,7 +226,15 @@ int serve(const settings &s, const olkd_sim::log_sink &log)
     }
     log("state " + s.state_path + ", " + std::to_string(features.size()) + " features");
     olkd_sim::service svc(*db, std::move(features), log);
-    return olkd_sim::run_server(svc, s.server, log);
+    // The journal's check of every second, beside the changes' own around each commit.
+    olkd_sim::duties periodic;
+    if (!periodic.start({{std::chrono::seconds(1), [&svc] { svc.watch_storage(); }}}, error)) {
+        log(error);
+        return 1;
+    }
+    const int status = olkd_sim::run_server(svc, s.server, log);
+    periodic.stop();
+    return status;
 }
 
 } // namespace

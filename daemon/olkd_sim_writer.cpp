@@ -267,8 +267,12 @@ void writer::watch_storage()
     std::unique_lock<std::mutex> lock(write_mu_, std::try_to_lock);
     if (!lock.owns_lock())
         return;
-    if (const auto news = db_.watch_journal())
-        log_(*news);
+    try {
+        if (const auto news = db_.watch_journal())
+            log_(*news);
+    } catch (const std::bad_alloc &) {
+        // Out of memory, the line is lost; the next commit checks the journal again.
+    }
 }
 
 } // namespace olkd_sim
