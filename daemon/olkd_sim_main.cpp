@@ -1,4 +1,5 @@
-// olkd-sim: the stand-in of the shell daemon olkd on a Linux host (usage in kUsage).
+// olkd-sim: the stand-in of the shell daemon olkd on a Linux host (usage from its
+// option table, kOptionRows).
 #include "olkd_sim_duties.h"
 #include "olkd_sim_features.h"
 #include "olkd_sim_handler.h"
@@ -9,6 +10,8 @@
 #include "olkd_role_util_standin.h"
 #include "olkd_wire.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -21,31 +24,98 @@
 
 namespace {
 
-constexpr const char kUsage[] =
+// What the usage says before the options.
+constexpr const char kUsageHead[] =
     "usage: olkd-sim [OPTIONS] --state FILE\n"
     "\n"
     "The stand-in of the shell daemon olkd: serves the role configuration kept in FILE\n"
     "(an SQLite database, made when missing) on a Unix socket. Runs in the foreground\n"
     "and logs to standard error; SIGTERM, SIGINT and SIGHUP stop it.\n"
-    "\n"
-    "  --state FILE             the state file; it and its -wal and -shm files must belong\n"
-    "                           to olkd-sim's uid and be writable by no one else; every\n"
-    "                           directory on the way to it as for --socket\n"
-    "  --socket PATH            the socket (default $OLKD_SOCKET, else /run/olkd/olkd.sock);\n"
-    "                           every directory on the way must belong to root or\n"
-    "                           olkd-sim's uid and be writable by no one else, unless sticky\n"
-    "  --features FILE          the feature list, lines \"COMMAND_TYPE NAME\" (default: built in)\n"
-    "  --allow-uid UID          serve this uid as well (root and olkd-sim's own uid always\n"
-    "                           are); may be given several times\n"
-    "  --socket-group GROUP     the group (name or number) of the socket, and of its\n"
-    "                           directory when olkd-sim makes it\n"
-    "  --socket-mode MODE       the socket's mode, octal, with read and write for its owner\n"
-    "                           (default 0600, 0660 with --socket-group); the directory\n"
-    "                           olkd-sim makes gets search permission for whom it lets in\n"
-    "  --idle-timeout SECONDS   close a connection idle this long (default 30)\n"
-    "  --drain-timeout SECONDS  on a stop, close the connections still busy after this\n"
-    "                           long (default 5)\n"
-    "  --help                   this text\n";
+    "\n";
+
+// The code take_option() knows each option by.
+enum option_code : int {
+    kOptSocket = 1,
+    kOptState,
+    kOptFeatures,
+    kOptAllowUid,
+    kOptSocketGroup,
+    kOptSocketMode,
+    kOptIdleTimeout,
+    kOptDrainTimeout,
+    kOptHelp,
+};
+
+// The options, one row each, in the order of the usage: the name, whether it takes a
+// value and the value's name there, and the help (a line break goes on on the next line
+// of the usage). getopt_long's table and the usage are both made from these rows.
+struct option_row {
+    const char *name;
+    int argument; // no_argument or required_argument
+    const char *value;
+    option_code code;
+    const char *help;
+};
+
+constexpr option_row kOptionRows[] = {
+    {"state", required_argument, "FILE", kOptState,
+     "the state file; it and its -wal and -shm files must belong\n"
+     "to olkd-sim's uid and be writable by no one else; every\n"
+     "directory on the way to it as for --socket"},
+    {"socket", required_argument, "PATH", kOptSocket,
+     "the socket (default $OLKD_SOCKET, else /run/olkd/olkd.sock);\n"
+     "every directory on the way must belong to root or\n"
+     "olkd-sim's uid and be writable by no one else, unless sticky"},
+    {"features", required_argument, "FILE", kOptFeatures,
+     "the feature list, lines \"COMMAND_TYPE NAME\" (default: built in)"},
+    {"allow-uid", required_argument, "UID", kOptAllowUid,
+     "serve this uid as well (root and olkd-sim's own uid always\n"
+     "are); may be given several times"},
+    {"socket-group", required_argument, "GROUP", kOptSocketGroup,
+     "the group (name or number) of the socket, and of its\n"
+     "directory when olkd-sim makes it"},
+    {"socket-mode", required_argument, "MODE", kOptSocketMode,
+     "the socket's mode, octal, with read and write for its owner\n"
+     "(default 0600, 0660 with --socket-group); the directory\n"
+     "olkd-sim makes gets search permission for whom it lets in"},
+    {"idle-timeout", required_argument, "SECONDS", kOptIdleTimeout,
+     "close a connection idle this long (default 30)"},
+    {"drain-timeout", required_argument, "SECONDS", kOptDrainTimeout,
+     "on a stop, close the connections still busy after this\n"
+     "long (default 5)"},
+    {"help", no_argument, nullptr, kOptHelp, "this text"},
+};
+
+// getopt_long's table: a row per option, then the end.
+constexpr auto kOptions = [] {
+    std::array<option, std::size(kOptionRows) + 1> table{};
+    for (size_t i = 0; i < std::size(kOptionRows); ++i)
+        table[i] = {kOptionRows[i].name, kOptionRows[i].argument, nullptr, kOptionRows[i].code};
+    return table;
+}();
+
+// The usage: each option with its value's name, and its help from the 28th column on.
+std::string usage()
+{
+    constexpr size_t kHelpColumn = 27;
+    std::string text = kUsageHead;
+    for (const option_row &row : kOptionRows) {
+        std::string line = std::string("  --") + row.name;
+        if (row.value != nullptr)
+            line += std::string(" ") + row.value;
+        line.resize(std::max(kHelpColumn, line.size() + 2), ' ');
+        for (const char *help = row.help;;) {
+            const char *end = std::strchr(help, '\n');
+            line.append(help, end ? end : help + std::strlen(help));
+            text += line + "\n";
+            if (end == nullptr)
+                break;
+            help = end + 1;
+            line.assign(kHelpColumn, ' ');
+        }
+    }
+    return text;
+}
 
 struct settings {
     olkd_sim::server_options server;
@@ -109,31 +179,6 @@ bool parse_seconds(const char *text, unsigned long min, std::chrono::seconds &ou
     return true;
 }
 
-// The options, one row each: getopt_long's table, and the code take_option() knows it by.
-enum option_code : int {
-    kOptSocket = 1,
-    kOptState,
-    kOptFeatures,
-    kOptAllowUid,
-    kOptSocketGroup,
-    kOptSocketMode,
-    kOptIdleTimeout,
-    kOptDrainTimeout,
-    kOptHelp,
-};
-constexpr option kOptions[] = {
-    {"socket", required_argument, nullptr, kOptSocket},
-    {"state", required_argument, nullptr, kOptState},
-    {"features", required_argument, nullptr, kOptFeatures},
-    {"allow-uid", required_argument, nullptr, kOptAllowUid},
-    {"socket-group", required_argument, nullptr, kOptSocketGroup},
-    {"socket-mode", required_argument, nullptr, kOptSocketMode},
-    {"idle-timeout", required_argument, nullptr, kOptIdleTimeout},
-    {"drain-timeout", required_argument, nullptr, kOptDrainTimeout},
-    {"help", no_argument, nullptr, kOptHelp},
-    {nullptr, 0, nullptr, 0},
-};
-
 // One option and its value; 2 when they are not good, else -1.
 int take_option(int code, const char *value, settings &s)
 {
@@ -187,9 +232,9 @@ int parse_arguments(int argc, char **argv, settings &s)
     s.server.socket.path = env_socket && *env_socket ? env_socket : OLKD_SOCKET_DEFAULT;
     int code = 0;
     // "+": stop at the first word that is no option, which is refused below.
-    while ((code = ::getopt_long(argc, argv, "+", kOptions, nullptr)) != -1) {
+    while ((code = ::getopt_long(argc, argv, "+", kOptions.data(), nullptr)) != -1) {
         if (code == kOptHelp) {
-            std::fputs(kUsage, stdout);
+            std::fputs(usage().c_str(), stdout);
             return 0;
         }
         if (const int status = take_option(code, optarg, s); status >= 0)
