@@ -1,7 +1,10 @@
-// Validation and handling of every request olkd-sim answers (table in the header), from
-// one dispatch table of opcodes (kRoutes, at the end) and, for the opcodes that carry a
-// request record, one table of its operation codes each.
+// Validation and handling of every request olkd-sim answers, from one dispatch table of
+// opcodes (kRoutes, at the end) and, for the opcodes that carry a request record, one
+// table of its operation codes each.
 #include "olkd_sim_handler.h"
+
+#include "olkd_sim_frame.h"
+#include "olkd_sim_reads.h"
 
 #include "olkd_config_read.h"
 #include "olkd_config_text.hpp"

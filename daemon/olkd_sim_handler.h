@@ -6,30 +6,12 @@
 // refused request changes nothing and is answered with a status of
 // olkd_sim_status.h. A change is applied in a savepoint of the transaction of its batch,
 // committed before the answer.
-// The requests are served from one dispatch table (olkd_sim_handler.cpp) with a row
-// per opcode below, and a table of operation codes for each opcode with a record.
 //
-//   opcode   message type      payload   what it does
-//   0x397    GET_REQ           2376      ROLE_NAME: create (no_flag 0) a role whose
-//                                        name passes the role utility library's name
-//                                        rules, or delete (1) a role with its rules
-//   0x391    SET_REQ           2376      ROLE_DESC: set (at most 127 characters) or clear
-//   0x38F    SET_REQ           2376      ROLE_RULE: add (a rule of the same id is
-//                                        replaced) or delete by id; *_RESTRICTION: on (0)
-//                                        or off (1)
-//   0x38F    SET_REQ (no_flag 0)  2376   PERMIT_VSAN / PERMIT_VLAN: add the set's ids to
-//            DELETE_REQ (1)              the allowed ones, or remove them;
-//                                        PERMIT_INTF: set the interface list, or clear it;
-//                                        PERMIT_VRF: set the allowed VRF, or clear it
-//   0x1DE4   GET_REQ (296)     4         the feature list: mask 0 all, else bit
-//                                        1 << command_type selects a command type
-//   0x1E01   SET_REQ           76        COMP_GROUP: create or delete a group with its
-//                                        members; COMP_GROUP_COMP: add or remove a member
-//   0x1DF1   SET_REQ           4         distribution on (non-zero) or off; off is refused
-//                                        while a change is pending
-//   0x1DF2   SET_REQ           0         commit the pending change
-//   0x1DF3   SET_REQ           0         abort the pending change
-//   0x1E10   GET_REQ           44        the configuration read of olkd_config_read.h
+// The requests are served from one dispatch table, kRoutes (olkd_sim_handler.cpp): a
+// row per opcode with the message types, the service and the exact payload size it
+// comes with, and its handler; an opcode that carries a request record has a table of
+// its operation codes, a row per code with its message types and handler. What each
+// request does is said beside its handler there.
 //
 // Every request but the feature list goes to service 37. While distribution is on,
 // changes go to the pending configuration and are checked against it.
@@ -49,9 +31,7 @@
 
 #include "olkd_sim_answer.h"
 #include "olkd_sim_features.h"
-#include "olkd_sim_frame.h"
 #include "olkd_sim_kept_reads.h"
-#include "olkd_sim_reads.h"
 #include "olkd_sim_store.h"
 #include "olkd_sim_writer.h"
 

@@ -1,6 +1,7 @@
 // The accepting loop and the connections of olkd-sim (bounds in the header).
 #include "olkd_sim_server.h"
 
+#include "olkd_sim_frame.h"
 #include "olkd_sim_fs.h"
 #include "olkd_sim_status.h"
 
