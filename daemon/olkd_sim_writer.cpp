@@ -41,22 +41,28 @@ std::string failure_line(uint32 opcode, const char *why)
     return "request " + std::to_string(opcode) + " failed: " + why;
 }
 
-int32 commit_pending(store &db, std::string &what)
+namespace {
+
+// The pending change ended by `end`, which `done` tells of.
+int32 end_pending(store &db, void (store::*end)(), const char *done, std::string &what)
 {
     if (!db.has_pending())
         return OLKD_SIM_ERR_NOTHING_PENDING;
-    db.commit_pending();
-    what = "pending change committed";
+    (db.*end)();
+    what = done;
     return OLKD_SIM_OK;
+}
+
+} // namespace
+
+int32 commit_pending(store &db, std::string &what)
+{
+    return end_pending(db, &store::commit_pending, "pending change committed", what);
 }
 
 int32 abort_pending(store &db, std::string &what)
 {
-    if (!db.has_pending())
-        return OLKD_SIM_ERR_NOTHING_PENDING;
-    db.drop_pending();
-    what = "pending change aborted";
-    return OLKD_SIM_OK;
+    return end_pending(db, &store::drop_pending, "pending change aborted", what);
 }
 
 writer::writer(store &db, kept_reads &kept, log_sink log, change_check check)
