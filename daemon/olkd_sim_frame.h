@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +29,24 @@ struct request {
     const unsigned char *payload = nullptr;
     size_t payload_len = 0;
 };
+
+// The payload as a record of type T; its size was checked against the record's.
+template <typename T> T payload_as(const request &req)
+{
+    T value;
+    std::memcpy(&value, req.payload, sizeof value);
+    return value;
+}
+
+// The text of a fixed field of a record: up to its first zero byte, none when it has
+// none.
+template <size_t N> std::optional<std::string> text_of(const char (&field)[N])
+{
+    const void *end = std::memchr(field, 0, N);
+    if (end == nullptr)
+        return std::nullopt;
+    return std::string(field, static_cast<const char *>(end));
+}
 
 enum class decoded {
     ok,

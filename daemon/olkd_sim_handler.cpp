@@ -1,11 +1,13 @@
-// Validation and handling of every request olkd-sim answers (table in the header), from
-// one dispatch table of opcodes (kRoutes, at the end) and, for the opcodes that carry a
-// request record, one table of its operation codes each.
+// Validation and handling of every request olkd-sim answers, from one dispatch table of
+// opcodes (kRoutes, at the end) and, for the opcodes that carry a request record, one
+// table of its operation codes each.
 #include "olkd_sim_handler.h"
+
+#include "olkd_sim_frame.h"
+#include "olkd_sim_reads.h"
 
 #include "olkd_config_read.h"
 #include "olkd_config_text.hpp"
-#include "olkd_sim_log_level.h"
 #include "olkd_sim_status.h"
 
 #include "bmp_template.h"
@@ -15,22 +17,16 @@
 
 #include <algorithm>
 #include <cassert>
-#include <cstdio>
 #include <cstring>
 #include <new>
 #include <iterator>
 #include <optional>
-#include <semaphore>
 #include <span>
 #include <type_traits>
 #include <utility>
 
 namespace olkd_sim {
 
-using olkd_proto::append_distribution;
-using olkd_proto::append_group;
-using olkd_proto::append_role;
-using olkd_proto::append_role_name;
 using olkd_proto::encode_field;
 using olkd_proto::id_list;
 using olkd_proto::on_off;
@@ -47,23 +43,7 @@ constexpr uint32 bit(cmi_msg_t m)
     return 1u << static_cast<unsigned>(m);
 }
 
-template <typename T> T payload_as(const request &req)
-{
-    T value;
-    std::memcpy(&value, req.payload, sizeof value);
-    return value;
-}
-
 // ---- values -------------------------------------------------------------------------
-
-// The text of a fixed field: up to its first zero byte, none when it has none.
-template <size_t N> std::optional<std::string> text_of(const char (&field)[N])
-{
-    const void *end = std::memchr(field, 0, N);
-    if (end == nullptr)
-        return std::nullopt;
-    return std::string(field, static_cast<const char *>(end));
-}
 
 template <size_t N> int32 name_of(const char (&field)[N], std::string &out, size_t max_len = N - 1)
 {
@@ -116,25 +96,6 @@ template <typename Set> int32 set_of(const Set &set, id_set &out)
 void merge_ids(id_set &allowed, const id_set &ids, bool remove)
 {
     (remove ? olkd_proto::remove_ids : olkd_proto::add_ids)(allowed, olkd_proto::id_ranges(ids));
-}
-
-// The log line of a request that failed.
-std::string failure_line(uint32 opcode, const char *why)
-{
-    return at_level(log_level::err, "request " + std::to_string(opcode) + " failed: " + why);
-}
-
-// A short token of the session id for the log, never the id itself.
-std::string session_token(std::string_view session)
-{
-    if (session.empty())
-        return "none";
-    uint32_t h = 2166136261u; // FNV-1a
-    for (const char c : session)
-        h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
-    char out[9];
-    std::snprintf(out, sizeof out, "%08x", h);
-    return out;
 }
 
 // ---- changes ------------------------------------------------------------------------
@@ -442,7 +403,7 @@ template <const auto &Changes> int32 record_changes(change &c, const request &re
     std::string name;
     if (const int32 s = name_of(first_name(r), name))
         return s;
-    c.entry = {std::is_same_v<Record, group_record>, name};
+    c.entry = {std::is_same_v<Record, group_record> ? list_kind::groups : list_kind::roles, name};
     return k->apply(c, r, name, on);
 }
 
@@ -460,42 +421,50 @@ int32 distribution(change &c, const request &req)
     return OLKD_SIM_OK;
 }
 
-// The pending change is committed, or aborted.
-template <bool Commit> int32 end_pending(change &c, const request &)
+// The pending change is committed, or aborted: the writer's steps.
+int32 commit_request(change &c, const request &)
 {
-    if (!c.db.has_pending())
-        return OLKD_SIM_ERR_NOTHING_PENDING;
-    Commit ? c.db.commit_pending() : c.db.drop_pending();
-    c.what = Commit ? "pending change committed" : "pending change aborted";
-    return OLKD_SIM_OK;
+    return commit_pending(c.db, c.what);
+}
+
+int32 abort_request(change &c, const request &)
+{
+    return abort_pending(c.db, c.what);
 }
 
 using change_handler = int32 (*)(change &c, const request &req);
 
-// Applies one change request inside the transaction its caller opened; `what` is set
-// when it changed something. The handler checks everything the request carries before
-// it writes; a refusal is still rolled back by the caller.
-int32 apply_change(store &db, change_handler handler, const request &req, std::string &what,
-                   changed_entry &entry)
-{
-    assert(db.in_transaction());
-    change c{req, db, db.distribution() ? view::pending : view::running, {}, {}};
-    const int32 status = handler(c, req);
-    what = std::move(c.what);
-    entry = std::move(c.entry);
-    return status;
-}
+// A change a client asked for, as the writer queues it: applied by the handler of its
+// kind to the configuration it changes (the pending one while distribution is on). The
+// handler checks everything the request carries before it writes; a refusal is still
+// rolled back by the writer.
+class client_change final : public queued_change {
+  public:
+    client_change(const request &req, change_handler handler, uid_t uid)
+        : queued_change(req.opcode, {req.user, req.session, uid}), req_(req), handler_(handler)
+    {
+    }
+    int32 apply(store &db) override
+    {
+        assert(db.in_transaction());
+        change c{req_, db, db.distribution() ? view::pending : view::running, {}, {}};
+        const int32 result = handler_(c, req_);
+        what = std::move(c.what);
+        entry = std::move(c.entry);
+        return result;
+    }
+
+  private:
+    const request &req_;
+    change_handler handler_;
+};
 
 // ---- reads --------------------------------------------------------------------------
 
-// What a read answers from: the store, through a reader of its own or else under the
-// writer's lock; the feature answers; the state's version and the reads kept for it.
+// What a read answers from: the configuration's sources and the feature answers.
 struct sources {
-    store &db;
-    std::mutex &write_mu;
+    read_sources reads;
     feature_answers &features;
-    const std::atomic<uint64_t> &version;
-    kept_reads &kept;
 };
 
 // The feature list: mask 0 all, else bit 1 << command_type selects a command type. The
@@ -508,223 +477,10 @@ answer feature_names(const sources &s, const request &req)
     return {OLKD_SIM_OK, answer_data(s.features.of(mask)), false};
 }
 
-// One read of one committed state: on a reader beside the writes, or, when the store
-// has none to give, on the store's own connection under the writer's lock.
-class read_scope {
-  public:
-    explicit read_scope(const sources &s) : db_(s.db), reader_(s.db.take_reader())
-    {
-        if (!reader_)
-            lock_ = std::unique_lock<std::mutex>(s.write_mu);
-        transaction_.emplace(rows());
-    }
-    ~read_scope()
-    {
-        transaction_.reset();
-        if (reader_)
-            db_.give_back(std::move(reader_));
-    }
-    read_scope(const read_scope &) = delete;
-    read_scope &operator=(const read_scope &) = delete;
-
-    rows_reader &rows()
-    {
-        return reader_ ? static_cast<rows_reader &>(*reader_) : static_cast<rows_reader &>(db_);
-    }
-
-  private:
-    store &db_;
-    std::unique_ptr<reader> reader_;
-    std::unique_lock<std::mutex> lock_;
-    std::optional<rows_reader::read_transaction> transaction_;
-};
-
-// The lines of a role (or group) as a list shows it, or of its name alone.
-std::string role_lines(const role_row &row, const std::vector<rule_row> &rules, bool names)
+// The configuration read of olkd_config_read.h.
+answer configuration(const sources &s, const request &req)
 {
-    std::string lines;
-    if (names)
-        append_role_name(lines, row);
-    else
-        append_role(lines, row, rules);
-    return lines;
-}
-std::string group_lines(const std::string &group, const std::vector<std::string> &members,
-                        bool names)
-{
-    std::string lines;
-    append_group(lines, group, names ? std::vector<std::string>() : members);
-    return lines;
-}
-
-// The lines of one role (or group) of the view; none when the view has no such entry.
-std::optional<std::string> entry_lines(rows_reader &db, bool roles, view v, bool names,
-                                       const std::string &name)
-{
-    if (roles) {
-        const auto row = db.role(v, name);
-        if (!row)
-            return std::nullopt;
-        return role_lines(*row, names ? std::vector<rule_row>() : db.rules(v, name), names);
-    }
-    if (!db.group(v, name))
-        return std::nullopt;
-    return group_lines(name, names ? std::vector<std::string>() : db.members(v, name), names);
-}
-
-// Every role (or group) of the view, read in one pass; none once they would not fit one
-// answer.
-std::optional<kept_reads::entries> every_entry(rows_reader &db, bool roles, view v, bool names)
-{
-    kept_reads::entries each;
-    size_t size = 0;
-    const auto keep = [&](const std::string &name, std::string lines) {
-        size += lines.size();
-        each.push_back(
-            std::make_shared<const kept_reads::entry>(kept_reads::entry{name, std::move(lines)}));
-        return size <= OLKD_WIRE_MAX_RESPONSE;
-    };
-    bool fits = true;
-    if (roles) {
-        db.each_role(v, [&](const role_row &row, const std::vector<rule_row> &rules) {
-            fits = keep(row.name, role_lines(row, rules, names));
-            return fits;
-        });
-    } else {
-        db.each_group(v, [&](const std::string &group, const std::vector<std::string> &members) {
-            fits = keep(group, group_lines(group, members, names));
-            return fits;
-        });
-    }
-    if (!fits)
-        return std::nullopt;
-    return each;
-}
-
-// The entries kept, with those named read again: changed, added or gone.
-kept_reads::entries entries_again(rows_reader &db, bool roles, view v, bool names,
-                                  const kept_reads::entries &kept,
-                                  const std::vector<std::string> &again)
-{
-    kept_reads::entries each = kept;
-    const auto before = [](const std::shared_ptr<const kept_reads::entry> &e,
-                           const std::string &name) { return e->name < name; };
-    for (const std::string &name : again) {
-        std::optional<std::string> lines = entry_lines(db, roles, v, names, name);
-        const auto at = std::lower_bound(each.begin(), each.end(), name, before);
-        const bool found = at != each.end() && (*at)->name == name;
-        if (!lines) {
-            if (found)
-                each.erase(at);
-        } else {
-            auto e = std::make_shared<const kept_reads::entry>(
-                kept_reads::entry{name, std::move(*lines)});
-            if (found)
-                *at = std::move(e);
-            else
-                each.insert(at, std::move(e));
-        }
-    }
-    return each;
-}
-
-// A read of the whole list of roles (or groups) of the view, in one read transaction.
-// The list kept for the state's version answers every read of it until the next commit;
-// after one, only the entries the commits since may have changed are read again, unless
-// too many of them are.
-answer list_read(const sources &s, bool roles, view v, bool names)
-{
-    constexpr size_t kAgainMax = 256; // more than this: the whole list is read again
-
-    // Read before the read's own state: a version kept is never newer than what was
-    // read for it, so a read kept is never older than its version.
-    const uint64_t version = s.version.load();
-    kept_reads::read &kept = s.kept.reads[!roles][v == view::pending][names];
-    kept_reads::read base;
-    {
-        std::lock_guard<std::mutex> lock(s.kept.mu);
-        if (kept.data && kept.version == version)
-            return {OLKD_SIM_OK, answer_data(kept.data), false};
-        if (kept.each && kept.version < version)
-            base = kept;
-    }
-
-    std::string head; // the distribution line before the roles
-    std::optional<kept_reads::entries> each;
-    {
-        read_scope scope(s);
-        rows_reader &db = scope.rows();
-        // The read's state is fixed by its first statement; every commit it holds is
-        // noted by now.
-        const bool distribution = db.distribution();
-        if (roles)
-            append_distribution(head, distribution, db.has_pending());
-        std::optional<std::vector<std::string>> again;
-        if (base.each)
-            again = s.kept.changed_since(base.version, !roles);
-        if (again && again->size() <= kAgainMax)
-            each = entries_again(db, roles, v, names, *base.each, *again);
-        else
-            each = every_entry(db, roles, v, names);
-    }
-
-    if (!each)
-        return {OLKD_SIM_ERR_TOO_LARGE, {}, false};
-    answer_writer out;
-    out.append(head);
-    for (const auto &e : *each) {
-        if (out.size() + e->lines.size() > OLKD_WIRE_MAX_RESPONSE)
-            return {OLKD_SIM_ERR_TOO_LARGE, {}, false};
-        out.append(e->lines);
-    }
-    std::shared_ptr<const answer_data::blocks> data = out.finish();
-    kept_reads::read made{version, data,
-                          std::make_shared<const kept_reads::entries>(std::move(*each))};
-    {
-        std::lock_guard<std::mutex> lock(s.kept.mu);
-        // The list kept before is let go after the lock: the writer notes its commits
-        // under it, and a list of many entries takes a while to free.
-        if (!kept.data || kept.version <= version)
-            std::swap(kept, made);
-    }
-    return {OLKD_SIM_OK, answer_data(std::move(data)), false};
-}
-
-// The configuration read of olkd_config_read.h: one role (or group) with its rules (or
-// members), or the whole list.
-answer config_read(const sources &s, const request &req)
-{
-    const auto r = payload_as<olkd_config_get_req_t>(req);
-    const bool roles = r.operation == OLKD_CONFIG_OPERATION_ROLE_ROLE_LIST_GET;
-    if (!roles && r.operation != OLKD_CONFIG_OPERATION_ROLE_COMP_GROUP_LIST_GET)
-        return {OLKD_SIM_ERR_BAD_REQUEST, {}, false};
-    const auto name = text_of(r.entry_name);
-    if (!name)
-        return {OLKD_SIM_ERR_BAD_NAME, {}, false};
-    // A names read covers every entry.
-    const bool names = r.names == 1;
-    if (r.names > 1 || (names && !name->empty()))
-        return {OLKD_SIM_ERR_BAD_REQUEST, {}, false};
-    const view v = r.pending != 0 ? view::pending : view::running;
-    if (name->empty())
-        return list_read(s, roles, v, names);
-
-    std::string lines;
-    {
-        read_scope scope(s);
-        rows_reader &db = scope.rows();
-        if (roles)
-            append_distribution(lines, db.distribution(), db.has_pending());
-        const std::optional<std::string> entry = entry_lines(db, roles, v, false, *name);
-        if (!entry)
-            return {roles ? OLKD_SIM_ERR_UNKNOWN_ROLE : OLKD_SIM_ERR_UNKNOWN_GROUP, {}, false};
-        lines += *entry;
-    }
-    if (lines.size() > OLKD_WIRE_MAX_RESPONSE)
-        return {OLKD_SIM_ERR_TOO_LARGE, {}, false};
-    answer_writer out;
-    out.append(lines);
-    return {OLKD_SIM_OK, answer_data(out.finish()), false};
+    return config_read(s.reads, req);
 }
 
 // ---- the dispatch table -------------------------------------------------------------
@@ -760,10 +516,10 @@ constexpr route kRoutes[] = {
      record_changes<kCompGroupChanges>, nullptr},
     {OLKD_OPC_FABRIC_DISTRIBUTE, bit(SET_REQ), OLKD_CMI_SERVICE_ROLE, sizeof(uint32), distribution,
      nullptr},
-    {OLKD_OPC_ROLE_COMMIT, bit(SET_REQ), OLKD_CMI_SERVICE_ROLE, 0, end_pending<true>, nullptr},
-    {OLKD_OPC_ROLE_ABORT, bit(SET_REQ), OLKD_CMI_SERVICE_ROLE, 0, end_pending<false>, nullptr},
+    {OLKD_OPC_ROLE_COMMIT, bit(SET_REQ), OLKD_CMI_SERVICE_ROLE, 0, commit_request, nullptr},
+    {OLKD_OPC_ROLE_ABORT, bit(SET_REQ), OLKD_CMI_SERVICE_ROLE, 0, abort_request, nullptr},
     {OLKD_OPC_CONFIG_GET, bit(GET_REQ), OLKD_CMI_SERVICE_ROLE, sizeof(olkd_config_get_req_t),
-     nullptr, config_read},
+     nullptr, configuration},
 };
 
 // One row per opcode.
@@ -790,282 +546,9 @@ const route *route_of(uint32 opcode)
 
 } // namespace
 
-// ---- the answers' data -----------------------------------------------------------------
-
-size_t answer_data::size() const
+service::service(store &db, feature_list features, log_sink log, change_check check)
+    : db_(db), features_(std::move(features)), log_(log), writer_(db, kept_, log, std::move(check))
 {
-    if (kept_ != nullptr)
-        return kept_->size();
-    size_t n = 0;
-    for (size_t i = 0; i < pieces(); ++i)
-        n += piece(i).size();
-    return n;
-}
-
-answer_data::operator std::string() const
-{
-    std::string all;
-    all.reserve(size());
-    for (size_t i = 0; i < pieces(); ++i)
-        all += piece(i);
-    return all;
-}
-
-size_t answer_data::pieces() const
-{
-    return kept_ != nullptr ? 1 : shared_ ? shared_->size() : 0;
-}
-
-std::string_view answer_data::piece(size_t i) const
-{
-    return kept_ != nullptr ? std::string_view(*kept_) : std::string_view((*shared_)[i]);
-}
-
-void answer_writer::append(std::string_view text)
-{
-    size_ += text.size();
-    while (!text.empty()) {
-        const size_t room = blocks_.empty()       ? 0
-                            : blocks_.size() == 1 ? OLKD_WIRE_CHUNK - blocks_[0].size()
-                                                  : kAnswerBlock - blocks_.back().size();
-        if (room == 0) {
-            blocks_.emplace_back();
-            blocks_.back().reserve(blocks_.size() == 1 ? 0 : kAnswerBlock);
-            continue;
-        }
-        const size_t n = std::min(room, text.size());
-        blocks_.back().append(text.substr(0, n));
-        text.remove_prefix(n);
-    }
-}
-
-std::shared_ptr<const answer_data::blocks> answer_writer::finish()
-{
-    return std::make_shared<const answer_data::blocks>(std::move(blocks_));
-}
-
-// ---- the reads kept ---------------------------------------------------------------
-
-void kept_reads::note(uint64_t version, const std::vector<changed_entry> &changes) noexcept
-{
-    std::lock_guard<std::mutex> lock(mu);
-    try {
-        for (const changed_entry &e : changes) {
-            if (e.name.empty()) { // anything: nothing noted before helps
-                known = version;
-                changed.clear();
-                continue;
-            }
-            changed.push_back({version, e});
-        }
-    } catch (const std::bad_alloc &) {
-        known = version; // out of memory: what was not noted is not known
-        changed.clear();
-    }
-    while (changed.size() > kNotedMax) {
-        known = std::max(known, changed.front().version);
-        changed.pop_front();
-    }
-}
-
-void kept_reads::forget(uint64_t version) noexcept
-{
-    std::lock_guard<std::mutex> lock(mu);
-    known = version;
-    changed.clear();
-}
-
-std::optional<std::vector<std::string>> kept_reads::changed_since(uint64_t version, bool groups)
-{
-    std::lock_guard<std::mutex> lock(mu);
-    if (version < known)
-        return std::nullopt;
-    std::vector<std::string> names;
-    for (const commit_entry &c : changed) {
-        if (c.version > version && c.entry.group == groups)
-            names.push_back(c.entry.name);
-    }
-    std::sort(names.begin(), names.end());
-    names.erase(std::unique(names.begin(), names.end()), names.end());
-    return names;
-}
-
-// ---- the service ----------------------------------------------------------------------
-
-// A change waiting for the writer, on the stack of the thread that asked for it.
-struct service::queued_change {
-    const request &req;
-    change_handler handler;
-    uid_t uid;
-    int32 status = OLKD_SIM_ERR_STORAGE;
-    std::string what;
-    changed_entry entry; // what it may have changed, once applied
-    bool done = false;   // answered: `status` is its answer
-    // Released once the change is answered, or when its thread is to apply the next
-    // batch: only the threads that have something to do are woken.
-    std::binary_semaphore woken{0};
-};
-
-service::service(store &db, feature_list features, log_sink log)
-    : db_(db), features_(std::move(features)), log_(std::move(log))
-{
-}
-
-// Queues the change; the first of the queue to find no batch being applied applies
-// every change queued, and then wakes those it answered.
-bool service::take_queued(std::vector<queued_change *> &batch)
-{
-    std::lock_guard<std::mutex> lock(queue_mu_);
-    if (batch.empty()) // the batch's first changes: taken without allocating
-        batch.swap(queue_);
-    else // out of memory, the changes stay queued for the next batch
-        batch.insert(batch.end(), queue_.begin(), queue_.end());
-    const bool took = !queue_.empty();
-    queue_.clear();
-    return took;
-}
-
-// Queues the change. With no batch being applied, its thread applies one at once: this
-// change and every change queued meanwhile. Else it waits to be answered, or to apply
-// the next batch: a batch done answers its changes and hands the writing on to the
-// first change still queued.
-void service::run_change(queued_change &c)
-{
-    {
-        std::unique_lock<std::mutex> lock(queue_mu_);
-        queue_.push_back(&c);
-        if (writing_) {
-            lock.unlock();
-            // Answered (`done` set before the release), or handed the writing, which
-            // stays taken.
-            c.woken.acquire();
-            if (c.done)
-                return;
-        } else {
-            writing_ = true;
-        }
-    }
-    std::vector<queued_change *> batch;
-    take_queued(batch);
-    const std::vector<std::string> lines = apply_batch(batch);
-    // The batch is answered before its lines are logged, and the next batch may begin
-    // meanwhile; the batches' lines still come in the order of their commits.
-    std::lock_guard<std::mutex> in_order(log_mu_);
-    queued_change *next = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(queue_mu_);
-        for (queued_change *q : batch)
-            q->done = true;
-        if (queue_.empty())
-            writing_ = false;
-        else
-            next = queue_.front();
-    }
-    // The next batch first, then the answers.
-    if (next != nullptr)
-        next->woken.release();
-    for (queued_change *q : batch) {
-        if (q != &c)
-            q->woken.release();
-    }
-    try {
-        for (const std::string &line : lines)
-            log_(line);
-    } catch (const std::bad_alloc &) {
-        // The changes are answered; out of memory, their lines are lost.
-    }
-}
-
-// One transaction for the batch, and for the changes queued while it is applied: each
-// change in a savepoint of its own, so that a
-// refused change, or one that failed to store, rolls back alone; then one commit,
-// after which every change it holds is durable. When the commit fails, or a failure
-// took the whole transaction with it, nothing of the batch is applied and every change
-// that was to be is answered "storage" (a refusal keeps its own status only when the
-// batch held nothing applied). The lines to log, in the order applied: each change
-// with the user name sent and the peer's uid.
-std::vector<std::string> service::apply_batch(std::vector<queued_change *> &batch)
-{
-    std::optional<std::string> failure, news;
-    bool applied = false;
-    {
-        std::lock_guard<std::mutex> lock(write_mu_);
-        try {
-            store::transaction t(db_);
-            for (size_t i = 0;; ++i) {
-                // The changes queued while the batch was being applied join it, until
-                // none is left: then the batch commits.
-                if (i == batch.size() && !take_queued(batch))
-                    break;
-                queued_change *c = batch[i];
-                if (!db_.in_transaction()) {
-                    applied = true; // what was applied is gone with the transaction
-                    throw storage_error("the transaction was rolled back");
-                }
-                try {
-                    store::savepoint sp(db_);
-                    c->status = apply_change(db_, c->handler, c->req, c->what, c->entry);
-                    if (c->status == OLKD_SIM_OK) {
-                        sp.release();
-                        applied = true;
-                    }
-                } catch (const std::bad_alloc &) {
-                    c->status = OLKD_SIM_ERR_BUSY;
-                    failure = failure_line(c->req.opcode, "out of memory");
-                } catch (const storage_error &e) {
-                    c->status = OLKD_SIM_ERR_STORAGE;
-                    failure = failure_line(c->req.opcode, e.what());
-                }
-                if (c->status != OLKD_SIM_OK)
-                    c->what.clear();
-            }
-            if (applied) {
-                std::vector<changed_entry> entries;
-                for (const queued_change *c : batch) {
-                    if (c->status == OLKD_SIM_OK)
-                        entries.push_back(c->entry);
-                }
-                kept_.note(version_ + 1, entries);
-                t.commit();
-                ++version_;
-            }
-        } catch (const std::exception &e) {
-            if (applied) {
-                // Whatever the state is now, what was read before is not it.
-                kept_.forget(version_ + 1);
-                ++version_;
-            }
-            for (queued_change *c : batch) {
-                if (c->status == OLKD_SIM_OK || applied) {
-                    c->status = OLKD_SIM_ERR_STORAGE;
-                    c->what.clear();
-                }
-            }
-            try {
-                failure = std::string("a batch of ") + std::to_string(batch.size()) +
-                          " change(s) failed: " + e.what();
-            } catch (const std::bad_alloc &) {
-            }
-        }
-        news = db_.take_journal_news();
-    }
-    // Every change has its answer by now; out of memory, only lines are lost.
-    std::vector<std::string> lines;
-    try {
-        if (news)
-            lines.push_back(std::move(*news));
-        if (failure)
-            lines.push_back(std::move(*failure));
-        for (const queued_change *c : batch) {
-            if (c->status == OLKD_SIM_OK && !c->what.empty()) {
-                lines.push_back("change by " + encode_field(c->req.user) + " (peer uid " +
-                                std::to_string(c->uid) + ") [session " +
-                                session_token(c->req.session) + "]: " + c->what);
-            }
-        }
-    } catch (const std::bad_alloc &) {
-    }
-    return lines;
 }
 
 answer service::handle_frame(const unsigned char *frame, size_t len, const peer &who)
@@ -1087,9 +570,10 @@ answer service::handle_frame(const unsigned char *frame, size_t len, const peer 
     assert((r->change == nullptr) != (r->read == nullptr)); // a change or a read
     try {
         if (r->read != nullptr)
-            return r->read({db_, write_mu_, features_, version_, kept_}, req);
-        queued_change c{req, r->change, who.uid, OLKD_SIM_ERR_STORAGE, {}, {}, false};
-        run_change(c);
+            return r->read({{db_, writer_.store_mutex(), writer_.version(), kept_}, features_},
+                           req);
+        client_change c(req, r->change, who.uid);
+        writer_.run(c);
         return {c.status, {}, false};
     } catch (const std::bad_alloc &) {
         log_failure(req.opcode, "out of memory");
@@ -1111,13 +595,7 @@ void service::log_failure(uint32 opcode, const char *why)
 
 void service::watch_storage()
 {
-    // Never waits for the writer: while a batch is being applied (or a read goes under
-    // the writer's lock), this check is skipped; the batch checks the journal itself.
-    std::unique_lock<std::mutex> lock(write_mu_, std::try_to_lock);
-    if (!lock.owns_lock())
-        return;
-    if (const auto news = db_.watch_journal())
-        log_(at_level(log_level::warning, *news));
+    writer_.watch_storage();
 }
 
 } // namespace olkd_sim

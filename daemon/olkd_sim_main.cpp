@@ -1,4 +1,6 @@
-// olkd-sim: the stand-in of the shell daemon olkd on a Linux host (usage in kUsage).
+// olkd-sim: the stand-in of the shell daemon olkd on a Linux host (usage from its
+// option table, kOptionRows).
+#include "olkd_sim_duties.h"
 #include "olkd_sim_features.h"
 #include "olkd_sim_handler.h"
 #include "olkd_sim_log.h"
@@ -10,6 +12,8 @@
 #include "olkd_role_util_standin.h"
 #include "olkd_wire.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -23,42 +27,139 @@
 
 namespace {
 
-constexpr const char kUsage[] =
+// What the usage says before the options.
+constexpr const char kUsageHead[] =
     "usage: olkd-sim [OPTIONS] --state FILE\n"
     "\n"
     "The stand-in of the shell daemon olkd: serves the role configuration kept in FILE\n"
     "(an SQLite database, made when missing) on a Unix socket. Runs in the foreground\n"
     "and logs to standard error or to --log FILE; SIGTERM and SIGINT stop it, SIGHUP\n"
     "opens the log file anew and reads the feature file again.\n"
-    "\n"
-    "  --state FILE             the state file; it and its -wal and -shm files must belong\n"
-    "                           to olkd-sim's uid and be writable by no one else; every\n"
-    "                           directory on the way to it as for --socket\n"
-    "  --socket PATH            the socket (default $OLKD_SOCKET, else /run/olkd/olkd.sock);\n"
-    "                           every directory on the way must belong to root or\n"
-    "                           olkd-sim's uid and be writable by no one else, unless sticky\n"
-    "  --features FILE          the feature list, lines \"COMMAND_TYPE NAME\" (default: built in)\n"
-    "  --allow-uid UID          serve this uid as well (root and olkd-sim's own uid always\n"
-    "                           are); may be given several times\n"
-    "  --socket-group GROUP     the group (name or number) of the socket, and of its\n"
-    "                           directory when olkd-sim makes it\n"
-    "  --socket-mode MODE       the socket's mode, octal, with read and write for its owner\n"
-    "                           (default 0600, 0660 with --socket-group); the directory\n"
-    "                           olkd-sim makes gets search permission for whom it lets in\n"
-    "  --idle-timeout SECONDS   close a connection idle this long (default 30)\n"
-    "  --drain-timeout SECONDS  on a stop, close the connections still busy after this\n"
-    "                           long (default 5)\n"
-    "  --log FILE               the log, appended to (default: standard error); it must\n"
-    "                           belong to olkd-sim's uid and be writable by no one else,\n"
-    "                           the way to it as for --socket\n"
-    "  --log-format FORMAT      plain (\"olkd-sim: TEXT\"), journal (\"<N>TEXT\", N the\n"
-    "                           syslog priority) or iso (\"TIME LEVEL TEXT\", the time in\n"
-    "                           UTC); default iso with --log, journal when JOURNAL_STREAM\n"
-    "                           names standard error, else plain\n"
-    "  --ready-fd FD            once serving, write the line \"READY=1\" to the descriptor\n"
-    "                           FD and close it (NOTIFY_SOCKET is told as well)\n"
-    "  -h, --help               this text\n"
-    "  --version                the version\n";
+    "\n";
+
+// The code take_option() knows each option by.
+enum option_code : int {
+    kOptSocket = 1,
+    kOptState,
+    kOptFeatures,
+    kOptAllowUid,
+    kOptSocketGroup,
+    kOptSocketMode,
+    kOptIdleTimeout,
+    kOptDrainTimeout,
+    kOptLog,
+    kOptLogFormat,
+    kOptReadyFd,
+    kOptHelp,
+    kOptVersion,
+};
+
+// The options, one row each, in the order of the usage: the name (and the letter that
+// also names it), whether it takes a value and the value's name there, and the help (a
+// line break goes on on the next line of the usage). getopt_long's tables and the usage
+// are all made from these rows.
+struct option_row {
+    const char *name;
+    char letter; // 0: none
+    int argument; // no_argument or required_argument
+    const char *value;
+    option_code code;
+    const char *help;
+};
+
+constexpr option_row kOptionRows[] = {
+    {"state", 0, required_argument, "FILE", kOptState,
+     "the state file; it and its -wal and -shm files must belong\n"
+     "to olkd-sim's uid and be writable by no one else; every\n"
+     "directory on the way to it as for --socket"},
+    {"socket", 0, required_argument, "PATH", kOptSocket,
+     "the socket (default $OLKD_SOCKET, else /run/olkd/olkd.sock);\n"
+     "every directory on the way must belong to root or\n"
+     "olkd-sim's uid and be writable by no one else, unless sticky"},
+    {"features", 0, required_argument, "FILE", kOptFeatures,
+     "the feature list, lines \"COMMAND_TYPE NAME\" (default: built in)"},
+    {"allow-uid", 0, required_argument, "UID", kOptAllowUid,
+     "serve this uid as well (root and olkd-sim's own uid always\n"
+     "are); may be given several times"},
+    {"socket-group", 0, required_argument, "GROUP", kOptSocketGroup,
+     "the group (name or number) of the socket, and of its\n"
+     "directory when olkd-sim makes it"},
+    {"socket-mode", 0, required_argument, "MODE", kOptSocketMode,
+     "the socket's mode, octal, with read and write for its owner\n"
+     "(default 0600, 0660 with --socket-group); the directory\n"
+     "olkd-sim makes gets search permission for whom it lets in"},
+    {"idle-timeout", 0, required_argument, "SECONDS", kOptIdleTimeout,
+     "close a connection idle this long (default 30)"},
+    {"drain-timeout", 0, required_argument, "SECONDS", kOptDrainTimeout,
+     "on a stop, close the connections still busy after this\n"
+     "long (default 5)"},
+    {"log", 0, required_argument, "FILE", kOptLog,
+     "the log, appended to (default: standard error); it must\n"
+     "belong to olkd-sim's uid and be writable by no one else,\n"
+     "the way to it as for --socket"},
+    {"log-format", 0, required_argument, "FORMAT", kOptLogFormat,
+     "plain (\"olkd-sim: TEXT\"), journal (\"<N>TEXT\", N the\n"
+     "syslog priority) or iso (\"TIME LEVEL TEXT\", the time in\n"
+     "UTC); default iso with --log, journal when JOURNAL_STREAM\n"
+     "names standard error, else plain"},
+    {"ready-fd", 0, required_argument, "FD", kOptReadyFd,
+     "once serving, write the line \"READY=1\" to the descriptor\n"
+     "FD and close it (NOTIFY_SOCKET is told as well)"},
+    {"help", 'h', no_argument, nullptr, kOptHelp, "this text"},
+    {"version", 0, no_argument, nullptr, kOptVersion, "the version"},
+};
+
+// getopt_long's short options: "+" (stop at the first word that is no option), then
+// the letters of the rows, each standing for its row's code.
+constexpr auto kLetters = [] {
+    std::array<char, std::size(kOptionRows) + 2> letters{'+'};
+    size_t n = 1;
+    for (const option_row &row : kOptionRows)
+        if (row.letter != 0)
+            letters[n++] = row.letter;
+    return letters;
+}();
+
+// The code of the row named by a letter, or the letter itself when no row is.
+int code_of_letter(int letter)
+{
+    for (const option_row &row : kOptionRows)
+        if (row.letter != 0 && row.letter == letter)
+            return row.code;
+    return letter;
+}
+
+// getopt_long's table: a row per option, then the end.
+constexpr auto kOptions = [] {
+    std::array<option, std::size(kOptionRows) + 1> table{};
+    for (size_t i = 0; i < std::size(kOptionRows); ++i)
+        table[i] = {kOptionRows[i].name, kOptionRows[i].argument, nullptr, kOptionRows[i].code};
+    return table;
+}();
+
+// The usage: each option with its value's name, and its help from the 28th column on.
+std::string usage()
+{
+    constexpr size_t kHelpColumn = 27;
+    std::string text = kUsageHead;
+    for (const option_row &row : kOptionRows) {
+        std::string line = row.letter != 0 ? std::string("  -") + row.letter + ", --" : "  --";
+        line += row.name;
+        if (row.value != nullptr)
+            line += std::string(" ") + row.value;
+        line.resize(std::max(kHelpColumn, line.size() + 2), ' ');
+        for (const char *help = row.help;;) {
+            const char *end = std::strchr(help, '\n');
+            line.append(help, end ? end : help + std::strlen(help));
+            text += line + "\n";
+            if (end == nullptr)
+                break;
+            help = end + 1;
+            line.assign(kHelpColumn, ' ');
+        }
+    }
+    return text;
+}
 
 struct settings {
     olkd_sim::server_options server;
@@ -125,39 +226,6 @@ bool parse_seconds(const char *text, unsigned long min, std::chrono::seconds &ou
     out = std::chrono::seconds(value);
     return true;
 }
-
-// The options, one row each: getopt_long's table, and the code take_option() knows it by.
-enum option_code : int {
-    kOptSocket = 1,
-    kOptState,
-    kOptFeatures,
-    kOptAllowUid,
-    kOptSocketGroup,
-    kOptSocketMode,
-    kOptIdleTimeout,
-    kOptDrainTimeout,
-    kOptLog,
-    kOptLogFormat,
-    kOptReadyFd,
-    kOptHelp,
-    kOptVersion,
-};
-constexpr option kOptions[] = {
-    {"socket", required_argument, nullptr, kOptSocket},
-    {"state", required_argument, nullptr, kOptState},
-    {"features", required_argument, nullptr, kOptFeatures},
-    {"allow-uid", required_argument, nullptr, kOptAllowUid},
-    {"socket-group", required_argument, nullptr, kOptSocketGroup},
-    {"socket-mode", required_argument, nullptr, kOptSocketMode},
-    {"idle-timeout", required_argument, nullptr, kOptIdleTimeout},
-    {"drain-timeout", required_argument, nullptr, kOptDrainTimeout},
-    {"log", required_argument, nullptr, kOptLog},
-    {"log-format", required_argument, nullptr, kOptLogFormat},
-    {"ready-fd", required_argument, nullptr, kOptReadyFd},
-    {"help", no_argument, nullptr, kOptHelp},
-    {"version", no_argument, nullptr, kOptVersion},
-    {nullptr, 0, nullptr, 0},
-};
 
 // One option and its value; 2 when they are not good, else -1.
 int take_option(int code, const char *value, settings &s)
@@ -228,9 +296,10 @@ int parse_arguments(int argc, char **argv, settings &s)
     // getopt_long names the program by argv[0] in its messages: as every other message.
     argv[0] = const_cast<char *>("olkd-sim");
     // "+": stop at the first word that is no option, which is refused below.
-    while ((code = ::getopt_long(argc, argv, "+h", kOptions, nullptr)) != -1) {
-        if (code == kOptHelp || code == 'h') {
-            std::fputs(kUsage, stdout);
+    while ((code = ::getopt_long(argc, argv, kLetters.data(), kOptions.data(), nullptr)) != -1) {
+        code = code_of_letter(code);
+        if (code == kOptHelp) {
+            std::fputs(usage().c_str(), stdout);
             return 0;
         }
         if (code == kOptVersion) {
@@ -328,6 +397,10 @@ int serve(const settings &s, olkd_sim::log_writer &writer)
         return fail(error);
     log("state " + s.state_path + ", " + std::to_string(features.size()) + " features");
     olkd_sim::service svc(*db, features, log);
+    // The journal's check of every second, beside the changes' own around each commit.
+    olkd_sim::duties periodic;
+    if (!periodic.start({{std::chrono::seconds(1), [&svc] { svc.watch_storage(); }}}, error))
+        return fail(error);
     const std::string serving = "serving " + sock->path();
     olkd_sim::server_events events;
     events.listening = [&] { tell.ready(serving); };
@@ -337,7 +410,9 @@ int serve(const settings &s, olkd_sim::log_writer &writer)
         tell.ready(serving);
     };
     events.stopping = [&] { tell.stopping(); };
-    return olkd_sim::run_server(svc, std::move(sock), s.server, events, log);
+    const int status = olkd_sim::run_server(svc, std::move(sock), s.server, events, log);
+    periodic.stop();
+    return status;
 }
 
 } // namespace

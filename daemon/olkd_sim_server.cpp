@@ -1,6 +1,7 @@
 // The accepting loop and the connections of olkd-sim (bounds in the header).
 #include "olkd_sim_server.h"
 
+#include "olkd_sim_frame.h"
 #include "olkd_sim_fs.h"
 #include "olkd_sim_log_level.h"
 #include "olkd_sim_status.h"
@@ -35,7 +36,6 @@ constexpr size_t kMaxBusyAnswers = 16;    // connections past the cap being told
 constexpr auto kBusyWait = 2s;            // how long one of them may take to ask
 constexpr auto kBudgetWait = 1s;          // how long a read may wait for the budget
 constexpr auto kAcceptPause = 100ms;      // after running out of descriptors
-constexpr auto kStorageWatch = 1s;        // between checks of the state file's journal
 constexpr auto kLogInterval = 1s;         // the span of a limited kind's lines
 constexpr size_t kMaxRefusedWaiting = 64; // refused peers waiting to send their request
 constexpr auto kRefusedWait = 200ms;      // how long one of them may take
@@ -574,22 +574,20 @@ int take_signal(int sig_fd)
                : 0;
 }
 
-// Accepts until a stop signal arrives, refuses the peers that are not allowed, and
-// looks after the state file's journal; SIGHUP is handed to the events' reload. False
-// when it stopped for a failure, which it has logged.
+// Accepts until a stop signal arrives, and refuses the peers that are not allowed;
+// SIGHUP is handed to the events' reload. False when it stopped for a failure, which it
+// has logged.
 bool accept_until_stopped(context &ctx, int listen_fd, int sig_fd)
 {
     refusals_waiting refused;
     clock::time_point resume{};
-    auto next_watch = clock::now() + kStorageWatch;
     std::vector<pollfd> fds;
     for (;;) {
         const bool paused = clock::now() < resume;
         // Out of descriptors, the listening socket stays readable: not watched meanwhile.
         fds = {{sig_fd, POLLIN, 0}, {paused ? -1 : listen_fd, POLLIN, 0}};
         refused.watch(fds);
-        const auto until =
-            std::min({next_watch, refused.next_due(), paused ? resume : clock::time_point::max()});
+        const auto until = std::min(refused.next_due(), paused ? resume : clock::time_point::max());
         if (::poll(fds.data(), fds.size(), ms_until(until)) < 0 && errno != EINTR) {
             ctx.log(at_level(log_level::err, "cannot wait for connections and stop signals (poll: " +
                                                  errno_text() + "): olkd-sim stops serving"));
@@ -602,10 +600,6 @@ bool accept_until_stopped(context &ctx, int listen_fd, int sig_fd)
                 ctx.events.reload();
         }
         refused.refuse_ready(fds, 2);
-        if (clock::now() >= next_watch) {
-            ctx.svc.watch_storage();
-            next_watch = clock::now() + kStorageWatch;
-        }
         if ((fds[1].revents & POLLIN) != 0)
             accept_one(ctx, listen_fd, refused, resume);
     }

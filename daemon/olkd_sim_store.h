@@ -19,120 +19,25 @@
 // Failures of the database throw storage_error; running out of memory throws
 // std::bad_alloc.
 //
-// A change is acknowledged only while a restart would find it: every transaction first
-// checks that the state file and its write-ahead log are still the files the store has
-// open (olkd_sim_state_file.h), and checks again after its commit. When the log was
-// removed or replaced, everything committed so far is copied from the open log into the
-// state file (a checkpoint) and a new log is started, and changes go on; when that
-// cannot be done, when the log was cut shorter, or when the state file itself went,
-// every change from then on is refused until the daemon is restarted.
+// A change is acknowledged only while a restart would find it: the state file's journal
+// is checked around every transaction (olkd_sim_state_file.h).
 #ifndef OLKD_SIM_STORE_H
 #define OLKD_SIM_STORE_H
 
-#include "olkd_config_text.hpp"
+#include "olkd_sim_rows.h"
 #include "olkd_sim_state_file.h"
 
 #include "types.h"
 
 #include <condition_variable>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stdexcept>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
-struct sqlite3;
-struct sqlite3_stmt;
-
 namespace olkd_sim {
-
-struct storage_error : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-// Which configuration a read or write addresses.
-enum class view { running, pending };
-
-// The text of an SQL statement: a string literal, or a constant made of literals. The
-// store knows a prepared statement by the address of its text, so only text that lives
-// as long as the program and never changes may name one; consteval turns anything else
-// into a compile error.
-class statement {
-  public:
-    consteval statement(const char *text) : text_(text) {}
-    const char *text() const { return text_; }
-
-  private:
-    const char *text_;
-};
-
-// The rows of the configuration read's answer are the rows the store keeps.
-using olkd_proto::id_set;
-using olkd_proto::role_row;
-using olkd_proto::rule_row;
-
-// The rows of the configuration as one SQLite connection reads them, through the
-// layering views, each statement prepared once for the connection.
-class rows_reader {
-  public:
-    rows_reader(const rows_reader &) = delete;
-    rows_reader &operator=(const rows_reader &) = delete;
-
-    bool distribution();
-    bool has_pending();
-
-    std::optional<role_row> role(view v, const std::string &name);
-    std::vector<role_row> roles(view v);
-    std::optional<rule_row> rule(view v, const std::string &role, uint32 id);
-    std::vector<rule_row> rules(view v, const std::string &role); // by id
-    bool group(view v, const std::string &name);
-    std::vector<std::string> groups(view v);
-    bool member(view v, const std::string &group, const std::string &comp);
-    std::vector<std::string> members(view v, const std::string &group);
-
-    // Every role of `v` by name with its rules by id, and every group by name with its
-    // members: one pass over each table, the rows of a role or group joined as they
-    // come. The visitor returns false to stop.
-    using role_visitor = std::function<bool(const role_row &, const std::vector<rule_row> &)>;
-    using group_visitor =
-        std::function<bool(const std::string &, const std::vector<std::string> &)>;
-    void each_role(view v, const role_visitor &visit);
-    void each_group(view v, const group_visitor &visit);
-
-    // One read transaction: every read made while it lives sees one state.
-    class read_transaction {
-      public:
-        explicit read_transaction(rows_reader &r);
-        ~read_transaction();
-        read_transaction(const read_transaction &) = delete;
-        read_transaction &operator=(const read_transaction &) = delete;
-
-      private:
-        rows_reader &r_;
-        bool open_ = false;
-    };
-
-  protected:
-    rows_reader() = default;
-    ~rows_reader();
-    // Finalizes the statements and closes the connection.
-    void disconnect();
-    // The prepared statement of one statement's text, prepared once.
-    sqlite3_stmt *sql(statement text);
-    // Runs every statement of the text.
-    void exec(statement text);
-    // The layering views, in the connection's temporary schema.
-    void make_views();
-
-    sqlite3 *db_ = nullptr;
-
-  private:
-    std::unordered_map<const char *, sqlite3_stmt *> cache_;
-};
 
 // A connection that only reads, beside the store's (store::take_reader).
 class reader : public rows_reader {
@@ -146,7 +51,7 @@ class reader : public rows_reader {
     bool connect(const std::string &path);
 };
 
-class store : public rows_reader {
+class store : public rows_reader, private reader_gate {
   public:
     // Opens the database at `path`, creating it when the file is missing, locks it for
     // the store's lifetime, and makes sure the `predefined` roles exist. Removes what
@@ -154,8 +59,12 @@ class store : public rows_reader {
     // others own or may write (or whose -wal or -shm file is), that is not a database
     // of olkd-sim, or that fails the integrity or the schema check is left untouched:
     // null, with `error` saying why.
-    static std::unique_ptr<store>
-    open(const std::string &path, const std::vector<std::string> &predefined, std::string &error);
+    // A file of an earlier schema version is brought up to the last version of `steps`
+    // first (olkd_sim_schema.h); one of a later version is refused.
+    static std::unique_ptr<store> open(const std::string &path,
+                                       const std::vector<std::string> &predefined,
+                                       std::string &error,
+                                       schema_steps steps = program_schema_steps());
     ~store();
     store(const store &) = delete;
     store &operator=(const store &) = delete;
@@ -194,9 +103,9 @@ class store : public rows_reader {
 
     // Checks the journal as a transaction does. What to log, once: why changes are
     // refused from now on, or what was mended (see take_journal_news).
-    std::optional<std::string> watch_journal();
+    std::optional<std::string> watch_journal() { return file_.watch_journal(); }
     // What to log, once, of a journal mended by a transaction's check.
-    std::optional<std::string> take_journal_news();
+    std::optional<std::string> take_journal_news() { return file_.take_journal_news(); }
 
     // A connection of its own for a read beside the writes, up to kMaxReaders at once
     // (past that the call waits for one to come back); null when reads must go
@@ -224,9 +133,8 @@ class store : public rows_reader {
     void erase_member(view v, const std::string &group, const std::string &comp);
 
   private:
-    explicit store(int lock_fd);
+    store();
     bool connect(const std::string &path, std::string &error);
-    bool verify(const std::string &path, std::string &error);
     bool configure(const std::string &path, const std::vector<std::string> &predefined,
                    std::string &error);
     // Takes the row of `key` out of the configuration of `v`: `erase` deletes it from
@@ -237,23 +145,12 @@ class store : public rows_reader {
     // deletes them from the layer of `v`, `hide` writes pending tombstones over the
     // running ones.
     void take_out_owned(view v, statement erase, statement hide, const std::string &owner);
-    // Throws when changes are refused.
-    void keep_journal();
-    void journal_committed();
-    // Mends what the fault allows: true when every change committed so far is where a
-    // restart finds it and changes may go on, else sets why they are refused.
-    bool recover(journal_watch::fault f);
-    bool copy_log_into_state(std::string &why);
-    bool start_new_log(std::string &why);
     // Closes every reader, waiting for those in use, and takes no more until
     // allow_readers().
-    void close_readers();
-    void allow_readers();
+    void close_readers() override;
+    void allow_readers() override;
 
-    int lock_fd_;
-    journal_watch watch_;
-    std::string lost_; // why changes are refused; empty while they are not
-    std::optional<std::string> news_;
+    state_file file_;
 
     // The readers: those not in use, how many are open, and whether new ones may be
     // taken (not while changes are refused or the journal is being mended).

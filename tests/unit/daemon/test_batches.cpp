@@ -12,6 +12,7 @@
 #include <new>
 #include <future>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -190,6 +191,20 @@ TEST_F(handler_test, the_journal_check_of_every_second_does_not_wait_for_a_batch
     EXPECT_TRUE(returned) << "the check waited for the batch";
     EXPECT_EQ(status, OLKD_SIM_OK);
     EXPECT_EQ(role_lines("waiting"), "role waiting user\n" + restrictions_off("waiting"));
+}
+
+// Out of memory when the journal's check of every second logs what it mended: the check
+// returns all the same (it runs on the daemon's thread of periodic duties, which an
+// exception would end, and the daemon with it), and changes go on.
+TEST_F(handler_test, a_journal_check_whose_log_line_finds_no_memory_returns_all_the_same)
+{
+    ASSERT_EQ(create_role("before"), OLKD_SIM_OK);
+    olkd_sim::service svc(*db_, olkd_sim::default_features(),
+                          [](const std::string &) { throw std::bad_alloc(); });
+    ASSERT_EQ(::unlink((state_path() + "-wal").c_str()), 0);
+    EXPECT_NO_THROW(svc.watch_storage());
+    EXPECT_EQ(create_role("after"), OLKD_SIM_OK);
+    EXPECT_EQ(role_lines("after"), "role after user\n" + restrictions_off("after"));
 }
 
 // Out of memory when a change's line is logged: the change is committed and answered as

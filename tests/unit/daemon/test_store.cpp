@@ -216,16 +216,13 @@ INSERT INTO comp_member VALUES(0, 'g1', 'c1', 0), (0, 'g1', 'c2', 0), (1, 'g1', 
   (1, 'g2', 'c3', 0);
 )sql";
 
-// The schema a file holds, and every row of it.
-std::string schema_and_rows(const std::string &path)
+// What the queries read from the file, row by row.
+std::string query_rows(const std::string &path, std::initializer_list<const char *> queries)
 {
     sqlite3 *db = nullptr;
     EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
     std::string out;
-    for (const char *query :
-         {"SELECT type, name, sql FROM sqlite_schema ORDER BY name", "SELECT * FROM setting",
-          "SELECT * FROM role ORDER BY layer, name", "SELECT * FROM rule",
-          "SELECT * FROM comp_group", "SELECT * FROM comp_member"}) {
+    for (const char *query : queries) {
         sqlite3_stmt *st = nullptr;
         EXPECT_EQ(sqlite3_prepare_v2(db, query, -1, &st, nullptr), SQLITE_OK) << query;
         while (sqlite3_step(st) == SQLITE_ROW) {
@@ -241,6 +238,38 @@ std::string schema_and_rows(const std::string &path)
     return out;
 }
 
+// Every row of the tables of schema version 1, in their columns.
+std::string rows_of(const std::string &path)
+{
+    return query_rows(
+        path, {"SELECT * FROM setting",
+               "SELECT layer, name, gone, predefined, descr, restrict_vsan, restrict_vlan, "
+               "restrict_intf, restrict_vrf, vsans, vlans, intf_size, intf_mask, intf_ranges, vrf "
+               "FROM role ORDER BY layer, name",
+               "SELECT * FROM rule", "SELECT * FROM comp_group", "SELECT * FROM comp_member"});
+}
+
+// The schema a file holds, and every row of it.
+std::string schema_and_rows(const std::string &path)
+{
+    return query_rows(path, {"SELECT type, name, sql FROM sqlite_schema ORDER BY name"}) +
+           rows_of(path);
+}
+
+// One value of a query, as text.
+std::string value_of(const std::string &path, const char *query)
+{
+    sqlite3 *db = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt *st = nullptr;
+    std::string out = "none";
+    if (sqlite3_prepare_v2(db, query, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+        out = reinterpret_cast<const char *>(sqlite3_column_text(st, 0));
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return out;
+}
+
 // The configuration read's answer, from a handler over `db`.
 std::string read_back(olkd_sim::store &db, uint32_t operation, uint32_t pending)
 {
@@ -251,8 +280,10 @@ std::string read_back(olkd_sim::store &db, uint32_t operation, uint32_t pending)
     return a.data;
 }
 
-TEST_F(state_file, a_state_file_of_schema_version_1_opens_and_reads_as_it_was_written)
-{
+class version_1_file : public state_file {
+  protected:
+    // kVersion1File at the state file's path, written by SQLite alone.
+    void write_version_1_file()
     {
         sqlite3 *db = nullptr;
         ASSERT_EQ(sqlite3_open(path().c_str(), &db), SQLITE_OK);
@@ -271,37 +302,151 @@ TEST_F(state_file, a_state_file_of_schema_version_1_opens_and_reads_as_it_was_wr
         }
         sqlite3_close(db);
     }
+
+    // The configuration of kVersion1File, as every read of it answers.
+    static void expect_version_1_reads(olkd_sim::store &db)
+    {
+        auto read = [&](uint32_t operation, uint32_t pending) {
+            return read_back(db, operation, pending);
+        };
+        const std::string auditor = "role auditor predefined\n" + restrictions_off("auditor");
+        const std::string platform =
+            "role platform-admin predefined\n" + restrictions_off("platform-admin") +
+            "role platform-operator predefined\n" + restrictions_off("platform-operator");
+        const std::string kept = "role kept user\ndescr kept as%20it%20was\n"
+                                 "restrict kept vsan off\nrestrict kept vlan on\n"
+                                 "restrict kept intf off\nrestrict kept vrf off\n"
+                                 "vlans kept 1-3\nintf kept 64 -1 1-4,9-9\nvrf kept red\n"
+                                 "rule kept 2 deny 3 4 show%20running-config\n";
+        EXPECT_EQ(read(kOpRoleListGet, 0),
+                  "distribution on pending yes\n" + auditor + "role changed user\n" +
+                      "descr changed old\n" + restrictions_off("changed") + "role gone user\n" +
+                      restrictions_off("gone") + "rule gone 1 permit 1 5 %\n" + kept +
+                      "rule kept 3 permit 1 5 %\n" + platform);
+        EXPECT_EQ(read(kOpRoleListGet, 1),
+                  "distribution on pending yes\n" + auditor + "role changed user\n" +
+                      "descr changed new\n" + restrictions_off("changed") + kept +
+                      "role new user\nrestrict new vsan on\nrestrict new vlan off\n"
+                      "restrict new intf off\nrestrict new vrf off\nrule new 9 permit 4 12 aaa\n" +
+                      platform);
+        EXPECT_EQ(read(kOpCompGroupListGet, 0), "group g1\nmember g1 c1\nmember g1 c2\n");
+        EXPECT_EQ(read(kOpCompGroupListGet, 1),
+                  "group g1\nmember g1 c1\ngroup g2\nmember g2 c3\n");
+    }
+};
+
+TEST_F(version_1_file, a_state_file_of_schema_version_1_opens_and_reads_as_it_was_written)
+{
+    write_version_1_file();
     const std::string before = schema_and_rows(path());
     std::string error;
     auto db = open(error);
     ASSERT_TRUE(db) << error;
-    auto read = [&](uint32_t operation, uint32_t pending) {
-        return read_back(*db, operation, pending);
-    };
-    const std::string auditor = "role auditor predefined\n" + restrictions_off("auditor");
-    const std::string platform =
-        "role platform-admin predefined\n" + restrictions_off("platform-admin") +
-        "role platform-operator predefined\n" + restrictions_off("platform-operator");
-    const std::string kept = "role kept user\ndescr kept as%20it%20was\n"
-                             "restrict kept vsan off\nrestrict kept vlan on\n"
-                             "restrict kept intf off\nrestrict kept vrf off\n"
-                             "vlans kept 1-3\nintf kept 64 -1 1-4,9-9\nvrf kept red\n"
-                             "rule kept 2 deny 3 4 show%20running-config\n";
-    EXPECT_EQ(read(kOpRoleListGet, 0), "distribution on pending yes\n" + auditor +
-                                           "role changed user\n" + "descr changed old\n" +
-                                           restrictions_off("changed") + "role gone user\n" +
-                                           restrictions_off("gone") + "rule gone 1 permit 1 5 %\n" +
-                                           kept + "rule kept 3 permit 1 5 %\n" + platform);
-    EXPECT_EQ(read(kOpRoleListGet, 1),
-              "distribution on pending yes\n" + auditor + "role changed user\n" +
-                  "descr changed new\n" + restrictions_off("changed") + kept +
-                  "role new user\nrestrict new vsan on\nrestrict new vlan off\n"
-                  "restrict new intf off\nrestrict new vrf off\nrule new 9 permit 4 12 aaa\n" +
-                  platform);
-    EXPECT_EQ(read(kOpCompGroupListGet, 0), "group g1\nmember g1 c1\nmember g1 c2\n");
-    EXPECT_EQ(read(kOpCompGroupListGet, 1), "group g1\nmember g1 c1\ngroup g2\nmember g2 c3\n");
+    expect_version_1_reads(*db);
     db.reset();
     EXPECT_EQ(schema_and_rows(path()), before) << "opening and reading changed the file";
+}
+
+// The program's steps and one more, of this test alone: a column and a table added.
+std::vector<olkd_sim::schema_step> steps_and(const char *sql)
+{
+    const auto own = olkd_sim::program_schema_steps();
+    std::vector<olkd_sim::schema_step> steps(own.begin(), own.end());
+    steps.push_back({sql});
+    return steps;
+}
+
+TEST_F(version_1_file, a_file_of_an_earlier_schema_version_is_brought_up_to_date_and_keeps_every_row)
+{
+    const auto steps = steps_and("ALTER TABLE role ADD COLUMN note TEXT NOT NULL DEFAULT '';"
+                                 "CREATE TABLE note(text TEXT PRIMARY KEY) WITHOUT ROWID");
+    const std::string last = std::to_string(steps.size() + 1);
+    write_version_1_file();
+    const std::string rows = rows_of(path());
+    {
+        std::string error;
+        auto db = olkd_sim::store::open(path(), kPredefined, error, steps);
+        ASSERT_TRUE(db) << error;
+        expect_version_1_reads(*db);
+    }
+    EXPECT_EQ(rows_of(path()), rows);
+    EXPECT_EQ(value_of(path(), "SELECT version FROM olkd_sim_schema"), last);
+    EXPECT_EQ(value_of(path(), "SELECT count(*) || ' ' || sum(note = '') FROM role"), "9 9");
+    EXPECT_EQ(value_of(path(), "SELECT count(*) FROM note"), "0");
+    // Once brought up to date, the file opens as it is.
+    const std::string migrated = schema_and_rows(path());
+    {
+        std::string error;
+        EXPECT_TRUE(olkd_sim::store::open(path(), kPredefined, error, steps)) << error;
+    }
+    EXPECT_EQ(schema_and_rows(path()), migrated);
+    // This program knows no such version.
+    expect_refused_untouched("a file of a later version");
+    std::string error;
+    EXPECT_FALSE(open(error));
+    EXPECT_EQ(error, path() + " holds schema version " + last +
+                         ", newer than this olkd-sim knows (it reads versions 1 to " +
+                         std::to_string(steps.size()) + "); it was left as it is");
+}
+
+// A step that fails leaves the file at the version before it, and the start is refused.
+TEST_F(version_1_file, a_step_that_fails_leaves_the_file_at_its_version)
+{
+    const auto steps = steps_and("CREATE TABLE note(text TEXT); CREATE TABLE role(x)");
+    write_version_1_file();
+    const std::string before = schema_and_rows(path());
+    std::string error;
+    EXPECT_FALSE(olkd_sim::store::open(path(), kPredefined, error, steps));
+    EXPECT_NE(error.find(path() + " could not be brought up to schema version " +
+                         std::to_string(steps.size() + 1) + ": the step from schema version " +
+                         std::to_string(steps.size()) + " to " + std::to_string(steps.size() + 1) +
+                         " failed"),
+              std::string::npos)
+        << error;
+    EXPECT_EQ(schema_and_rows(path()), before);
+}
+
+// The pending change entry by entry: the roles and groups it sets or removes.
+TEST_F(state_file, the_pending_change_is_listed_entry_by_entry)
+{
+    std::string error;
+    auto db = open(error);
+    ASSERT_TRUE(db) << error;
+    using olkd_sim::view;
+    const auto role = [&](view v, const std::string &name) {
+        olkd_sim::role_row row;
+        row.name = name;
+        db->put_role(v, row);
+    };
+    {
+        olkd_sim::store::transaction t(*db);
+        for (const char *name : {"a", "b", "c"})
+            role(view::running, name);
+        db->put_rule(view::running, "a", {1, 1, 1, 5, ""});
+        db->put_group(view::running, "g1");
+        db->put_member(view::running, "g1", "m1");
+        db->put_group(view::running, "g2");
+        db->put_rule(view::pending, "a", {2, 1, 1, 5, ""});
+        db->erase_role(view::pending, "b");
+        role(view::pending, "d");
+        db->put_member(view::pending, "g1", "m2");
+        db->erase_group(view::pending, "g2");
+        t.commit();
+    }
+    using olkd_sim::list_kind;
+    EXPECT_EQ(db->pending_entries(), (std::vector<olkd_sim::pending_entry>{
+                                         {list_kind::roles, "a", false},
+                                         {list_kind::roles, "b", true},
+                                         {list_kind::roles, "d", false},
+                                         {list_kind::groups, "g1", false},
+                                         {list_kind::groups, "g2", true},
+                                     }));
+    {
+        olkd_sim::store::transaction t(*db);
+        db->commit_pending();
+        t.commit();
+    }
+    EXPECT_TRUE(db->pending_entries().empty());
 }
 
 // ---- the feature file ---------------------------------------------------------------------
