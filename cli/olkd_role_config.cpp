@@ -1,6 +1,6 @@
 #include "olkd_role_config.h"
 
-#include "olkd_role_parse.h"
+#include "olkd_role_text.h"
 #include "olkd_role_words.h"
 
 #include <algorithm>
@@ -377,11 +377,6 @@ std::string render_text(const config_answer &config)
 std::string render_json(const config_answer &config)
 {
     return render(config, true);
-}
-
-std::string quote_word(std::string_view word)
-{
-    return printable(line_word(word));
 }
 
 } // namespace olkd_role

@@ -4,6 +4,8 @@
 #ifndef OLKD_ROLE_CONFIG_H
 #define OLKD_ROLE_CONFIG_H
 
+#include "olkd_role_text.h"
+
 #include "olkd_config_text.hpp"
 
 #include <cstring>
@@ -75,10 +77,6 @@ std::string render_text(const olkd_proto::config_answer &config);
 // `show --json`: one JSON object with "distribution", "pending", "roles" and, when
 // they were read, "component_groups"; ends with a line end.
 std::string render_json(const olkd_proto::config_answer &config);
-
-// A word as the command language reads it back (line_word), printable: unprintable
-// bytes shown as \xNN.
-std::string quote_word(std::string_view word);
 
 } // namespace olkd_role
 

@@ -7,9 +7,13 @@
 // usage error (then nothing was sent), 3 the daemon could not be reached or did not
 // answer (a change may then have been made or not).
 #include "olkd_role_capture.hpp"
+#include "olkd_role_complete.h"
+#include "olkd_role_manual.h"
+#include "olkd_role_options.h"
 #include "olkd_role_parse.h"
 #include "olkd_role_run.hpp"
 #include "olkd_role_script.h"
+#include "olkd_role_text.h"
 #include "olkd_role_words.h"
 
 #include "olkd_role_util.h"

@@ -5,7 +5,9 @@
 
 #include "olkd_role_config.h"
 #include "olkd_role_decode.h"
+#include "olkd_role_manual.h"
 #include "olkd_role_script.h"
+#include "olkd_role_text.h"
 
 #include "olkd_cmi_intf.h"
 #include "olkd_config_read.h"

@@ -570,14 +570,6 @@ const std::string &name_of_group(const group_entry &g)
 
 } // namespace
 
-std::string label_of(const std::vector<std::string> &words)
-{
-    std::string out;
-    for (size_t i = 0; i < words.size() && i < 3; ++i)
-        out += (i > 0 ? " " : "") + printable(words[i]);
-    return out;
-}
-
 parsed_script parse_script(std::string_view name, std::string_view text)
 {
     parsed_script out;

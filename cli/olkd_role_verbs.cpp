@@ -2,6 +2,7 @@
 // help, the options it takes and its parser. Everything said about a command is said
 // here once; the tool's help, each command's help and usage and the completion are
 // made from these rows.
+#include "olkd_role_parse.h"
 #include "olkd_role_reader.hpp"
 
 #include "cli_role_list_util.h"
