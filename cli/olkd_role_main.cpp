@@ -7,6 +7,7 @@
 // usage error (then nothing was sent), 3 the daemon could not be reached or did not
 // answer (a change may then have been made or not).
 #include "olkd_role_capture.hpp"
+#include "olkd_role_client.hpp"
 #include "olkd_role_complete.h"
 #include "olkd_role_manual.h"
 #include "olkd_role_options.h"
@@ -203,10 +204,11 @@ int print_completions(const std::vector<std::string> &words)
         }
         if (set_transport(inv)) {
             const session s = session_of(inv);
-            for (const bool roles : {true, false}) {
+            for (const list_kind list : {list_kind::roles, list_kind::groups}) {
+                const bool roles = list == list_kind::roles;
                 if (!(roles ? c.roles : c.groups))
                     continue;
-                for (const std::string &name : names_of(roles, s)) {
+                for (const std::string &name : names_of(list, s)) {
                     if (!roles || c.predefined || role_is_static_role(name.c_str()) == 0)
                         std::cout << name << '\n';
                 }
