@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <new>
 
 namespace olkd_role {
 
@@ -256,12 +257,16 @@ void json_role(text_buffer &out, const role_entry &entry)
 
 } // namespace
 
-void text_buffer::grow(size_t more)
+void text_buffer::grow(size_t bytes)
 {
-    text_.resize(std::max(2 * text_.size(), used_ + more));
+    void *more = std::realloc(data_, bytes);
+    if (more == nullptr)
+        throw std::bad_alloc();
+    data_ = static_cast<char *>(more);
+    room_ = bytes;
 }
 
-show_writer::show_writer(bool json, std::ostream *out) : json_(json), out_(out) {}
+show_writer::show_writer(bool json) : json_(json) {}
 
 void show_writer::distribution(bool on, bool pending)
 {
@@ -276,7 +281,6 @@ void show_writer::distribution(bool on, bool pending)
         text_.put(on_off(on));
         text_.put(pending ? " (a change is pending)\n" : " (nothing pending)\n");
     }
-    flush(false);
 }
 
 void show_writer::role(const role_entry &entry)
@@ -289,7 +293,6 @@ void show_writer::role(const role_entry &entry)
         text_role(text_, entry);
     }
     ++roles_;
-    flush(false);
 }
 
 void show_writer::end_roles()
@@ -329,28 +332,15 @@ void show_writer::group(const group_entry &g)
         text_.put('\n');
     }
     ++groups_;
-    flush(false);
 }
 
-std::string show_writer::finish()
+void show_writer::finish()
 {
     if (json_) {
         end_roles();
         if (groups_ > 0)
             text_.put("\n  ]");
         text_.put("\n}\n");
-    }
-    flush(true);
-    return text_.take();
-}
-
-void show_writer::flush(bool all)
-{
-    // Written out in pieces of some 64 KiB: memory stays small whatever the answer.
-    const std::string_view text = text_.text();
-    if (out_ != nullptr && (all || text.size() >= 65536)) {
-        out_->write(text.data(), static_cast<std::streamsize>(text.size()));
-        text_.clear();
     }
 }
 
@@ -364,7 +354,8 @@ std::string render(const config_answer &config, bool json)
         w.role(r);
     for (const group_entry &g : config.groups)
         w.group(g);
-    return w.finish();
+    w.finish();
+    return std::string(w.text());
 }
 
 } // namespace

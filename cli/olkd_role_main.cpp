@@ -9,6 +9,7 @@
 #include "olkd_role_capture.hpp"
 #include "olkd_role_client.hpp"
 #include "olkd_role_complete.h"
+#include "olkd_role_kept.hpp"
 #include "olkd_role_manual.h"
 #include "olkd_role_options.h"
 #include "olkd_role_parse.h"
@@ -156,8 +157,14 @@ int check_script(const std::string &name, const parsed_script &script, const ses
 
 // A script is read and parsed whole first: a usage error on any line stops it before
 // anything is sent.
-int run_script(const invocation &inv, const session &s)
+int run_script(const invocation &inv, const session &one)
 {
+    // The script reads a role's rules once and keeps them current from its own changes,
+    // unless they are kept back from the daemon.
+    kept_roles kept(inv.dry_run || inv.check ? kept_roles::changes::kept_back
+                                             : kept_roles::changes::reach_daemon);
+    session s = one;
+    s.kept = &kept;
     const std::string name = inv.script == "-" ? "<stdin>" : printable(inv.script);
     std::string text;
     if (!read_input(inv.script, name, text))

@@ -6,6 +6,7 @@
 #include "olkd_role_client.hpp"
 
 #include "olkd_role_config.h"
+#include "olkd_role_kept.hpp"
 #include "olkd_role_decode.h"
 #include "olkd_role_manual.h"
 #include "olkd_role_script.h"
@@ -119,44 +120,38 @@ result print_script(const config_answer &config, const std::string &role)
     return {};
 }
 
-// `show` as text or JSON, read straight from the answers and written out role by role:
-// the roles, and for all of them the groups too. Nothing is written unless both answers
-// read well. False, with nothing written, when the whole list is too large for one
-// answer (the caller reads it entry by entry).
+// `show` as text or JSON, made as each answer is read, each read once: the roles, and
+// for all of them the groups too. The text is held until both answers have read well,
+// and only then written: an answer that does not read prints nothing. Each answer is
+// released once read, so memory stays about the answer's size and the text's. False,
+// with nothing written, when the whole list is too large for one answer (the caller
+// reads it entry by entry).
 bool show_streamed(const show_cmd &c, const session &s, result &r)
 {
-    struct check_only final : olkd_proto::config_visitor {
-        void distribution(bool, bool) override {}
-        void role(const olkd_proto::role_entry &) override {}
-        void group(const olkd_proto::group_entry &) override {}
-    } check;
     const struct {
         list_kind list;
         bool wanted;
     } reads[] = {{list_kind::roles, true}, {list_kind::groups, c.role.empty()}};
-    answer answers[2];
-    for (size_t i = 0; i < 2; ++i) {
-        if (!reads[i].wanted)
+    show_writer out(c.json);
+    for (const auto &one : reads) {
+        if (!one.wanted)
             continue;
-        r = fetch({reads[i].list, c.pending, c.role}, s, answers[i]);
+        answer text;
+        r = fetch({one.list, c.pending, c.role}, s, text);
         if (r.code == OLKD_SIM_ERR_TOO_LARGE && c.role.empty())
             return false;
         if (r.status != kExitOk)
             return true;
-        if (std::string e =
-                olkd_proto::decode_answer(operation_of(reads[i].list), answers[i].text(), check);
+        // The text of a role is about as long as its lines in the answer.
+        out.reserve(text.size);
+        if (std::string e = olkd_proto::decode_answer(operation_of(one.list), text.text(), out);
             !e.empty()) {
             r = unreadable(e);
             return true;
         }
     }
-    show_writer out(c.json, &std::cout);
-    for (size_t i = 0; i < 2; ++i) {
-        if (reads[i].wanted)
-            olkd_proto::decode_answer(operation_of(reads[i].list), answers[i].text(), out);
-        answers[i].data.reset();
-    }
     out.finish();
+    std::cout.write(out.text().data(), static_cast<std::streamsize>(out.text().size()));
     r = {};
     return true;
 }
@@ -338,30 +333,18 @@ result unknown_feature(uint32 scope, const std::string &entity, const session &s
     return {kExitFailed, message + " (see 'olkd-role features list')"};
 }
 
-// Whether the role has rule `id` in the configuration read.
-bool has_rule(const olkd_proto::config_answer &config, const std::string &role, uint32 id)
-{
-    for (const olkd_proto::role_entry &r : config.roles) {
-        if (r.role.name != role)
-            continue;
-        return std::any_of(r.rules.begin(), r.rules.end(),
-                           [id](const olkd_proto::rule_row &rule) { return rule.id == id; });
-    }
-    return false;
-}
-
 // A rule added over one of the same id replaces it, and says so. Whether the role has
-// the rule is read first, from the configuration the change goes to (the pending one
-// while there is one); when the daemon cannot be asked, the rule is not sent either.
+// the rule is looked for first, in the configuration the change goes to (the pending one
+// while there is one), as a script's kept roles hold it or else read now; when the daemon
+// cannot be asked, the rule is not sent either.
 result run_action(const rule_add_cmd &c, const session &s)
 {
-    olkd_proto::config_answer before;
-    const result looked =
-        s.planned ? result{} : read({list_kind::roles, true, c.role}, s, before);
-    if (looked.status == kExitNoAnswer)
-        return looked;
-    const bool replaces = !s.planned && looked.status == kExitOk &&
-                          has_rule(before, c.role, static_cast<uint32>(c.id));
+    bool replaces = false;
+    if (!s.planned) {
+        const result looked = find_rule(c.role, static_cast<uint32>(c.id), s, replaces);
+        if (looked.status == kExitNoAnswer)
+            return looked;
+    }
     auto info = info_for<olkd_cmi_role_rule_modify_info_t>(s, SET_REQ);
     info.role_name = c.role.c_str();
     info.rule_id = c.id;
@@ -524,7 +507,10 @@ result run_action(const abort_cmd &c, const session &s)
 // Runs one command: the run_action of its kind.
 result run(const command &c, const session &s)
 {
-    return std::visit([&s](const auto &a) { return run_action(a, s); }, c);
+    const result r = std::visit([&s](const auto &a) { return run_action(a, s); }, c);
+    if (s.kept != nullptr)
+        s.kept->note(c, r);
+    return r;
 }
 
 void say_error(const std::string &where, const std::string &message)

@@ -20,6 +20,8 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitNoAnswer = 3;
 
+class kept_roles;
+
 // Who runs the requests: the process's user, and a session id new in every run; where
 // they go; and how commands that print records print them.
 struct session {
@@ -31,6 +33,9 @@ struct session {
     bool atomic = false;  // apply: its changes as one pending change
     bool planned = false; // the changes were planned against the configuration read, so
                           // a rule added is not looked for first
+    // What a run of several commands has read of the daemon's roles, kept current from
+    // its own changes (olkd_role_kept.hpp); none: each command reads what it needs.
+    kept_roles *kept = nullptr;
 };
 
 // What a command came to: its exit status, the message of a failure (none when it was
