@@ -1,5 +1,7 @@
 // The role utility double on its own: a call handed a null record, entry or set is
-// recorded like any other and touches nothing, as the stand-in does.
+// recorded like any other and touches nothing, as the stand-in does; a rule entry is
+// filled as the stand-in fills it.
+#include "olkd_rule_entry_cases.h"
 #include "olkd_testkit.h"
 
 #include <gtest/gtest.h>
@@ -35,6 +37,13 @@ TEST(testkit_role_util, null_records_are_recorded_and_left_alone)
     EXPECT_EQ(populate.perm, RULE_PERMISSION_DENY);
     EXPECT_EQ(populate.rule_info_bitset, 0x55u);
     EXPECT_EQ(olkd_tk_util_call(4)->source, &set);
+}
+
+// The double fills a rule entry as the stand-in does.
+TEST(testkit_role_util, fills_a_rule_entry_as_the_stand_in_does)
+{
+    olkd_tk_reset();
+    olkd_test::check_rule_entry_filler();
 }
 
 } // namespace
