@@ -1,5 +1,7 @@
 #include "olkd_role_config.h"
 
+#include "olkd_role_attributes.hpp"
+
 #include "olkd_role_text.h"
 #include "olkd_role_words.h"
 
@@ -10,6 +12,7 @@
 
 namespace olkd_role {
 
+using olkd_proto::attribute_kind;
 using olkd_proto::config_answer;
 using olkd_proto::group_entry;
 using olkd_proto::id_list;
@@ -51,50 +54,65 @@ void put_word_or_number(text_buffer &out, std::span<const word_value> table, uin
         put_number(out, value);
 }
 
+// An attribute's line, when it has one.
+void text_attribute(text_buffer &out, const attribute &a, const role_row &r)
+{
+    const olkd_proto::role_attribute &of = a.of;
+    switch (of.kind) {
+    case attribute_kind::text:
+        if ((r.*of.text).empty())
+            return;
+        break;
+    case attribute_kind::allowed_set:
+        if ((r.*of.ids).empty())
+            return;
+        break;
+    case attribute_kind::interfaces:
+        if (!r.has_intf)
+            return;
+        break;
+    case attribute_kind::switches:
+        break;
+    }
+    out.put("  ");
+    out.put(a.label);
+    out.put(": ");
+    switch (of.kind) {
+    case attribute_kind::text:
+        put_printable(out, r.*of.text);
+        break;
+    case attribute_kind::switches:
+        for (const restriction &k : kRestrictions) {
+            if (&k != kRestrictions)
+                out.put(", ");
+            out.put(k.word);
+            out.put(' ');
+            out.put(on_off(r.*k.field));
+        }
+        break;
+    case attribute_kind::allowed_set:
+        out.put(id_list(r.*of.ids));
+        break;
+    case attribute_kind::interfaces:
+        out.put(range_list(intf_ranges(r)));
+        out.put(" (size ");
+        put_number(out, r.intf_size);
+        out.put(", mask ");
+        put_number(out, r.intf_mask);
+        out.put(")");
+        break;
+    }
+    out.put('\n');
+}
+
 void text_role(text_buffer &out, const role_entry &entry)
 {
     const role_row &r = entry.role;
     out.put("role ");
     put_printable(out, r.name);
     out.put(r.predefined ? " (predefined)\n" : "\n");
-    if (!r.descr.empty()) {
-        out.put("  description: ");
-        put_printable(out, r.descr);
-        out.put('\n');
-    }
-    out.put("  restrictions: ");
-    for (const restriction &k : kRestrictions) {
-        if (&k != kRestrictions)
-            out.put(", ");
-        out.put(k.word);
-        out.put(' ');
-        out.put(on_off(r.*k.field));
-    }
-    out.put('\n');
-    if (!r.vsans.empty()) {
-        out.put("  allowed vsans: ");
-        out.put(id_list(r.vsans));
-        out.put('\n');
-    }
-    if (!r.vlans.empty()) {
-        out.put("  allowed vlans: ");
-        out.put(id_list(r.vlans));
-        out.put('\n');
-    }
-    if (r.has_intf) {
-        out.put("  allowed interfaces: ");
-        out.put(range_list(intf_ranges(r)));
-        out.put(" (size ");
-        put_number(out, r.intf_size);
-        out.put(", mask ");
-        put_number(out, r.intf_mask);
-        out.put(")\n");
-    }
-    if (!r.vrf.empty()) {
-        out.put("  allowed vrf: ");
-        put_printable(out, r.vrf);
-        out.put('\n');
-    }
+    for (const attribute &a : kAttributes)
+        text_attribute(out, a, r);
     for (const rule_row &rule : entry.rules) {
         out.put("  rule ");
         put_number(out, rule.id);
@@ -202,6 +220,47 @@ void put_json_word(text_buffer &out, std::span<const word_value> table, uint32 v
         put_number(out, value);
 }
 
+// An attribute's member of a role's object, after a comma.
+void json_attribute(text_buffer &out, const attribute &a, const role_row &r)
+{
+    const olkd_proto::role_attribute &of = a.of;
+    out.put(",\n      \"");
+    out.put(a.key);
+    out.put("\": ");
+    switch (of.kind) {
+    case attribute_kind::text:
+        put_json_string(out, r.*of.text);
+        return;
+    case attribute_kind::switches:
+        out.put('{');
+        for (const restriction &k : kRestrictions) {
+            if (&k != kRestrictions)
+                out.put(", ");
+            put_json_string(out, k.word);
+            out.put(": ");
+            out.put(json_bool(r.*k.field));
+        }
+        out.put('}');
+        return;
+    case attribute_kind::allowed_set:
+        put_json_ranges(out, id_ranges(r.*of.ids));
+        return;
+    case attribute_kind::interfaces:
+        if (!r.has_intf) {
+            out.put("null");
+            return;
+        }
+        out.put("{\"size\": ");
+        put_number(out, r.intf_size);
+        out.put(", \"mask\": ");
+        put_number(out, r.intf_mask);
+        out.put(", \"ranges\": ");
+        put_json_ranges(out, intf_ranges(r));
+        out.put('}');
+        return;
+    }
+}
+
 void json_role(text_buffer &out, const role_entry &entry)
 {
     const role_row &r = entry.role;
@@ -209,33 +268,8 @@ void json_role(text_buffer &out, const role_entry &entry)
     put_json_string(out, r.name);
     out.put(",\n      \"predefined\": ");
     out.put(json_bool(r.predefined));
-    out.put(",\n      \"description\": ");
-    put_json_string(out, r.descr);
-    out.put(",\n      \"restrictions\": {");
-    for (const restriction &k : kRestrictions) {
-        if (&k != kRestrictions)
-            out.put(", ");
-        put_json_string(out, k.word);
-        out.put(": ");
-        out.put(json_bool(r.*k.field));
-    }
-    out.put("},\n      \"vsans\": ");
-    put_json_ranges(out, id_ranges(r.vsans));
-    out.put(",\n      \"vlans\": ");
-    put_json_ranges(out, id_ranges(r.vlans));
-    if (r.has_intf) {
-        out.put(",\n      \"interfaces\": {\"size\": ");
-        put_number(out, r.intf_size);
-        out.put(", \"mask\": ");
-        put_number(out, r.intf_mask);
-        out.put(", \"ranges\": ");
-        put_json_ranges(out, intf_ranges(r));
-        out.put("},\n");
-    } else {
-        out.put(",\n      \"interfaces\": null,\n");
-    }
-    out.put("      \"vrf\": ");
-    put_json_string(out, r.vrf);
+    for (const attribute &a : kAttributes)
+        json_attribute(out, a, r);
     out.put(",\n      \"rules\": [");
     for (const rule_row &rule : entry.rules) {
         out.put(&rule != entry.rules.data() ? ",\n        " : "\n        ");
