@@ -15,6 +15,10 @@
 //   show                  `olkd-role show` of the same (a process started, two reads,
 //                         the text written to /dev/null) over the same raw transfer; and
 //                         its peak resident memory over the answer's size
+//   script                `olkd-role -f` of a script of 10,000 rule replacements (100
+//                         roles of 100 rules each, every rule given the other
+//                         permission) per line, over the same changes through the
+//                         library per change
 //   feature query         the feature list of 10,000 features through the library over
 //                         the raw transfer of its 360 KB; and olkd-sim's processor time
 //                         per query (its threads' schedstat)
@@ -30,10 +34,11 @@
 //
 //   bench_ratios [--rounds N] [--seconds S] [--quick] [--only GROUP]
 //
-// GROUP (one group of rows alone): changes, alone, read (with show), features, reads,
-// under-reads. The absolute figures of every round go to standard error.
+// GROUP (one group of rows alone): changes, alone, read (with show), script, features,
+// reads, under-reads. The absolute figures of every round go to standard error.
 //
-// Files go to $OLKD_BENCH_DIR, or the system's temporary folder.
+// Files go to $OLKD_BENCH_DIR, or the system's temporary folder. $OLKD_BENCH_ROLE names
+// another olkd-role to measure (another build's) instead of this build's.
 #include "bench_state.hpp"
 #include "olkd_cmi_intf.h"
 #include "olkd_config_read.h"
@@ -382,12 +387,12 @@ bool feature_query(int32 expected)
 }
 
 
-// Starts `olkd-role show` when asked, from a process of its own made while the bench is
-// still small: a program started from a copy of a large process would have that copy's
-// memory counted as its own peak.
-class show_runner {
+// Starts olkd-role when asked (`show`, or a script), from a process of its own made while
+// the bench is still small: a program started from a copy of a large process would have
+// that copy's memory counted as its own peak.
+class role_runner {
   public:
-    show_runner()
+    role_runner()
     {
         int ask[2], tell[2];
         if (::pipe2(ask, O_CLOEXEC) != 0 || ::pipe2(tell, O_CLOEXEC) != 0)
@@ -404,24 +409,27 @@ class show_runner {
         ask_ = ask[1];
         tell_ = tell[0];
     }
-    ~show_runner()
+    ~role_runner()
     {
         ::close(ask_);
         ::close(tell_);
         int status = 0;
         ::waitpid(pid_, &status, 0);
     }
-    show_runner(const show_runner &) = delete;
-    show_runner &operator=(const show_runner &) = delete;
+    role_runner(const role_runner &) = delete;
+    role_runner &operator=(const role_runner &) = delete;
 
-    // `olkd-role show` on the socket, its output to /dev/null: seconds, and its peak
+    // olkd-role with `args` on the socket, its output to /dev/null: seconds, and its peak
     // resident memory in bytes.
-    std::pair<double, long> run(const std::string &socket)
+    std::pair<double, long> run(const std::string &socket, const std::vector<std::string> &args)
     {
-        const uint32_t len = static_cast<uint32_t>(socket.size());
+        std::string words = socket;
+        for (const std::string &a : args)
+            words += '\0' + a;
+        const uint32_t len = static_cast<uint32_t>(words.size());
         std::pair<double, long> out{};
         if (::write(ask_, &len, sizeof len) != sizeof len ||
-            ::write(ask_, socket.data(), len) != static_cast<ssize_t>(len) ||
+            ::write(ask_, words.data(), len) != static_cast<ssize_t>(len) ||
             ::read(tell_, &out, sizeof out) != sizeof out || out.second < 0)
             std::abort();
         return out;
@@ -430,18 +438,27 @@ class show_runner {
   private:
     static void serve(int ask, int tell)
     {
+        const char *other = std::getenv("OLKD_BENCH_ROLE");
+        const std::string program = other != nullptr ? other : OLKD_ROLE_EXECUTABLE;
         uint32_t len = 0;
         while (::read(ask, &len, sizeof len) == sizeof len) {
-            std::string socket(len, '\0');
-            if (::read(ask, socket.data(), len) != static_cast<ssize_t>(len))
+            std::string words(len, '\0');
+            if (::read(ask, words.data(), len) != static_cast<ssize_t>(len))
                 return;
+            std::vector<std::string> args;
+            olkd_proto::each_piece(words, '\0',
+                                   [&args](std::string_view w) { args.emplace_back(w); });
             const auto t = steady::now();
             const pid_t pid = ::fork();
             if (pid == 0) {
-                ::setenv("OLKD_SOCKET", socket.c_str(), 1);
+                ::setenv("OLKD_SOCKET", args[0].c_str(), 1);
                 const int null = ::open("/dev/null", O_WRONLY);
                 ::dup2(null, 1);
-                ::execl(OLKD_ROLE_EXECUTABLE, "olkd-role", "show", static_cast<char *>(nullptr));
+                std::vector<char *> argv{const_cast<char *>("olkd-role")};
+                for (size_t i = 1; i < args.size(); ++i)
+                    argv.push_back(args[i].data());
+                argv.push_back(nullptr);
+                ::execv(program.c_str(), argv.data());
                 ::_exit(127);
             }
             int status = 0;
@@ -504,7 +521,7 @@ void print(const std::vector<row> &rows)
 
 int main(int argc, char **argv)
 {
-    show_runner shows; // first: while this process is small
+    role_runner roles; // first: while this process is small
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc)
             opts.rounds = std::atoi(argv[++i]);
@@ -516,7 +533,7 @@ int main(int argc, char **argv)
             opts.only = argv[++i];
         else {
             std::fprintf(stderr, "usage: bench_ratios [--rounds N] [--seconds S] [--quick] "
-                                 "[--only changes|alone|read|features|reads|under-reads]\n");
+                                 "[--only changes|alone|read|script|features|reads|under-reads]\n");
             return 2;
         }
     }
@@ -535,15 +552,18 @@ int main(int argc, char **argv)
         for (int i = 0; i < features; ++i)
             f << (1 + i % 8) << " feature-" << i << "\n";
     }
+    const int script_roles = opts.quick ? 5 : 100, script_rules = opts.quick ? 20 : 100;
     if (!make_state(b + "/small.db", 32, 0, 16) || !make_state(b + "/large.db", large_roles, 4, 16) ||
-        !make_state(b + "/huge.db", huge_roles, 0, 127))
+        !make_state(b + "/huge.db", huge_roles, 0, 127) ||
+        !make_state(b + "/script.db", script_roles, script_rules, 16))
         return 1;
     daemon_process small(b + "/small.sock", b + "/small.db", b + "/small.log");
     daemon_process large(b + "/large.sock", b + "/large.db", b + "/large.log");
     daemon_process huge(b + "/huge.sock", b + "/huge.db", b + "/huge.log");
     daemon_process many(b + "/many.sock", b + "/small2.db", b + "/many.log",
                         {"--features", b + "/features.txt"});
-    if (!small.start() || !large.start() || !huge.start() || !many.start())
+    daemon_process scripted(b + "/script.sock", b + "/script.db", b + "/script.log");
+    if (!small.start() || !large.start() || !huge.start() || !many.start() || !scripted.start())
         return 1;
 
     ::setenv("OLKD_TIMEOUT_MS", "30000", 1);
@@ -575,6 +595,8 @@ int main(int argc, char **argv)
          [](double v) { return v <= 8; }},
         {"olkd-role show of the same / raw transfer", {}, "<= 15", [](double v) { return v <= 15; }},
         {"olkd-role show: peak RSS / answer", {}, "<= 3", [](double v) { return v <= 3; }},
+        {"olkd-role script (10,000 rule replacements) per line / library", {}, "<= 1.15",
+         [](double v) { return v <= 1.15; }},
         {"feature query (10,000 features) / raw 360 KB transfer", {}, "<= 1.0",
          [](double v) { return v <= 1.0; }},
         {"feature query: olkd-sim CPU per query (us)", {}, "<= 25", [](double v) { return v <= 25; }},
@@ -650,7 +672,7 @@ int main(int argc, char **argv)
             long rss = 0;
             const auto t = steady::now();
             while (seconds_since(t) < opts.seconds || took.empty()) {
-                const auto [s, peak] = shows.run(large.socket());
+                const auto [s, peak] = roles.run(large.socket(), {"show"});
                 took.push_back(s);
                 rss = std::max(rss, peak);
             }
@@ -661,6 +683,55 @@ int main(int argc, char **argv)
                          "transfer %.2f ms\n",
                          1e3 * read, 1e3 * median(cold), 1e3 * median(took), rss / 1024,
                          1e3 * floor);
+        }
+
+        // A script of rule replacements against the library's own calls for the same
+        // changes, in turns; each gives every rule the other permission.
+        if (wanted("script")) {
+            ::setenv("OLKD_SOCKET", scripted.socket().c_str(), 1);
+            const size_t lines = static_cast<size_t>(script_roles * script_rules);
+            const auto script = [&](bool deny) {
+                std::ofstream f(b + "/replace.conf");
+                for (int i = 0; i < script_roles; ++i) {
+                    for (int r = 1; r <= script_rules; ++r)
+                        f << "rule add " << role_name(i) << ' ' << r << (deny ? " deny" : " permit")
+                          << " read feature interface\n";
+                }
+                f.close();
+                return roles.run(scripted.socket(), {"-f", b + "/replace.conf"}).first /
+                       static_cast<double>(lines);
+            };
+            const auto library = [&](bool deny) {
+                const auto t = steady::now();
+                for (int i = 0; i < script_roles; ++i) {
+                    const std::string role = role_name(i);
+                    for (int r = 1; r <= script_rules; ++r) {
+                        olkd_cmi_role_rule_modify_info_t info{};
+                        info.q = 1;
+                        info.role_name = role.c_str();
+                        info.rule_id = r;
+                        info.rule_perm = deny ? RULE_PERMISSION_DENY : RULE_PERMISSION_PERMIT;
+                        info.rule_access_type = RULE_ACCESS_TYPE_READ;
+                        info.rule_access_scope = RULE_ACCESS_SCOPE_FEATURE;
+                        info.rule_access_entity = "interface";
+                        info.msg_type = SET_REQ;
+                        info.username = kUser;
+                        info.session_id = kSession;
+                        if (olkd_cmi_role_rule_modify(&info) != 0)
+                            std::abort();
+                    }
+                }
+                return seconds_since(t) / static_cast<double>(lines);
+            };
+            // The order of the two alternates from round to round.
+            const bool script_first = round % 2 == 0;
+            const double first = script_first ? script(true) : library(true);
+            const double second = script_first ? library(false) : script(false);
+            const double by_script = script_first ? first : second;
+            const double by_library = script_first ? second : first;
+            rows[7].rounds.push_back(by_script / by_library);
+            std::fprintf(stderr, "  script %.0f us a line, library %.0f us a change\n",
+                         1e6 * by_script, 1e6 * by_library);
         }
 
         // The feature query of 10,000 features, and olkd-sim's processor time for it.
@@ -679,8 +750,8 @@ int main(int argc, char **argv)
             const double raw_before = cpu_ns(peer.pid());
             const double floor = raw_transfer(peer, 44, feature_len);
             const double raw_used = (cpu_ns(peer.pid()) - raw_before) * floor / opts.seconds;
-            rows[7].rounds.push_back(query / floor);
-            rows[8].rounds.push_back(used / 1e3 / static_cast<double>(n));
+            rows[8].rounds.push_back(query / floor);
+            rows[9].rounds.push_back(used / 1e3 / static_cast<double>(n));
             std::fprintf(stderr,
                          "  feature query %.1f us, raw transfer %.1f us; processor time per "
                          "answer: olkd-sim %.1f us, the raw server %.1f us\n",
@@ -708,7 +779,7 @@ int main(int argc, char **argv)
             const double bare = calls_per_second(threads, [&](int k) {
                 return peer.round_trip(static_cast<size_t>(k), request, 1, 16 + 14 * 36);
             });
-            rows[threads == 8 ? 9 : 10].rounds.push_back(ours / raw);
+            rows[threads == 8 ? 10 : 11].rounds.push_back(ours / raw);
             std::fprintf(stderr,
                          "  reads/s at %d threads: %.0f, raw server %.0f (%.3f); raw client on "
                          "socket pairs %.0f (%.3f)\n",
@@ -744,7 +815,7 @@ int main(int argc, char **argv)
             stop = true;
             for (auto &r : readers)
                 r.join();
-            rows[11].rounds.push_back(median(loaded) / median(alone));
+            rows[12].rounds.push_back(median(loaded) / median(alone));
             std::sort(loaded.begin(), loaded.end());
             std::fprintf(stderr,
                          "  change alone %.0f us, under reads median %.0f us, worst %.0f us\n",
@@ -752,7 +823,7 @@ int main(int argc, char **argv)
         }
     }
     print(rows);
-    const bool stopped =
-        small.stop() == 0 && large.stop() == 0 && huge.stop() == 0 && many.stop() == 0;
+    const bool stopped = small.stop() == 0 && large.stop() == 0 && huge.stop() == 0 &&
+                         many.stop() == 0 && scripted.stop() == 0;
     return stopped ? 0 : 1;
 }

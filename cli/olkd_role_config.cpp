@@ -1,14 +1,18 @@
 #include "olkd_role_config.h"
 
-#include "olkd_role_parse.h"
+#include "olkd_role_attributes.hpp"
+
+#include "olkd_role_text.h"
 #include "olkd_role_words.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <new>
 
 namespace olkd_role {
 
+using olkd_proto::attribute_kind;
 using olkd_proto::config_answer;
 using olkd_proto::group_entry;
 using olkd_proto::id_list;
@@ -50,50 +54,65 @@ void put_word_or_number(text_buffer &out, std::span<const word_value> table, uin
         put_number(out, value);
 }
 
+// An attribute's line, when it has one.
+void text_attribute(text_buffer &out, const attribute &a, const role_row &r)
+{
+    const olkd_proto::role_attribute &of = a.of;
+    switch (of.kind) {
+    case attribute_kind::text:
+        if ((r.*of.text).empty())
+            return;
+        break;
+    case attribute_kind::allowed_set:
+        if ((r.*of.ids).empty())
+            return;
+        break;
+    case attribute_kind::interfaces:
+        if (!r.has_intf)
+            return;
+        break;
+    case attribute_kind::switches:
+        break;
+    }
+    out.put("  ");
+    out.put(a.label);
+    out.put(": ");
+    switch (of.kind) {
+    case attribute_kind::text:
+        put_printable(out, r.*of.text);
+        break;
+    case attribute_kind::switches:
+        for (const restriction &k : kRestrictions) {
+            if (&k != kRestrictions)
+                out.put(", ");
+            out.put(k.word);
+            out.put(' ');
+            out.put(on_off(r.*k.field));
+        }
+        break;
+    case attribute_kind::allowed_set:
+        out.put(id_list(r.*of.ids));
+        break;
+    case attribute_kind::interfaces:
+        out.put(range_list(intf_ranges(r)));
+        out.put(" (size ");
+        put_number(out, r.intf_size);
+        out.put(", mask ");
+        put_number(out, r.intf_mask);
+        out.put(")");
+        break;
+    }
+    out.put('\n');
+}
+
 void text_role(text_buffer &out, const role_entry &entry)
 {
     const role_row &r = entry.role;
     out.put("role ");
     put_printable(out, r.name);
     out.put(r.predefined ? " (predefined)\n" : "\n");
-    if (!r.descr.empty()) {
-        out.put("  description: ");
-        put_printable(out, r.descr);
-        out.put('\n');
-    }
-    out.put("  restrictions: ");
-    for (const restriction &k : kRestrictions) {
-        if (&k != kRestrictions)
-            out.put(", ");
-        out.put(k.word);
-        out.put(' ');
-        out.put(on_off(r.*k.field));
-    }
-    out.put('\n');
-    if (!r.vsans.empty()) {
-        out.put("  allowed vsans: ");
-        out.put(id_list(r.vsans));
-        out.put('\n');
-    }
-    if (!r.vlans.empty()) {
-        out.put("  allowed vlans: ");
-        out.put(id_list(r.vlans));
-        out.put('\n');
-    }
-    if (r.has_intf) {
-        out.put("  allowed interfaces: ");
-        out.put(range_list(intf_ranges(r)));
-        out.put(" (size ");
-        put_number(out, r.intf_size);
-        out.put(", mask ");
-        put_number(out, r.intf_mask);
-        out.put(")\n");
-    }
-    if (!r.vrf.empty()) {
-        out.put("  allowed vrf: ");
-        put_printable(out, r.vrf);
-        out.put('\n');
-    }
+    for (const attribute &a : kAttributes)
+        text_attribute(out, a, r);
     for (const rule_row &rule : entry.rules) {
         out.put("  rule ");
         put_number(out, rule.id);
@@ -201,6 +220,47 @@ void put_json_word(text_buffer &out, std::span<const word_value> table, uint32 v
         put_number(out, value);
 }
 
+// An attribute's member of a role's object, after a comma.
+void json_attribute(text_buffer &out, const attribute &a, const role_row &r)
+{
+    const olkd_proto::role_attribute &of = a.of;
+    out.put(",\n      \"");
+    out.put(a.key);
+    out.put("\": ");
+    switch (of.kind) {
+    case attribute_kind::text:
+        put_json_string(out, r.*of.text);
+        return;
+    case attribute_kind::switches:
+        out.put('{');
+        for (const restriction &k : kRestrictions) {
+            if (&k != kRestrictions)
+                out.put(", ");
+            put_json_string(out, k.word);
+            out.put(": ");
+            out.put(json_bool(r.*k.field));
+        }
+        out.put('}');
+        return;
+    case attribute_kind::allowed_set:
+        put_json_ranges(out, id_ranges(r.*of.ids));
+        return;
+    case attribute_kind::interfaces:
+        if (!r.has_intf) {
+            out.put("null");
+            return;
+        }
+        out.put("{\"size\": ");
+        put_number(out, r.intf_size);
+        out.put(", \"mask\": ");
+        put_number(out, r.intf_mask);
+        out.put(", \"ranges\": ");
+        put_json_ranges(out, intf_ranges(r));
+        out.put('}');
+        return;
+    }
+}
+
 void json_role(text_buffer &out, const role_entry &entry)
 {
     const role_row &r = entry.role;
@@ -208,33 +268,8 @@ void json_role(text_buffer &out, const role_entry &entry)
     put_json_string(out, r.name);
     out.put(",\n      \"predefined\": ");
     out.put(json_bool(r.predefined));
-    out.put(",\n      \"description\": ");
-    put_json_string(out, r.descr);
-    out.put(",\n      \"restrictions\": {");
-    for (const restriction &k : kRestrictions) {
-        if (&k != kRestrictions)
-            out.put(", ");
-        put_json_string(out, k.word);
-        out.put(": ");
-        out.put(json_bool(r.*k.field));
-    }
-    out.put("},\n      \"vsans\": ");
-    put_json_ranges(out, id_ranges(r.vsans));
-    out.put(",\n      \"vlans\": ");
-    put_json_ranges(out, id_ranges(r.vlans));
-    if (r.has_intf) {
-        out.put(",\n      \"interfaces\": {\"size\": ");
-        put_number(out, r.intf_size);
-        out.put(", \"mask\": ");
-        put_number(out, r.intf_mask);
-        out.put(", \"ranges\": ");
-        put_json_ranges(out, intf_ranges(r));
-        out.put("},\n");
-    } else {
-        out.put(",\n      \"interfaces\": null,\n");
-    }
-    out.put("      \"vrf\": ");
-    put_json_string(out, r.vrf);
+    for (const attribute &a : kAttributes)
+        json_attribute(out, a, r);
     out.put(",\n      \"rules\": [");
     for (const rule_row &rule : entry.rules) {
         out.put(&rule != entry.rules.data() ? ",\n        " : "\n        ");
@@ -256,12 +291,16 @@ void json_role(text_buffer &out, const role_entry &entry)
 
 } // namespace
 
-void text_buffer::grow(size_t more)
+void text_buffer::grow(size_t bytes)
 {
-    text_.resize(std::max(2 * text_.size(), used_ + more));
+    void *more = std::realloc(data_, bytes);
+    if (more == nullptr)
+        throw std::bad_alloc();
+    data_ = static_cast<char *>(more);
+    room_ = bytes;
 }
 
-show_writer::show_writer(bool json, std::ostream *out) : json_(json), out_(out) {}
+show_writer::show_writer(bool json) : json_(json) {}
 
 void show_writer::distribution(bool on, bool pending)
 {
@@ -276,7 +315,6 @@ void show_writer::distribution(bool on, bool pending)
         text_.put(on_off(on));
         text_.put(pending ? " (a change is pending)\n" : " (nothing pending)\n");
     }
-    flush(false);
 }
 
 void show_writer::role(const role_entry &entry)
@@ -289,7 +327,6 @@ void show_writer::role(const role_entry &entry)
         text_role(text_, entry);
     }
     ++roles_;
-    flush(false);
 }
 
 void show_writer::end_roles()
@@ -329,28 +366,15 @@ void show_writer::group(const group_entry &g)
         text_.put('\n');
     }
     ++groups_;
-    flush(false);
 }
 
-std::string show_writer::finish()
+void show_writer::finish()
 {
     if (json_) {
         end_roles();
         if (groups_ > 0)
             text_.put("\n  ]");
         text_.put("\n}\n");
-    }
-    flush(true);
-    return text_.take();
-}
-
-void show_writer::flush(bool all)
-{
-    // Written out in pieces of some 64 KiB: memory stays small whatever the answer.
-    const std::string_view text = text_.text();
-    if (out_ != nullptr && (all || text.size() >= 65536)) {
-        out_->write(text.data(), static_cast<std::streamsize>(text.size()));
-        text_.clear();
     }
 }
 
@@ -364,7 +388,8 @@ std::string render(const config_answer &config, bool json)
         w.role(r);
     for (const group_entry &g : config.groups)
         w.group(g);
-    return w.finish();
+    w.finish();
+    return std::string(w.text());
 }
 
 } // namespace
@@ -377,11 +402,6 @@ std::string render_text(const config_answer &config)
 std::string render_json(const config_answer &config)
 {
     return render(config, true);
-}
-
-std::string quote_word(std::string_view word)
-{
-    return printable(line_word(word));
 }
 
 } // namespace olkd_role

@@ -4,10 +4,13 @@
 #ifndef OLKD_ROLE_CONFIG_H
 #define OLKD_ROLE_CONFIG_H
 
+#include "olkd_role_text.h"
+
 #include "olkd_config_text.hpp"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
-#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,55 +18,63 @@
 namespace olkd_role {
 
 // Text appended to in place, as `show` makes it: a piece whose length is known where it
-// is written is copied without a call.
+// is written is copied without a call. Its room is memory of its own that nothing
+// touches before the text is written there, grown in place where it can be, so that
+// room made for a long text costs only the pages the text fills.
 class text_buffer
 {
   public:
+    text_buffer() = default;
+    ~text_buffer() { std::free(data_); }
+    text_buffer(const text_buffer &) = delete;
+    text_buffer &operator=(const text_buffer &) = delete;
+
     void put(std::string_view piece)
     {
-        if (piece.size() > text_.size() - used_)
-            grow(piece.size());
-        std::memcpy(text_.data() + used_, piece.data(), piece.size());
+        if (piece.size() > room_ - used_)
+            grow(std::max(2 * room_, used_ + piece.size()));
+        std::memcpy(data_ + used_, piece.data(), piece.size());
         used_ += piece.size();
     }
     void put(char c) { put(std::string_view(&c, 1)); }
-    std::string_view text() const { return {text_.data(), used_}; }
-    void clear() { used_ = 0; }
-    // The text, which the buffer then no longer holds.
-    std::string take()
+    // Room for `more` bytes after the text, so that it need not grow while they come.
+    void reserve(size_t more)
     {
-        text_.resize(used_);
-        used_ = 0;
-        return std::move(text_);
+        if (more > room_ - used_)
+            grow(used_ + more);
     }
+    std::string_view text() const { return {data_, used_}; }
+    void clear() { used_ = 0; }
 
   private:
-    // Room for `more` bytes after the text.
-    void grow(size_t more);
+    // Room for `bytes` in all.
+    void grow(size_t bytes);
 
-    std::string text_;
+    char *data_ = nullptr;
+    size_t room_ = 0;
     size_t used_ = 0;
 };
 
 // `show` written as the answers are read: the distribution line, each role, each
 // component group, as text or as one JSON object with "distribution", "pending",
-// "roles" and, when any was read, "component_groups" (ending with a line end). Into
-// `out` in pieces as it goes, or, without one, kept until finish().
+// "roles" and, when any was read, "component_groups" (ending with a line end), held
+// whole, so that it is written only once every answer has read well.
 class show_writer : public olkd_proto::config_visitor {
   public:
-    explicit show_writer(bool json, std::ostream *out = nullptr);
+    explicit show_writer(bool json);
     void distribution(bool on, bool pending) override;
     void role(const olkd_proto::role_entry &entry) override;
     void group(const olkd_proto::group_entry &entry) override;
-    // Ends the text; what was not written out yet.
-    std::string finish();
+    // Room for about `more` bytes of text more.
+    void reserve(size_t more) { text_.reserve(more); }
+    // Ends the text.
+    void finish();
+    std::string_view text() const { return text_.text(); }
 
   private:
     void end_roles();
-    void flush(bool all);
 
     bool json_;
-    std::ostream *out_;
     text_buffer text_;
     size_t roles_ = 0, groups_ = 0;
     bool roles_ended_ = false;
@@ -75,10 +86,6 @@ std::string render_text(const olkd_proto::config_answer &config);
 // `show --json`: one JSON object with "distribution", "pending", "roles" and, when
 // they were read, "component_groups"; ends with a line end.
 std::string render_json(const olkd_proto::config_answer &config);
-
-// A word as the command language reads it back (line_word), printable: unprintable
-// bytes shown as \xNN.
-std::string quote_word(std::string_view word);
 
 } // namespace olkd_role
 

@@ -7,9 +7,15 @@
 // usage error (then nothing was sent), 3 the daemon could not be reached or did not
 // answer (a change may then have been made or not).
 #include "olkd_role_capture.hpp"
+#include "olkd_role_client.hpp"
+#include "olkd_role_complete.h"
+#include "olkd_role_kept.hpp"
+#include "olkd_role_manual.h"
+#include "olkd_role_options.h"
 #include "olkd_role_parse.h"
 #include "olkd_role_run.hpp"
 #include "olkd_role_script.h"
+#include "olkd_role_text.h"
 #include "olkd_role_words.h"
 
 #include "olkd_role_util.h"
@@ -151,8 +157,14 @@ int check_script(const std::string &name, const parsed_script &script, const ses
 
 // A script is read and parsed whole first: a usage error on any line stops it before
 // anything is sent.
-int run_script(const invocation &inv, const session &s)
+int run_script(const invocation &inv, const session &one)
 {
+    // The script reads a role's rules once and keeps them current from its own changes,
+    // unless they are kept back from the daemon.
+    kept_roles kept(inv.dry_run || inv.check ? kept_roles::changes::kept_back
+                                             : kept_roles::changes::reach_daemon);
+    session s = one;
+    s.kept = &kept;
     const std::string name = inv.script == "-" ? "<stdin>" : printable(inv.script);
     std::string text;
     if (!read_input(inv.script, name, text))
@@ -199,10 +211,11 @@ int print_completions(const std::vector<std::string> &words)
         }
         if (set_transport(inv)) {
             const session s = session_of(inv);
-            for (const bool roles : {true, false}) {
+            for (const list_kind list : {list_kind::roles, list_kind::groups}) {
+                const bool roles = list == list_kind::roles;
                 if (!(roles ? c.roles : c.groups))
                     continue;
-                for (const std::string &name : names_of(roles, s)) {
+                for (const std::string &name : names_of(list, s)) {
                     if (!roles || c.predefined || role_is_static_role(name.c_str()) == 0)
                         std::cout << name << '\n';
                 }

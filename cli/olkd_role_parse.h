@@ -15,6 +15,9 @@
 #ifndef OLKD_ROLE_PARSE_H
 #define OLKD_ROLE_PARSE_H
 
+#include "olkd_role_reader.hpp"
+#include "olkd_role_text.h"
+
 #include "olkd_config_text.hpp"
 #include "types.h"
 
@@ -26,10 +29,6 @@
 
 namespace olkd_role
 {
-
-// An inclusive range of identifiers or interface indices, as the configuration read
-// carries them.
-using olkd_proto::id_range;
 
 // What a kind of command does to the daemon's configuration, which its struct states
 // once, as `kind`.
@@ -217,92 +216,13 @@ inline command_kind kind_of(const command &c)
     return std::visit([](const auto &cmd) { return cmd.kind; }, c);
 }
 
-struct usage_error {
-    std::string message;
-    std::string topic; // the object whose help would help, or empty
-    bool operator==(const usage_error &) const = default;
-};
-
 using parse_result = std::variant<command, usage_error>;
 
 // One command from its words (the program name and global options removed).
 parse_result parse_command(const std::vector<std::string> &words);
 
-// The global options of an invocation, and the command's words after them.
-struct invocation {
-    bool help = false;
-    bool version = false;
-    bool debug = false;
-    bool keep_going = false;
-    bool has_socket = false;
-    std::string socket;
-    bool has_script = false;
-    std::string script;   // "-" for standard input
-    bool check = false;   // a script's local checks only, nothing sent
-    bool atomic = false;  // a script or an apply as one pending change
-    bool dry_run = false; // each change printed instead of sent
-    bool hex = false;     // with --dry-run or decode: a hex dump of each record
-    bool has_timeout = false;
-    std::string timeout; // milliseconds, 1 to 2147483647
-    std::vector<std::string> words;
-    bool operator==(const invocation &) const = default;
-};
-
-using invocation_result = std::variant<invocation, usage_error>;
-
-// Global options come first (the table of olkd_role_parse.cpp, which `--help` lists);
-// "--socket=PATH" and "--file=FILE" work too. The first word that is not a global
-// option starts the command.
-invocation_result parse_invocation(const std::vector<std::string> &args);
-
-// The words of one script line: blanks and tabs separate words, '#' at the start of
-// a word comments out the rest of the line, '...' quotes literally, "..." quotes with
-// \" and \\ escapes, a backslash outside quotes takes the next character literally.
-// An empty or comment line gives no words.
-std::variant<std::vector<std::string>, usage_error> split_line(std::string_view line);
-
-// A word of a script or command line as split_line reads it back: as it is when it is
-// plain (not empty, and no blank, tab, carriage return, quote, backslash or '#' in it),
-// else in double quotes with '"' and '\' escaped. Any other byte stays as it is.
-std::string line_word(std::string_view word);
-bool plain_word(std::string_view word);
-
-// Rule ids, VSAN and VLAN identifiers, and interface indices that a command takes.
-constexpr uint32 kRuleIdMin = 1;
-constexpr uint32 kIntfIndexMin = 1;
-constexpr uint32 kIntfIndexMax = 0xFFFFFFFFu;
-
-// A list of identifiers and ranges, "1-10,20", each within [min, max]: read as the
-// configuration read's answer reads its lists (olkd_proto::each_range_text), with each
-// fault named; an empty list, which an answer reads as none, is refused.
-std::variant<std::vector<id_range>, usage_error> parse_ranges(std::string_view text, uint32 min,
-                                                              uint32 max, std::string_view what);
-
-// The help text of an object (a command's first word), or of the whole tool for an
-// empty topic; empty when there is no such object.
-std::string help_text(std::string_view topic);
-
-// The completion of a command line: the words that may follow `words` (the program
-// name and the word being completed not among them), whether the daemon's role names or
-// group names fit there too, or a file name, and the global options given before the
-// command (their socket and time-out reach the daemon for the names).
-struct completion {
-    std::vector<std::string> words;
-    bool roles = false;      // role names fit here
-    bool predefined = false; // predefined ones too (the command only reads)
-    bool groups = false;
-    bool files = false;
-    invocation options;
-};
-completion complete(const std::vector<std::string> &words);
-
-// The commands and the global options, from their tables, as the COMMANDS and OPTIONS
-// sections of a manual page in scdoc.
-std::string manual_text();
-
 // The verb table: one row a command object. The usage lines are the words after
 // "olkd-role OBJECT", one a line; the help is what `OBJECT --help` says after them.
-class reader;
 struct verb {
     const char *object;
     const char *usage;
@@ -312,6 +232,12 @@ struct verb {
 };
 std::span<const verb> verbs();
 const verb *find_verb(std::string_view object);
+
+// The usage of a row, which its messages quote.
+inline usage usage_of(const verb &v)
+{
+    return {v.object, v.usage};
+}
 
 } // namespace olkd_role
 

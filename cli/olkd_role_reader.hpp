@@ -1,24 +1,49 @@
 // Inside the command language: the reader of one command's words, which the parsers of
 // the verb table (olkd_role_verbs.cpp) take their values from, and the checks of
-// numbers they share. Pure: no I/O.
+// numbers and lists they share. It knows a command by its object and usage lines alone,
+// not the table. Pure: no I/O.
 #ifndef OLKD_ROLE_READER_HPP
 #define OLKD_ROLE_READER_HPP
 
-#include "olkd_role_parse.h"
+#include "olkd_role_text.h"
 #include "olkd_role_words.h"
+
+#include "olkd_config_text.hpp"
+#include "types.h"
 
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace olkd_role
 {
 
-// The usage lines of `object` and `verb` ("olkd-role rule add ROLE ..."), joined by
-// ", or "; every usage line of the object when `verb` is empty.
-std::string usage_of(std::string_view object, std::string_view verb);
+// An inclusive range of identifiers or interface indices, as the configuration read
+// carries them.
+using olkd_proto::id_range;
+
+// A command's usage as its row of the verb table gives it: its object (the command's
+// first word) and its usage lines, the words after "olkd-role OBJECT", one a line.
+struct usage {
+    std::string_view object;
+    std::string_view lines;
+
+    // Its lines, in order.
+    std::vector<std::string_view> each() const;
+    // "OBJECT LINE": a line as a command line without the program's name.
+    std::string command_line(std::string_view line) const;
+    // The lines of `verb` ("olkd-role rule add ROLE ..."), joined by ", or "; every
+    // line when `verb` is empty.
+    std::string of(std::string_view verb) const;
+};
+
+// The first word of a usage line (its verb, where the object has verbs), and the rest
+// from the blank after it.
+std::string_view first_word(std::string_view line);
+std::string_view after_first_word(std::string_view line);
 
 // An option of a command is a word that starts with "--" and more, or with '-' and a
 // letter ("-h", "-j"); any other word starting with '-' is a value ("-5 degrees" in a
@@ -33,6 +58,17 @@ std::optional<uint32> mask_number(std::string_view text);
 // The mask bits of the command types of the words table: bit 1 << type.
 uint32 command_type_bits();
 
+// Rule ids, VSAN and VLAN identifiers, and interface indices that a command takes.
+constexpr uint32 kRuleIdMin = 1;
+constexpr uint32 kIntfIndexMin = 1;
+constexpr uint32 kIntfIndexMax = 0xFFFFFFFFu;
+
+// A list of identifiers and ranges, "1-10,20", each within [min, max]: read as the
+// configuration read's answer reads its lists (olkd_proto::each_range_text), with each
+// fault named; an empty list, which an answer reads as none, is refused.
+std::variant<std::vector<id_range>, usage_error> parse_ranges(std::string_view text, uint32 min,
+                                                              uint32 max, std::string_view what);
+
 // What a command does with the role it names: the checks its name must pass.
 enum class role_use {
     read,   // show: any name of 1 to 32 characters
@@ -45,8 +81,10 @@ enum class role_use {
 class reader
 {
   public:
+    // The words after the object, the options given, and the command's usage, which
+    // messages quote.
     reader(const std::vector<std::string> &words, const std::vector<std::string> &options,
-           std::string topic);
+           usage command);
 
     bool failed() const { return !error_.empty(); }
     usage_error error() const { return {error_, topic_}; }
@@ -79,6 +117,7 @@ class reader
   private:
     const std::vector<std::string> &words_;
     const std::vector<std::string> &options_;
+    usage usage_;
     std::string topic_;
     std::string verb_;
     size_t pos_ = 0;

@@ -3,18 +3,21 @@
 // and the steps of scripts and applies, in order or as one pending change.
 #include "olkd_role_run.hpp"
 
+#include "olkd_role_client.hpp"
+
 #include "olkd_role_config.h"
+#include "olkd_role_kept.hpp"
 #include "olkd_role_decode.h"
+#include "olkd_role_manual.h"
 #include "olkd_role_script.h"
+#include "olkd_role_text.h"
 
 #include "olkd_cmi_intf.h"
-#include "olkd_config_read.h"
 #include "olkd_role_util.h"
 #include "olkd_sim_status.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -31,50 +34,6 @@ using olkd_proto::config_answer;
 
 namespace
 {
-
-// The queue handed to the transport: a command-line tool has no message queue of its own.
-constexpr mts_q_handle_t kQueue = 0;
-
-// While it lives, what the platform's libraries print on the C library's standard
-// error stream (the transport's error printer) goes nowhere unless `keep`: every
-// failure is then told once, in olkd-role's own words, the same way for every command.
-// Only that stream is redirected: olkd-role's messages and any report written to the
-// file descriptor itself still reach standard error.
-class platform_printer
-{
-  public:
-    explicit platform_printer(bool keep)
-    {
-        if (keep || (null_ = std::fopen("/dev/null", "w")) == nullptr)
-            return;
-        std::fflush(stderr);
-        saved_ = stderr;
-        stderr = null_;
-    }
-    ~platform_printer()
-    {
-        if (null_ == nullptr)
-            return;
-        stderr = saved_;
-        std::fclose(null_);
-    }
-    platform_printer(const platform_printer &) = delete;
-    platform_printer &operator=(const platform_printer &) = delete;
-
-  private:
-    FILE *null_ = nullptr;
-    FILE *saved_ = nullptr;
-};
-
-// A result code as the command's result: 3 for a transport failure, 1 for any other
-// failure. `check` is the command that shows whether a change was made.
-result result_of(syserr_t code, const session &s, std::string_view check)
-{
-    if (code == 0)
-        return {};
-    return {OLKD_ERR_IS_TRANSPORT(code) ? kExitNoAnswer : kExitFailed,
-            describe_failure(code, s.socket, check), code};
-}
 
 // The role a command changes, or empty for one that changes no role.
 template <typename Cmd> std::string role_of(const Cmd &c)
@@ -146,131 +105,6 @@ olk_intf_range_t intf_list_of(const std::vector<id_range> &ranges)
     return list;
 }
 
-// The answer of one configuration read, as the transport handed it over.
-struct config_text {
-    std::unique_ptr<char, decltype(&std::free)> data{nullptr, &std::free};
-    size_t size = 0;
-    std::string_view text() const { return {data.get(), size}; }
-};
-
-// One configuration read (olkd_config_read.h) of one role or group (or all, for an empty
-// name). A transport failure is printed as the library's requests print theirs.
-result fetch_config(uint32 operation, const std::string &name, bool pending, const session &s,
-                    config_text &out, bool names = false)
-{
-    if (name.size() > olkd_proto::kEntryNameMax)
-        return {kExitFailed, "the name " + quote_word(name) + " is longer than " +
-                                 std::to_string(olkd_proto::kEntryNameMax) +
-                                 " characters: a read cannot name it (nothing was sent)"};
-    olkd_config_get_req_t req{};
-    req.operation = operation;
-    req.pending = pending;
-    req.names = names ? 1 : 0;
-    // Never past the field's last character; its terminating byte stays zero.
-    name.copy(req.entry_name, sizeof req.entry_name - 1);
-    void *data = nullptr;
-    int32 size = sizeof req;
-    const int32 status =
-        cmi_req_resp(OLKD_OPC_CONFIG_GET, GET_REQ, &req, &data, &size, s.user.c_str(), s.id.c_str(),
-                     OLKD_CMI_SERVICE_ROLE, kQueue, OLKD_CMI_OPTIONS_ROLE);
-    if (status < 0) {
-        const int err = errno;
-        olk_print_mts_error_message(2, err);
-        return result_of(OLKD_ERR_TRANSPORT(static_cast<unsigned>(err)), s, {});
-    }
-    out.data.reset(static_cast<char *>(data));
-    out.size = data != nullptr && size > 0 ? static_cast<size_t>(size) : 0;
-    if (status != 0)
-        return result_of(static_cast<syserr_t>(status), s, {});
-    return {};
-}
-
-result unreadable(const std::string &e)
-{
-    return {kExitFailed, "the daemon's answer could not be read: " + e};
-}
-
-// One configuration read added to `out`.
-result read_config(uint32 operation, const std::string &name, bool pending, const session &s,
-                   olkd_proto::config_answer &out, bool names = false)
-{
-    config_text answer;
-    result r = fetch_config(operation, name, pending, s, answer, names);
-    if (r.status != kExitOk)
-        return r;
-    if (std::string e = olkd_proto::decode_answer(operation, answer.text(), out); !e.empty())
-        return unreadable(e);
-    return {};
-}
-
-constexpr uint32 kRoleList = OLKD_CONFIG_OPERATION_ROLE_ROLE_LIST_GET;
-constexpr uint32 kGroupList = OLKD_CONFIG_OPERATION_ROLE_COMP_GROUP_LIST_GET;
-
-// The answer of a names read of `operation` and its result, with the platform's error
-// printer silent unless debugging: a failure is for the caller to tell.
-struct names_answer {
-    result read;
-    config_answer names;
-};
-
-names_answer read_names(uint32 operation, const session &s)
-{
-    const platform_printer printer(s.debug != 0);
-    names_answer out;
-    out.read = read_config(operation, "", false, s, out.names, true);
-    return out;
-}
-
-// The names of a list (a names read) to read one by one.
-std::vector<std::string> names_in(uint32 operation, const config_answer &names)
-{
-    std::vector<std::string> out;
-    if (operation == kRoleList) {
-        for (const olkd_proto::role_entry &r : names.roles)
-            out.push_back(r.role.name);
-    } else {
-        for (const olkd_proto::group_entry &g : names.groups)
-            out.push_back(g.name);
-    }
-    return out;
-}
-
-// A list of one entry, or of all; when all would make an answer over the daemon's limit
-// (status 17), their names are read and then each entry by itself. An entry deleted
-// in between is left out.
-result read_list(uint32 operation, const std::string &name, bool pending, const session &s,
-                 config_answer &out)
-{
-    result r = read_config(operation, name, pending, s, out);
-    if (r.code != OLKD_SIM_ERR_TOO_LARGE || !name.empty())
-        return r;
-    config_answer names;
-    r = read_config(operation, "", pending, s, names, true);
-    if (r.status != kExitOk)
-        return r;
-    out.distribution = names.distribution;
-    out.pending = names.pending;
-    out.has_groups = out.has_groups || names.has_groups;
-    const uint32 gone =
-        operation == kRoleList ? OLKD_SIM_ERR_UNKNOWN_ROLE : OLKD_SIM_ERR_UNKNOWN_GROUP;
-    for (const std::string &entry : names_in(operation, names)) {
-        r = read_config(operation, entry, pending, s, out);
-        if (r.status != kExitOk && r.code != gone)
-            return r;
-    }
-    return {};
-}
-
-// One role, or the whole configuration (roles, then groups).
-result read_configuration(const std::string &role, bool pending, const session &s,
-                          config_answer &out)
-{
-    result r = read_list(kRoleList, role, pending, s, out);
-    if (r.status == kExitOk && role.empty())
-        r = read_list(kGroupList, "", pending, s, out);
-    return r;
-}
-
 // The configuration in the script form, or each problem that keeps it from one.
 result print_script(const config_answer &config, const std::string &role)
 {
@@ -286,43 +120,38 @@ result print_script(const config_answer &config, const std::string &role)
     return {};
 }
 
-// `show` as text or JSON, read straight from the answers and written out role by role:
-// the roles, and for all of them the groups too. Nothing is written unless both answers
-// read well. False, with nothing written, when the whole list is too large for one
-// answer (the caller reads it entry by entry).
+// `show` as text or JSON, made as each answer is read, each read once: the roles, and
+// for all of them the groups too. The text is held until both answers have read well,
+// and only then written: an answer that does not read prints nothing. Each answer is
+// released once read, so memory stays about the answer's size and the text's. False,
+// with nothing written, when the whole list is too large for one answer (the caller
+// reads it entry by entry).
 bool show_streamed(const show_cmd &c, const session &s, result &r)
 {
-    struct check_only final : olkd_proto::config_visitor {
-        void distribution(bool, bool) override {}
-        void role(const olkd_proto::role_entry &) override {}
-        void group(const olkd_proto::group_entry &) override {}
-    } check;
     const struct {
-        uint32 operation;
+        list_kind list;
         bool wanted;
-    } reads[] = {{kRoleList, true}, {kGroupList, c.role.empty()}};
-    config_text answers[2];
-    for (size_t i = 0; i < 2; ++i) {
-        if (!reads[i].wanted)
+    } reads[] = {{list_kind::roles, true}, {list_kind::groups, c.role.empty()}};
+    show_writer out(c.json);
+    for (const auto &one : reads) {
+        if (!one.wanted)
             continue;
-        r = fetch_config(reads[i].operation, c.role, c.pending, s, answers[i]);
+        answer text;
+        r = fetch({one.list, c.pending, c.role}, s, text);
         if (r.code == OLKD_SIM_ERR_TOO_LARGE && c.role.empty())
             return false;
         if (r.status != kExitOk)
             return true;
-        if (std::string e = olkd_proto::decode_answer(reads[i].operation, answers[i].text(), check);
+        // The text of a role is about as long as its lines in the answer.
+        out.reserve(text.size);
+        if (std::string e = olkd_proto::decode_answer(operation_of(one.list), text.text(), out);
             !e.empty()) {
             r = unreadable(e);
             return true;
         }
     }
-    show_writer out(c.json, &std::cout);
-    for (size_t i = 0; i < 2; ++i) {
-        if (reads[i].wanted)
-            olkd_proto::decode_answer(reads[i].operation, answers[i].text(), out);
-        answers[i].data.reset();
-    }
     out.finish();
+    std::cout.write(out.text().data(), static_cast<std::streamsize>(out.text().size()));
     r = {};
     return true;
 }
@@ -342,12 +171,12 @@ result run_action(const show_cmd &c, const session &s)
 }
 
 // The names of the roles or groups, one a line.
-result print_names(uint32 operation, bool pending, const session &s)
+result print_names(list_kind list, bool pending, const session &s)
 {
     config_answer names;
-    const result r = read_config(operation, "", pending, s, names, true);
+    const result r = read({list, pending, "", true}, s, names);
     if (r.status == kExitOk) {
-        for (const std::string &name : names_in(operation, names))
+        for (const std::string &name : names_in(list, names))
             std::cout << quote_word(name) << '\n';
     }
     return r;
@@ -355,12 +184,12 @@ result print_names(uint32 operation, bool pending, const session &s)
 
 result run_action(const roles_cmd &c, const session &s)
 {
-    return print_names(kRoleList, c.pending, s);
+    return print_names(list_kind::roles, c.pending, s);
 }
 
 result run_action(const groups_cmd &c, const session &s)
 {
-    return print_names(kGroupList, c.pending, s);
+    return print_names(list_kind::groups, c.pending, s);
 }
 
 std::string input_name(const std::string &file)
@@ -468,37 +297,6 @@ result run_action(const decode_cmd &c, const session &s)
     return {};
 }
 
-// The feature list of the daemon (olkd_cmi_role_feature_names_get), released with it.
-struct feature_list {
-    olkd_role_feature_name_entry_t *entries = nullptr;
-    int32 count = 0;
-    syserr_t code = 0;
-
-    explicit feature_list(uint32 mask)
-        : code(olkd_cmi_role_feature_names_get(kQueue, &entries, &count, mask))
-    {
-    }
-    ~feature_list() { std::free(entries); }
-    feature_list(const feature_list &) = delete;
-    feature_list &operator=(const feature_list &) = delete;
-
-    std::span<const olkd_role_feature_name_entry_t> items() const
-    {
-        return {entries, entries != nullptr && count > 0 ? static_cast<size_t>(count) : 0};
-    }
-};
-
-std::string name_of(const olkd_role_feature_name_entry_t &e)
-{
-    return {e.feature_name, strnlen(e.feature_name, sizeof e.feature_name)};
-}
-
-// The scope of rules on a feature, as the library's feature validation finds it.
-uint32 scope_of(const olkd_role_feature_name_entry_t &e)
-{
-    return static_cast<uint32>(role_get_wk7_access_scope(e.command_type));
-}
-
 std::string scope_word(uint32 scope)
 {
     const char *word = word_of(kAccessScopes, scope);
@@ -511,8 +309,8 @@ result unknown_feature(uint32 scope, const std::string &entity, const session &s
 {
     const std::string what = quoted(entity) + " for scope " + scope_word(scope);
     const feature_list list(0);
-    if (list.code != 0) {
-        result r = result_of(list.code, s, {});
+    if (list.code() != 0) {
+        result r = result_of(list.code(), s, {});
         r.message = "the feature list could not be read to check " + what + ": " + r.message;
         return r;
     }
@@ -535,29 +333,18 @@ result unknown_feature(uint32 scope, const std::string &entity, const session &s
     return {kExitFailed, message + " (see 'olkd-role features list')"};
 }
 
-// Whether the role has rule `id` in the configuration read.
-bool has_rule(const olkd_proto::config_answer &config, const std::string &role, uint32 id)
-{
-    for (const olkd_proto::role_entry &r : config.roles) {
-        if (r.role.name != role)
-            continue;
-        return std::any_of(r.rules.begin(), r.rules.end(),
-                           [id](const olkd_proto::rule_row &rule) { return rule.id == id; });
-    }
-    return false;
-}
-
 // A rule added over one of the same id replaces it, and says so. Whether the role has
-// the rule is read first, from the configuration the change goes to (the pending one
-// while there is one); when the daemon cannot be asked, the rule is not sent either.
+// the rule is looked for first, in the configuration the change goes to (the pending one
+// while there is one), as a script's kept roles hold it or else read now; when the daemon
+// cannot be asked, the rule is not sent either.
 result run_action(const rule_add_cmd &c, const session &s)
 {
-    olkd_proto::config_answer before;
-    const result read = s.planned ? result{} : read_config(kRoleList, c.role, true, s, before);
-    if (read.status == kExitNoAnswer)
-        return read;
-    const bool replaces =
-        !s.planned && read.status == kExitOk && has_rule(before, c.role, static_cast<uint32>(c.id));
+    bool replaces = false;
+    if (!s.planned) {
+        const result looked = find_rule(c.role, static_cast<uint32>(c.id), s, replaces);
+        if (looked.status == kExitNoAnswer)
+            return looked;
+    }
     auto info = info_for<olkd_cmi_role_rule_modify_info_t>(s, SET_REQ);
     info.role_name = c.role.c_str();
     info.rule_id = c.id;
@@ -587,8 +374,8 @@ result run_action(const rule_remove_cmd &c, const session &s)
 result run_action(const features_list_cmd &c, const session &s)
 {
     const feature_list list(c.mask);
-    if (list.code != 0)
-        return result_of(list.code, s, {});
+    if (list.code() != 0)
+        return result_of(list.code(), s, {});
     for (const auto &e : list.items()) {
         const std::string scope = scope_word(scope_of(e));
         const char *type = word_of(kCommandTypes, static_cast<uint32>(e.command_type));
@@ -720,7 +507,10 @@ result run_action(const abort_cmd &c, const session &s)
 // Runs one command: the run_action of its kind.
 result run(const command &c, const session &s)
 {
-    return std::visit([&s](const auto &a) { return run_action(a, s); }, c);
+    const result r = std::visit([&s](const auto &a) { return run_action(a, s); }, c);
+    if (s.kept != nullptr)
+        s.kept->note(c, r);
+    return r;
 }
 
 void say_error(const std::string &where, const std::string &message)
@@ -786,7 +576,7 @@ struct atomic_change {
     // distribution on when it is off.
     result begin()
     {
-        const names_answer state = read_names(kRoleList, s);
+        const names_answer state = read_names(list_kind::roles, s);
         if (state.read.status != kExitOk)
             return state.read;
         if (state.names.pending)
@@ -867,23 +657,6 @@ result run_atomic(const std::vector<step> &steps, const session &s, const std::s
     if (failed < steps.size())
         return change.abort(steps, failed, total);
     return change.finish(total, final_distribution.value_or(change.was_on));
-}
-
-std::optional<config_answer> distribution_state(const session &s)
-{
-    names_answer state = read_names(kRoleList, s);
-    if (state.read.status != kExitOk)
-        return std::nullopt;
-    return std::move(state.names);
-}
-
-std::vector<std::string> names_of(bool roles, const session &s)
-{
-    const uint32 operation = roles ? kRoleList : kGroupList;
-    const names_answer names = read_names(operation, s);
-    if (names.read.status != kExitOk)
-        return {};
-    return names_in(operation, names.names);
 }
 
 // The text of FILE, or of standard input for "-"; false, told, when it cannot be read.

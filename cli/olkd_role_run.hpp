@@ -6,7 +6,7 @@
 #define OLKD_ROLE_RUN_HPP
 
 #include "olkd_role_parse.h"
-#include "olkd_role_words.h"
+#include "olkd_role_session.hpp"
 
 #include "olkd_config_text.hpp"
 #include "syserr_defs.h"
@@ -18,33 +18,6 @@
 
 namespace olkd_role
 {
-
-constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
-constexpr int kExitNoAnswer = 3;
-
-// Who runs the requests: the process's user, and a session id new in every run; where
-// they go; and how commands that print records print them.
-struct session {
-    std::string user;
-    std::string id;
-    olk_bool_t debug = 0;
-    socket_choice socket;
-    bool hex = false;     // decode and the dry run: a hex dump of each record too
-    bool atomic = false;  // apply: its changes as one pending change
-    bool planned = false; // the changes were planned against the configuration read, so
-                          // a rule added is not looked for first
-};
-
-// What a command came to: its exit status, the message of a failure (none when it was
-// told already), the result code it came from, and how many changes it made.
-struct result {
-    int status = kExitOk;
-    std::string message;
-    syserr_t code = 0;
-    size_t changes = 0;
-};
 
 // Runs one command: the run_action of its kind.
 result run(const command &c, const session &s);
@@ -72,13 +45,6 @@ result run_steps(const std::vector<step> &steps, const session &s, bool keep_goi
 // status: 3 when it got no answer.
 result run_atomic(const std::vector<step> &steps, const session &s, const std::string &name,
                   std::optional<bool> final_distribution);
-
-// The distribution switch and whether a change is pending, from a names read; none when
-// it cannot be read.
-std::optional<olkd_proto::config_answer> distribution_state(const session &s);
-
-// The role names (or the group names) the daemon has; none when it cannot be asked.
-std::vector<std::string> names_of(bool roles, const session &s);
 
 // "olkd-role: WHERE: MESSAGE" on standard error.
 void say_error(const std::string &where, const std::string &message);

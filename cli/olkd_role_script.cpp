@@ -2,6 +2,8 @@
 // describes, and the plan of changes between two configurations.
 #include "olkd_role_script.h"
 
+#include "olkd_role_attributes.hpp"
+
 #include "olkd_role_reader.hpp"
 #include "olkd_role_words.h"
 
@@ -16,6 +18,7 @@
 namespace olkd_role
 {
 
+using olkd_proto::attribute_kind;
 using olkd_proto::config_answer;
 using olkd_proto::group_entry;
 using olkd_proto::id_set;
@@ -29,24 +32,21 @@ namespace
 
 // ---- the tables of a role's values ------------------------------------------------------
 
-// The two allowed sets: the attribute type of their changes, their object, their field.
-struct set_field {
-    int attr_type;
-    std::string_view object;
-    id_set role_row::*ids;
-};
-#define OLKD_ROLE_SET_FIELD(attr_type, field, word) {attr_type, word, &role_row::field},
-constexpr set_field kSetFields[] = {OLKD_ROLE_ALLOWED_SETS(OLKD_ROLE_SET_FIELD)};
-#undef OLKD_ROLE_SET_FIELD
-
 // The allowed set that changes of `attr_type` change, or null.
-const set_field *set_field_of(int attr_type)
+id_set role_row::*set_of_type(int attr_type)
 {
-    for (const set_field &f : kSetFields) {
-        if (f.attr_type == attr_type)
-            return &f;
+    const attribute *a = attribute_of_type(attr_type);
+    return a != nullptr && a->of.kind == attribute_kind::allowed_set ? a->of.ids : nullptr;
+}
+
+// The object of the commands that change the attribute whose answer word is `word`.
+constexpr const char *object_of(std::string_view word)
+{
+    for (const attribute &a : kAttributes) {
+        if (a.of.word == word)
+            return a.object;
     }
-    return nullptr;
+    return "?";
 }
 
 // The interface list a script sets: its size word holds the list's capacity, its mask 0.
@@ -142,7 +142,7 @@ void write(line_writer &l, const role_cmd &c)
 
 void write(line_writer &l, const description_cmd &c)
 {
-    l.word("description").word(either(c.set, "set", "clear")).value(c.role);
+    l.word(object_of("descr")).word(either(c.set, "set", "clear")).value(c.role);
     if (c.set)
         l.value(c.text);
 }
@@ -165,27 +165,27 @@ void write(line_writer &l, const rule_remove_cmd &c)
 void write(line_writer &l, const restriction_cmd &c)
 {
     const char *kind = word_of(kRestrictionKinds, c.operation);
-    l.word("restriction").word(olkd_proto::on_off(c.on)).value(c.role);
+    l.word(object_of("restrict")).word(olkd_proto::on_off(c.on)).value(c.role);
     l.word(kind != nullptr ? kind : "?");
 }
 
 void write(line_writer &l, const allowed_ids_cmd &c)
 {
-    const set_field *f = set_field_of(c.attr_type);
-    l.word(f != nullptr ? f->object : "?");
+    const attribute *a = attribute_of_type(c.attr_type);
+    l.word(a != nullptr ? a->object : "?");
     l.word(either(c.add, "add", "remove")).value(c.role).word(olkd_proto::range_list(c.ids));
 }
 
 void write(line_writer &l, const interfaces_cmd &c)
 {
-    l.word("interfaces").word(either(c.set, "set", "clear")).value(c.role);
+    l.word(object_of("intf")).word(either(c.set, "set", "clear")).value(c.role);
     if (c.set)
         l.word(olkd_proto::range_list(c.ranges));
 }
 
 void write(line_writer &l, const vrf_cmd &c)
 {
-    l.word("vrf").word(either(c.set, "set", "clear")).value(c.role);
+    l.word(object_of("vrf")).word(either(c.set, "set", "clear")).value(c.role);
     if (c.set)
         l.value(c.vrf);
 }
@@ -205,8 +205,13 @@ void write(line_writer &l, const distribution_cmd &c)
     l.word("distribution").word(olkd_proto::on_off(c.on));
 }
 
-// The commands that no configuration holds have no script form of their own here.
-template <typename Other> void write(line_writer &, const Other &) {}
+// The commands that change no role or group have no script form (distribution on, which
+// a configuration holds, has its own above). A change without a writer does not build.
+template <typename Cmd>
+    requires(Cmd::kind != command_kind::change)
+void write(line_writer &, const Cmd &)
+{
+}
 
 // ---- the configuration a script describes ---------------------------------------------
 
@@ -298,8 +303,8 @@ class builder
     void take(const allowed_ids_cmd &c)
     {
         role_entry *r = role(c.role);
-        if (const set_field *f = set_field_of(c.attr_type); r != nullptr && f != nullptr)
-            (c.add ? olkd_proto::add_ids : olkd_proto::remove_ids)(r->role.*f->ids, c.ids);
+        if (const auto ids = set_of_type(c.attr_type); r != nullptr && ids != nullptr)
+            (c.add ? olkd_proto::add_ids : olkd_proto::remove_ids)(r->role.*ids, c.ids);
     }
 
     void take(const interfaces_cmd &c)
@@ -347,7 +352,11 @@ class builder
 
     void take(const distribution_cmd &c) { out_.distribution = c.on; }
 
-    template <typename Other> void take(const Other &)
+    // A query or a step of the pending change has no place in a configuration; a change
+    // without its own take() does not build.
+    template <typename Cmd>
+        requires(Cmd::kind != command_kind::change)
+    void take(const Cmd &)
     {
         fail("this command has no place in a configuration");
     }
@@ -377,17 +386,8 @@ class planner
         if (now == nullptr)
             add(role_cmd{true, name});
         const role_entry &was = now != nullptr ? *now : kNone;
-        text(was.role.descr, want.role.descr, [&](bool set, const std::string &t) {
-            return description_cmd{set, name, t};
-        });
-        for (const olkd_proto::restriction &f : olkd_proto::kRestrictions)
-            restriction(was.role.*f.field, want.role.*f.field, name, f.operation);
-        for (const set_field &f : kSetFields)
-            ids(was.role.*f.ids, want.role.*f.ids, name, f.attr_type);
-        interfaces(was.role, want.role);
-        text(was.role.vrf, want.role.vrf, [&](bool set, const std::string &t) {
-            return vrf_cmd{set, name, t};
-        });
+        for (const attribute &a : kAttributes)
+            attribute_changes(a, was.role, want.role);
         rules(was.rules, want.rules, name);
     }
 
@@ -452,6 +452,29 @@ class planner
     void replace(const command &c, std::vector<command> removed)
     {
         out_.push_back({entity_, c, std::move(removed), {c}});
+    }
+
+    // The changes of one attribute from `was` to `want`.
+    void attribute_changes(const attribute &a, const role_row &was, const role_row &want)
+    {
+        const std::string &name = want.name;
+        const olkd_proto::role_attribute &of = a.of;
+        switch (of.kind) {
+        case attribute_kind::text:
+            text(was.*of.text, want.*of.text,
+                 [&](bool set, const std::string &t) { return a.text_change(set, name, t); });
+            return;
+        case attribute_kind::switches:
+            for (const olkd_proto::restriction &f : olkd_proto::kRestrictions)
+                restriction(was.*f.field, want.*f.field, name, f.operation);
+            return;
+        case attribute_kind::allowed_set:
+            ids(was.*of.ids, want.*of.ids, name, a.attr_type);
+            return;
+        case attribute_kind::interfaces:
+            interfaces(was, want);
+            return;
+        }
     }
 
     // A text value (description, VRF): set, replaced or cleared.
@@ -569,14 +592,6 @@ const std::string &name_of_group(const group_entry &g)
 }
 
 } // namespace
-
-std::string label_of(const std::vector<std::string> &words)
-{
-    std::string out;
-    for (size_t i = 0; i < words.size() && i < 3; ++i)
-        out += (i > 0 ? " " : "") + printable(words[i]);
-    return out;
-}
 
 parsed_script parse_script(std::string_view name, std::string_view text)
 {

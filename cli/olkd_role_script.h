@@ -38,9 +38,6 @@ struct parsed_script {
 };
 parsed_script parse_script(std::string_view name, std::string_view text);
 
-// What a message names a command by: its first three words, printable.
-std::string label_of(const std::vector<std::string> &words);
-
 // The script line of a change command, read back by split_line and parse_command as the
 // same command. `problems` gets what cannot be written: a value holding a line end or a
 // control character other than a tab.

@@ -2,6 +2,7 @@
 // help, the options it takes and its parser. Everything said about a command is said
 // here once; the tool's help, each command's help and usage and the completion are
 // made from these rows.
+#include "olkd_role_parse.h"
 #include "olkd_role_reader.hpp"
 
 #include "cli_role_list_util.h"
@@ -284,7 +285,9 @@ constexpr verb kVerbs[] = {
      "remove ROLE ID",
      "Adds a rule to a role, or removes the rule ID. A rule added with an ID that the\n"
      "role has already replaces the rule it had, and says so: \"rule ID of ROLE\n"
-     "replaced\".\n"
+     "replaced\". A script reads a role's rules once, at its first such line, and\n"
+     "then follows its own changes: another client's change of the role at the same\n"
+     "time can make what it says stale.\n"
      "  ID      the rule's number, 1 to 256\n"
      "  ACCESS  read, read-write, command or command-group\n"
      "  SCOPE   feature, component, component-group, command, show, config, clear,\n"

@@ -119,34 +119,6 @@ std::string word_choices(std::span<const word_value> table)
     return out;
 }
 
-bool printable_as_is(std::string_view text)
-{
-    return std::none_of(text.begin(), text.end(), [](char ch) {
-        const auto c = static_cast<unsigned char>(ch);
-        return c < 0x20 || c == 0x7F;
-    });
-}
-
-std::string printable(std::string_view text)
-{
-    if (printable_as_is(text))
-        return std::string(text);
-    std::string out;
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c < 0x20 || c == 0x7F) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02X", c);
-            out += buf;
-        } else {
-            out += ch;
-        }
-    }
-    return out;
-}
-
-std::string quoted(std::string_view word) { return "'" + printable(word) + "'"; }
-
 std::string hex_of(uint32 value, int digits)
 {
     char buf[16];

@@ -1,8 +1,10 @@
 // The words of olkd-role: the names of rule permissions, access types, access scopes,
-// restriction kinds and command types, every result code in words, and the reading
-// and writing of numbers and texts in messages. Pure: no I/O.
+// restriction kinds and command types, every result code in words, and the numbers of
+// messages (the text of words and lines is olkd_role_text.h's). Pure: no I/O.
 #ifndef OLKD_ROLE_WORDS_H
 #define OLKD_ROLE_WORDS_H
+
+#include "olkd_role_text.h"
 
 #include "olkd_config_text.hpp"
 #include "syserr_defs.h"
@@ -40,15 +42,6 @@ std::string word_choices(std::span<const word_value> table);
 
 // Numbers are read as the configuration read's answer reads them.
 using olkd_proto::number_of;
-
-// Text with every byte below 0x20 and 0x7F shown as \xNN, so that nothing typed or
-// kept by the daemon can drive the terminal.
-std::string printable(std::string_view text);
-// Whether printable() leaves the text as it is: it holds no such byte.
-bool printable_as_is(std::string_view text);
-
-// A word of the user's or the daemon's in a message: printable, in single quotes.
-std::string quoted(std::string_view word);
 
 // A number in hexadecimal for messages: "0x" and at least `digits` upper-case digits.
 std::string hex_of(uint32 value, int digits = 1);

@@ -11,6 +11,8 @@
 //  - a change written in the script form (show --script, diff) reads back as the same
 //    command, unless a value holds a control byte the form does not carry.
 #include "olkd_role_config.h"
+#include "olkd_role_manual.h"
+#include "olkd_role_options.h"
 #include "olkd_role_parse.h"
 #include "olkd_role_script.h"
 

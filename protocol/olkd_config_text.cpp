@@ -65,6 +65,31 @@ std::string intf_list(const std::vector<intf_mono_range_t> &ranges)
     return out;
 }
 
+// An attribute's lines, when it has any.
+void append_attribute(std::string &out, const role_attribute &a, const std::string &name,
+                      const role_row &role)
+{
+    switch (a.kind) {
+    case attribute_kind::text:
+        if (!(role.*a.text).empty())
+            line(out, {a.word, name, encode_field(role.*a.text)});
+        return;
+    case attribute_kind::switches:
+        for (const restriction &k : kRestrictions)
+            line(out, {a.word, name, k.word, on_off(role.*k.field)});
+        return;
+    case attribute_kind::allowed_set:
+        if (const std::string ids = id_list(role.*a.ids); !ids.empty())
+            line(out, {a.word, name, ids});
+        return;
+    case attribute_kind::interfaces:
+        if (role.has_intf)
+            line(out, {a.word, name, std::to_string(role.intf_size),
+                       std::to_string(role.intf_mask), encode_field(intf_list(role.intf_ranges))});
+        return;
+    }
+}
+
 // ---- reading ------------------------------------------------------------------------
 
 // Whether a field is the word of the grammar: compared in place, its length known.
@@ -322,6 +347,32 @@ std::string read_rule(const fields &f, reading &out)
     return {};
 }
 
+// An attribute's line: its fields as many as its kind has.
+std::string read_attribute(const role_attribute &a, const fields &f, role_row &r)
+{
+    const size_t n = f.size();
+    switch (a.kind) {
+    case attribute_kind::text:
+        if (n != 3)
+            break;
+        r.*a.text = f[2];
+        return {};
+    case attribute_kind::switches:
+        if (n != 4)
+            break;
+        return read_restriction(f, r);
+    case attribute_kind::allowed_set:
+        if (n != 3)
+            break;
+        return read_set(f[2], r.*a.ids) ? std::string() : malformed(f);
+    case attribute_kind::interfaces:
+        if (n != 5)
+            break;
+        return read_intf_line(f, r);
+    }
+    return unknown(f);
+}
+
 // A line that belongs to the role named before it.
 std::string read_role_detail(const fields &f, reading &out)
 {
@@ -331,25 +382,12 @@ std::string read_role_detail(const fields &f, reading &out)
         return malformed(f);
     if (!out.has_role || out.role.role.name != f[1])
         return "'" + encode_field(kind) + "' line of '" + encode_field(f[1]) + "' outside its role";
-    role_row &r = out.role.role;
-    // The kinds most lines are of first.
+    // Rules first: most lines are.
     if (is(kind, "rule") && n == 7)
         return read_rule(f, out);
-    if (is(kind, "restrict") && n == 4)
-        return read_restriction(f, r);
-    if (is(kind, "descr") && n == 3) {
-        r.descr = f[2];
-        return {};
-    }
-    for (const auto &[word, set] : kAllowedSets) {
-        if (kind == word && n == 3)
-            return read_set(f[2], r.*set) ? std::string() : malformed(f);
-    }
-    if (is(kind, "intf") && n == 5)
-        return read_intf_line(f, r);
-    if (is(kind, "vrf") && n == 3) {
-        r.vrf = f[2];
-        return {};
+    for (const role_attribute &a : kRoleAttributes) {
+        if (kind == a.word)
+            return read_attribute(a, f, out.role.role);
     }
     return unknown(f);
 }
@@ -496,20 +534,8 @@ void append_role(std::string &out, const role_row &role, const std::vector<rule_
 {
     const std::string name = encode_field(role.name);
     append_role_name(out, role);
-    if (!role.descr.empty())
-        line(out, {"descr", name, encode_field(role.descr)});
-    for (const restriction &k : kRestrictions)
-        line(out, {"restrict", name, k.word, on_off(role.*k.field)});
-    for (const auto &[word, set] : kAllowedSets) {
-        if (const std::string ids = id_list(role.*set); !ids.empty())
-            line(out, {word, name, ids});
-    }
-    if (role.has_intf) {
-        line(out, {"intf", name, std::to_string(role.intf_size), std::to_string(role.intf_mask),
-                   encode_field(intf_list(role.intf_ranges))});
-    }
-    if (!role.vrf.empty())
-        line(out, {"vrf", name, encode_field(role.vrf)});
+    for (const role_attribute &a : kRoleAttributes)
+        append_attribute(out, a, name, role);
     for (const auto &r : rules) {
         line(out,
              {"rule", name, std::to_string(r.id),

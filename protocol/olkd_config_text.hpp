@@ -72,22 +72,30 @@ inline constexpr restriction kRestrictions[] = {OLKD_ROLE_RESTRICTIONS(OLKD_PROT
 // The restriction `operation` turns on or off, or null.
 const restriction *restriction_of(uint32 operation);
 
-// The two allowed sets of a role, once each: X(the attribute type of the library's
-// changes of it, its field of role_row, its word in the answer's lines and in
-// olkd-role's commands). The attribute types are the library's (OLKD_CMI_ATTR_TYPE_*,
-// olkd_cmi_intf.h): only olkd-role, which calls the library, uses them.
-#define OLKD_ROLE_ALLOWED_SETS(X)                                                                  \
-    X(OLKD_CMI_ATTR_TYPE_VSAN, vsans, "vsans")                                                     \
-    X(OLKD_CMI_ATTR_TYPE_VLAN, vlans, "vlans")
+// A role's attributes after its name, once each, in the order of the answer's lines:
+// a text (the description, the VRF) has a line when it is not empty; the switches are
+// the four restrictions, a line each; an allowed set (VSANs, VLANs) has a line when it
+// holds an identifier; the interface list has one when it was set. Its kind tells how
+// each is read and written, `word` names its lines, and `text` or `ids` is the field of
+// role_row that holds a text or a set. A client that changes them adds the columns of
+// its own commands in a table of its own, row for row.
+enum class attribute_kind { text, switches, allowed_set, interfaces };
 
-struct allowed_set {
+struct role_attribute {
+    attribute_kind kind;
     std::string_view word;
-    id_set role_row::*field;
+    std::string role_row::*text = nullptr;
+    id_set role_row::*ids = nullptr;
 };
 
-#define OLKD_PROTO_ALLOWED_SET(attr_type, field, word) {word, &role_row::field},
-inline constexpr allowed_set kAllowedSets[] = {OLKD_ROLE_ALLOWED_SETS(OLKD_PROTO_ALLOWED_SET)};
-#undef OLKD_PROTO_ALLOWED_SET
+inline constexpr role_attribute kRoleAttributes[] = {
+    {attribute_kind::text, "descr", &role_row::descr},
+    {attribute_kind::switches, "restrict"},
+    {attribute_kind::allowed_set, "vsans", nullptr, &role_row::vsans},
+    {attribute_kind::allowed_set, "vlans", nullptr, &role_row::vlans},
+    {attribute_kind::interfaces, "intf"},
+    {attribute_kind::text, "vrf", &role_row::vrf},
+};
 
 // The word of a switch, a restriction's or distribution's: in the answer's lines, in
 // olkd-role's commands and output, and in olkd-sim's log.
@@ -207,8 +215,8 @@ std::string encode_field(std::string_view text);
 
 // The first line of a role list.
 void append_distribution(std::string &out, bool on, bool pending);
-// The role's lines: role, descr, restrict (four), vsans, vlans, intf, vrf, its rules
-// (by id, as given).
+// The role's lines: role, then its attributes (kRoleAttributes), then its rules (by id,
+// as given).
 void append_role(std::string &out, const role_row &role, const std::vector<rule_row> &rules);
 // The role's line alone, as a names read answers it.
 void append_role_name(std::string &out, const role_row &role);

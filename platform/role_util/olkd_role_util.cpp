@@ -2,6 +2,7 @@
 // written down in olkd_role_util.h, "The stand-in on a Linux host".
 #include "olkd_role_util.h"
 #include "olkd_role_util_standin.h"
+#include "olkd_rule_entry_fill.hpp"
 
 #include "bmp_template.h"
 
@@ -250,17 +251,9 @@ void olkd_role_rule_entry_msg_populate(role_rule_entry_msg_wrapper_t *entry, int
                                        const char *access_entity,
                                        uint32 /*rule_info_bitset: no field for it*/)
 {
-    if (entry == nullptr)
-        return;
-    entry->id = static_cast<uint32>(rule_id);
-    entry->perms = static_cast<uint32>(perm);
-    entry->access_type = static_cast<uint32>(access_type);
-    entry->access_scope = static_cast<uint32>(access_scope);
-    std::memset(entry->access_entity, 0, sizeof entry->access_entity);
-    if (access_entity != nullptr) {
-        std::memcpy(entry->access_entity, access_entity,
-                    strnlen(access_entity, ROLE_RULE_ACCESS_ENTITY_MAX_LEN));
-    }
+    if (entry != nullptr)
+        olkd_platform::fill_rule_entry(*entry, rule_id, perm, access_type, access_scope,
+                                       access_entity);
 }
 
 role_rule_access_scope_t role_get_wk7_access_scope(olkd_perm_group_command_type_t command_type)

@@ -2,6 +2,9 @@
 // All state is thread_local: each thread has its own recordings and scripts.
 #include "olkd_testkit.h"
 
+// The stand-in's rule-entry filler, which the double shares.
+#include "../role_util/olkd_rule_entry_fill.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -323,15 +326,10 @@ void olkd_role_rule_entry_msg_populate(role_rule_entry_msg_wrapper_t *entry, int
     c.access_scope = access_scope;
     c.access_entity = access_entity;
     c.rule_info_bitset = rule_info_bitset;
-    if (entry == nullptr)
-        return;
-    entry->id = static_cast<uint32>(rule_id);
-    entry->perms = static_cast<uint32>(perm);
-    entry->access_type = static_cast<uint32>(access_type);
-    entry->access_scope = static_cast<uint32>(access_scope);
-    std::memset(entry->access_entity, 0, sizeof entry->access_entity);
-    if (access_entity != nullptr)
-        std::strncpy(entry->access_entity, access_entity, ROLE_RULE_ACCESS_ENTITY_MAX_LEN);
+    // Filled as the stand-in fills it.
+    if (entry != nullptr)
+        olkd_platform::fill_rule_entry(*entry, rule_id, perm, access_type, access_scope,
+                                       access_entity);
 }
 
 role_rule_access_scope_t role_get_wk7_access_scope(olkd_perm_group_command_type_t command_type)

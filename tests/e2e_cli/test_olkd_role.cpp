@@ -302,6 +302,42 @@ TEST_F(OlkdRole, AtomicTellsNoAnswerToItsOwnRequestsWithExitStatus3)
     }
 }
 
+// `show` prints nothing of an answer that does not read to its end, nor of a role list
+// whose group list does not read.
+TEST_F(OlkdRole, ShowPrintsNothingOfAnAnswerThatDoesNotRead)
+{
+    const std::string roles = "distribution off pending no\n"
+                              "role netops user\n"
+                              "restrict netops vsan off\n";
+    const struct {
+        std::string roles, groups, error;
+    } cases[] = {
+        {roles + "vsans netops 5-1\n", "", "line 4: malformed 'vsans' line"},
+        {roles + "restrict netops vlan", "", "line 4: no line end"},
+        {roles, "group ops\nmember other x\n", "line 2: member of 'other' outside its group"},
+    };
+    for (const auto &t : cases) {
+        SCOPED_TRACE(t.error);
+        olkd_test::fake_daemon fake(
+            dir_.path() + "/fake" + std::to_string(&t - cases) + ".sock",
+            [&t](const olkd_test::received &r, size_t) {
+                const size_t payload =
+                    40 + olkd_test::get32(r.frame, 28) + olkd_test::get32(r.frame, 32);
+                const std::string &text =
+                    olkd_test::get32(r.frame, payload) == 0x2003 ? t.roles : t.groups;
+                return olkd_test::answer(0, olkd_test::bytes(text.begin(), text.end()));
+            });
+        for (const std::vector<std::string> &args :
+             {std::vector<std::string>{"show"}, std::vector<std::string>{"show", "--json"}}) {
+            const outcome o = cli(args, "", fake.path());
+            EXPECT_EQ(o.status, 1);
+            EXPECT_EQ(o.out, "");
+            EXPECT_EQ(o.err, "olkd-role: " + olkd_role::label_of(args) +
+                                 ": the daemon's answer could not be read: " + t.error + "\n");
+        }
+    }
+}
+
 TEST_F(OlkdRole, UsageErrorsExit2AndSendNothing)
 {
     apply_sample();
@@ -557,6 +593,41 @@ TEST_F(OlkdRole, AReplacedRuleIsSaid)
               "rule 20 of netops replaced\n");
     EXPECT_EQ(cli({"abort"}).status, 0);
     EXPECT_EQ(cli({"distribution", "off"}).status, 0);
+}
+
+// A script says "replaced" as the daemon would see it line by line: its role's rules as
+// they were before it, and as its own lines changed them since.
+TEST_F(OlkdRole, AScriptSaysAReplacedRuleFromItsOwnChanges)
+{
+    ASSERT_EQ(cli({"role", "create", "netops"}).status, 0);
+    ASSERT_EQ(cli({"rule", "add", "netops", "10", "permit", "read", "all"}).status, 0);
+    const std::string lines = "rule add netops 10 deny read all\n"   // there before
+                              "rule add netops 11 permit read all\n" // new
+                              "rule add netops 11 deny read all\n"   // added above
+                              "rule remove netops 10\n"
+                              "rule add netops 10 permit read all\n" // removed above
+                              "distribution on\n"
+                              "rule add netops 12 permit read all\n"
+                              "abort\n"
+                              "distribution off\n"
+                              "rule add netops 12 permit read all\n" // aborted above
+                              "role delete netops\n"
+                              "role create netops\n"
+                              "rule add netops 11 permit read all\n"; // a new role
+    const outcome o = cli({"-f", script(lines)});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "rule 10 of netops replaced\nrule 11 of netops replaced\n");
+    EXPECT_EQ(o.err, "");
+    EXPECT_NE(raw_config().find("rule netops 11 permit 1 5 %\n"), std::string::npos)
+        << raw_config();
+
+    // A dry run sends none of its changes: it says what the daemon holds.
+    const outcome dry = cli({"--dry-run", "-f", script("rule add netops 11 deny read all\n"
+                                                       "rule add netops 13 deny read all\n"
+                                                       "rule add netops 13 deny read all\n")});
+    EXPECT_EQ(dry.status, 0) << dry.err;
+    EXPECT_NE(dry.out.find("rule 11 of netops replaced\n"), std::string::npos) << dry.out;
+    EXPECT_EQ(dry.out.find("rule 13 of netops replaced\n"), std::string::npos) << dry.out;
 }
 
 TEST_F(OlkdRole, FeaturesAreListedAsACommandGroupRuleTakesThem)

@@ -1,5 +1,8 @@
 // The command language of olkd-role: good and bad command lines, global options,
 // script lines and identifier lists.
+#include "olkd_role_complete.h"
+#include "olkd_role_manual.h"
+#include "olkd_role_options.h"
 #include "olkd_role_parse.h"
 
 #include <gtest/gtest.h>

@@ -4,6 +4,7 @@
 #include "bmp_template.h"
 #include "olkd_role_util.h"
 #include "olkd_role_util_standin.h"
+#include "olkd_rule_entry_cases.h"
 #include "olkd_test_bytes.h"
 
 #include <gtest/gtest.h>
@@ -159,57 +160,9 @@ TEST(role_util_static_roles, list_for_the_daemon_is_the_same_three)
 
 // ---- rule-entry filler -------------------------------------------------------------
 
-// The rule entry: id 0, perms 4, access_type 8, access_scope 12, access_entity 16..208,
-// alignment 209..211.
-constexpr size_t kEntitySize = 193;
-
-const unsigned char kFills[] = {0x00, 0xEE};
-
-bytes expected_entry(unsigned char fill, const std::string &entity)
-{
-    bytes e(212, fill);
-    put_u32(e, 0, 0xFFFFFFF9u); // rule id -7
-    put_u32(e, 4, 2);           // RULE_PERMISSION_DENY
-    put_u32(e, 8, 4);           // RULE_ACCESS_TYPE_COMMAND_GROUP
-    put_u32(e, 12, 3);          // RULE_ACCESS_SCOPE_COMPONENT_GROUP
-    std::fill_n(e.begin() + 16, kEntitySize, 0);
-    std::copy(entity.begin(), entity.end(), e.begin() + 16);
-    return e;
-}
-
 TEST(role_util_rule_entry, is_filled_with_at_most_192_characters_and_alignment_left_alone)
 {
-    const std::string x192(192, 'x');
-    // 192 characters with no terminator: no more than that may be read.
-    const auto unterminated = std::make_unique<char[]>(192);
-    std::memset(unterminated.get(), 'x', 192);
-    const std::string x193 = x192 + "y";
-
-    const struct {
-        const char *label;
-        const char *entity;
-        std::string field;
-    } cases[] = {
-        {"short", "bgp", "bgp"},
-        {"empty", "", ""},
-        {"192", x192.c_str(), x192},
-        {"193", x193.c_str(), x192},
-        {"192 unterminated", unterminated.get(), x192},
-        {"null", nullptr, ""},
-    };
-    for (const auto &c : cases) {
-        for (const uint32 rule_info : {0u, 0xFFFFFFFFu}) {
-            for (const unsigned char fill : kFills) {
-                role_rule_entry_msg_wrapper_t entry;
-                std::memset(&entry, fill, sizeof entry);
-                olkd_role_rule_entry_msg_populate(
-                    &entry, -7, RULE_PERMISSION_DENY, RULE_ACCESS_TYPE_COMMAND_GROUP,
-                    RULE_ACCESS_SCOPE_COMPONENT_GROUP, c.entity, rule_info);
-                EXPECT_TRUE(same_bytes(expected_entry(fill, c.field), bytes_of(entry)))
-                    << c.label << ", rule info " << rule_info << ", fill " << unsigned{fill};
-            }
-        }
-    }
+    olkd_test::check_rule_entry_filler();
 }
 
 // ---- access-scope mapping ----------------------------------------------------------

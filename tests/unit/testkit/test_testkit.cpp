@@ -1,6 +1,8 @@
 // The role utility double on its own: a call handed a null record, entry or set is
 // recorded like any other and touches nothing, as the stand-in does; the access-scope
-// mapping answers the system's mapping until a test sets another.
+// mapping answers the system's mapping until a test sets another; a rule entry is
+// filled as the stand-in fills it.
+#include "olkd_rule_entry_cases.h"
 #include "olkd_testkit.h"
 
 #include <gtest/gtest.h>
@@ -89,6 +91,13 @@ TEST(testkit_role_util, a_mapping_set_holds_until_the_reset)
     expect_scopes(changed);
     olkd_tk_reset();
     expect_scopes(kSystemScopes);
+}
+
+// The double fills a rule entry as the stand-in does.
+TEST(testkit_role_util, fills_a_rule_entry_as_the_stand_in_does)
+{
+    olkd_tk_reset();
+    olkd_test::check_rule_entry_filler();
 }
 
 } // namespace

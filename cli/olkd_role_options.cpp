@@ -1,0 +1,166 @@
+// The global options' table and the reading of an invocation's options.
+#include "olkd_role_options.h"
+
+#include "olkd_role_reader.hpp"
+
+#include <algorithm>
+#include <optional>
+
+namespace olkd_role
+{
+
+namespace
+{
+
+constexpr global_option kGlobalOptions[] = {
+    {"-f", "--file", "FILE", &invocation::has_script, &invocation::script,
+     "run the commands of FILE, one per line ('-' reads standard input)"},
+    {nullptr, "--keep-going", nullptr, &invocation::keep_going, nullptr,
+     "in a script, go on after a request that failed"},
+    {nullptr, "--check", nullptr, &invocation::check, nullptr,
+     "with -f: read the whole script and run every check that\n"
+     "needs no change (names, values, features against the\n"
+     "daemon's list); send no change; name every line that fails"},
+    {nullptr, "--atomic", nullptr, &invocation::atomic, nullptr,
+     "with -f or apply: one pending change (distribution on, the\n"
+     "changes, commit), aborted at the first failure: then\n"
+     "nothing is applied"},
+    {nullptr, "--dry-run", nullptr, &invocation::dry_run, nullptr,
+     "send no change: print each request the library builds,\n"
+     "field by field, and take it as done; reads still go to\n"
+     "the daemon"},
+    {nullptr, "--hex", nullptr, &invocation::hex, nullptr,
+     "with --dry-run or decode: a hex dump of each record too"},
+    {nullptr, "--socket", "PATH", &invocation::has_socket, &invocation::socket,
+     "the daemon's socket (default: $OLKD_SOCKET, else /run/olkd/olkd.sock)"},
+    {nullptr, "--timeout", "MS", &invocation::has_timeout, &invocation::timeout,
+     "how long a request waits for the daemon, in milliseconds\n"
+     "(default: $OLKD_TIMEOUT_MS, else 5000)"},
+    {nullptr, "--debug", nullptr, &invocation::debug, nullptr,
+     "print role, rule, restriction and allowed-value records to\n"
+     "standard error before they are sent, and the transport's own\n"
+     "report of a failure"},
+    {nullptr, "--version", nullptr, &invocation::version, nullptr, "print the version"},
+    {"-h", "--help", nullptr, &invocation::help, nullptr,
+     "this help; COMMAND --help explains one command"},
+};
+
+constexpr size_t kOptionColumn = 17;
+
+} // namespace
+
+std::span<const global_option> global_options()
+{
+    return kGlobalOptions;
+}
+
+std::string listed_options()
+{
+    std::string out;
+    for (const global_option &o : kGlobalOptions) {
+        std::string left = std::string(o.short_name != nullptr ? o.short_name : "") +
+                           (o.short_name != nullptr ? ", " : "") + o.name +
+                           (o.value != nullptr ? std::string(" ") + o.value : "");
+        left.resize(std::max(kOptionColumn, left.size() + 1), ' ');
+        std::string help = o.help;
+        for (size_t nl = 0; (nl = help.find('\n', nl)) != std::string::npos; nl += 1)
+            help.insert(nl + 1, 2 + kOptionColumn, ' ');
+        out += "  " + left + help + "\n";
+    }
+    return out;
+}
+
+option_match match_option(const std::string &arg)
+{
+    for (const global_option &o : kGlobalOptions) {
+        const std::string_view name = o.name;
+        if (arg == name || (o.short_name != nullptr && arg == o.short_name))
+            return {&o, false};
+        if (o.value != nullptr && arg.size() > name.size() && arg.starts_with(name) &&
+            arg[name.size()] == '=')
+            return {&o, true};
+    }
+    return {};
+}
+
+namespace
+{
+
+// Reads the global options before the command; `i` is left at its first word.
+std::optional<usage_error> read_global_options(const std::vector<std::string> &args, size_t &i,
+                                               invocation &inv)
+{
+    for (; i < args.size(); ++i) {
+        const std::string &arg = args[i];
+        // Before the command every word starting with '-' is a global option.
+        if (arg.size() < 2 || arg[0] != '-')
+            return std::nullopt;
+        if (arg == "--") {
+            ++i;
+            return std::nullopt;
+        }
+        const option_match m = match_option(arg);
+        // A command option given first ("--json show") belongs after the command.
+        if (m.option == nullptr)
+            return usage_error{"unknown option " + quoted(arg) + " (see olkd-role --help)", {}};
+        inv.*m.option->given = true;
+        if (m.option->text == nullptr)
+            continue;
+        const std::string typed = m.inline_value ? m.option->name : arg;
+        std::string &value = inv.*m.option->text;
+        if (!m.inline_value && i + 1 >= args.size())
+            return usage_error{typed + " needs a value", {}};
+        value = m.inline_value ? arg.substr(typed.size() + 1) : args[++i];
+        if (value.empty())
+            return usage_error{typed + " needs a value", {}};
+    }
+    return std::nullopt;
+}
+
+// The options that only go with others, and a command or a script to run.
+std::optional<usage_error> check_combination(const invocation &inv)
+{
+    if (inv.help || inv.version)
+        return std::nullopt;
+    const std::string command = inv.words.empty() ? std::string() : inv.words.front();
+    if (inv.has_script && !inv.words.empty())
+        return usage_error{"a script (-f) and a command cannot be given together", {}};
+    if (inv.keep_going && !inv.has_script)
+        return usage_error{"--keep-going applies to a script (-f FILE) only", {}};
+    if (!inv.has_script && inv.words.empty())
+        return usage_error{"no command given (see olkd-role --help)", {}};
+    if (inv.check && !inv.has_script)
+        return usage_error{"--check applies to a script (-f FILE) only", {}};
+    if (inv.check && (inv.atomic || inv.dry_run))
+        return usage_error{"--check sends no change: it goes with neither --atomic nor --dry-run",
+                           {}};
+    if (inv.atomic && !inv.has_script && command != "apply")
+        return usage_error{"--atomic applies to a script (-f FILE) or to apply only", {}};
+    if (inv.atomic && inv.keep_going)
+        return usage_error{"--atomic stops at the first failure: it cannot go with --keep-going",
+                           {}};
+    if (inv.hex && !inv.dry_run && command != "decode")
+        return usage_error{"--hex goes with --dry-run or decode", {}};
+    if (inv.has_timeout && !decimal(inv.timeout, 0x7FFFFFFFu).value_or(0))
+        return usage_error{"--timeout takes a whole number of milliseconds from 1 to 2147483647, "
+                           "not " +
+                               quoted(inv.timeout),
+                           {}};
+    return std::nullopt;
+}
+
+} // namespace
+
+invocation_result parse_invocation(const std::vector<std::string> &args)
+{
+    invocation inv;
+    size_t i = 0;
+    if (auto e = read_global_options(args, i, inv))
+        return *e;
+    inv.words.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+    if (auto e = check_combination(inv))
+        return *e;
+    return inv;
+}
+
+} // namespace olkd_role

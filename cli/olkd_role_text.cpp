@@ -1,0 +1,191 @@
+// The text of olkd-role: the reader of a line's words, and the ways a word is written
+// back.
+#include "olkd_role_text.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace olkd_role
+{
+
+namespace
+{
+
+// Reads the words of one line a piece at a time (a character, quoted text or an
+// escape); the first problem found is kept.
+class line_reader
+{
+  public:
+    explicit line_reader(std::string_view line) : line_(line) {}
+
+    std::variant<std::vector<std::string>, usage_error> words()
+    {
+        for (size_t i = 0; i < line_.size() && error_.empty() && !comment(i);)
+            i = piece(i);
+        if (!error_.empty())
+            return usage_error{error_, {}};
+        end_word();
+        return std::move(words_);
+    }
+
+  private:
+    // '#' at the start of a word comments out the rest of the line.
+    bool comment(size_t i) const { return line_[i] == '#' && !in_word_; }
+
+    // The piece at `i`; the position after it.
+    size_t piece(size_t i)
+    {
+        const char c = line_[i];
+        if (c == '\0')
+            return fail("the line holds a zero byte");
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+            end_word();
+            return i + 1;
+        }
+        if (c == '\'' || c == '"')
+            return quoted(i);
+        if (c == '\\')
+            return escaped(i);
+        add(c);
+        return i + 1;
+    }
+
+    // '...' literally, "..." with \" and \\ escapes.
+    size_t quoted(size_t open)
+    {
+        const char quote = line_[open];
+        const size_t close = closing_quote(open);
+        if (close == std::string_view::npos)
+            return fail(std::string("unterminated ") + quote + " quote");
+        for (size_t j = open + 1; j < close; ++j) {
+            if (line_[j] == '\0')
+                return fail("the line holds a zero byte");
+            if (quote == '"' && line_[j] == '\\' && (line_[j + 1] == '"' || line_[j + 1] == '\\'))
+                ++j;
+            word_ += line_[j];
+        }
+        in_word_ = true;
+        return close + 1;
+    }
+
+    size_t closing_quote(size_t open) const
+    {
+        const char quote = line_[open];
+        for (size_t j = open + 1; j < line_.size(); ++j) {
+            if (line_[j] == quote)
+                return j;
+            if (quote == '"' && line_[j] == '\\' && j + 1 < line_.size())
+                ++j;
+        }
+        return std::string_view::npos;
+    }
+
+    // A backslash outside quotes: the next character literally.
+    size_t escaped(size_t i)
+    {
+        if (i + 1 >= line_.size())
+            return fail("a backslash ends the line");
+        if (line_[i + 1] == '\0')
+            return fail("the line holds a zero byte");
+        add(line_[i + 1]);
+        return i + 2;
+    }
+
+    void add(char c)
+    {
+        word_ += c;
+        in_word_ = true;
+    }
+
+    void end_word()
+    {
+        if (in_word_)
+            words_.push_back(std::move(word_));
+        word_.clear();
+        in_word_ = false;
+    }
+
+    size_t fail(std::string message)
+    {
+        if (error_.empty())
+            error_ = std::move(message);
+        return line_.size();
+    }
+
+    std::string_view line_;
+    std::vector<std::string> words_;
+    std::string word_;
+    bool in_word_ = false;
+    std::string error_;
+};
+
+} // namespace
+
+std::variant<std::vector<std::string>, usage_error> split_line(std::string_view line)
+{
+    return line_reader(line).words();
+}
+
+bool plain_word(std::string_view word)
+{
+    return !word.empty() && word.find_first_of(" \t\r\"'\\#") == std::string_view::npos;
+}
+
+std::string line_word(std::string_view word)
+{
+    if (plain_word(word))
+        return std::string(word);
+    std::string out = "\"";
+    for (const char c : word) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+bool printable_as_is(std::string_view text)
+{
+    return std::none_of(text.begin(), text.end(), [](char ch) {
+        const auto c = static_cast<unsigned char>(ch);
+        return c < 0x20 || c == 0x7F;
+    });
+}
+
+std::string printable(std::string_view text)
+{
+    if (printable_as_is(text))
+        return std::string(text);
+    std::string out;
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c == 0x7F) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02X", c);
+            out += buf;
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
+std::string quoted(std::string_view word)
+{
+    return "'" + printable(word) + "'";
+}
+
+std::string quote_word(std::string_view word)
+{
+    return printable(line_word(word));
+}
+
+std::string label_of(const std::vector<std::string> &words)
+{
+    std::string out;
+    for (size_t i = 0; i < words.size() && i < 3; ++i)
+        out += (i > 0 ? " " : "") + printable(words[i]);
+    return out;
+}
+
+} // namespace olkd_role
