@@ -7,6 +7,9 @@
 
 #include "olkd_sim_rows.h"
 
+#ifdef OLKD_SIM_FAULTS
+#include "olkd_sim_faults.h"
+#endif
 #include <sqlite3.h>
 
 #include <cassert>
@@ -131,6 +134,9 @@ class use {
         // its own (BEGIN IMMEDIATE, which opens the transaction, counts as writing).
         assert(sqlite3_stmt_readonly(st_) || sqlite3_get_autocommit(db_) == 0 ||
                std::strncmp(sqlite3_sql(st_), "BEGIN", 5) == 0);
+#ifdef OLKD_SIM_FAULTS
+        faults::before_step(db_);
+#endif
         const int rc = sqlite3_step(st_);
         column_ = 0;
         if (rc == SQLITE_ROW)

@@ -1,7 +1,7 @@
 // The transport's system calls with fault injection, for the test library
-// olkd_transport_faults: each call is counted, and the one the setting names fails or
-// comes back short (olkd_transport_faults.h). State is per thread, like the kept
-// connection, so threads calling at once count their own calls.
+// olkd_transport_faults: each call is counted, and those the setting names fail or come
+// back short (olkd_transport_faults.h). State is per thread, like the kept connection,
+// so threads calling at once count their own calls.
 #include "olkd_transport_faults.h"
 #include "olkd_transport_sys.hpp"
 
@@ -17,10 +17,17 @@ struct fault {
     unsigned long call = 0; // 0: none
     int err = 0;
     bool shorten = false;
+    bool onward = false; // and every later call of the same kind
 };
 
-thread_local fault armed;
+struct setting {
+    fault faults[OLKD_TRANSPORT_MAX_FAULTS];
+    size_t count = 0;
+};
+
+thread_local setting armed;
 thread_local olkd_transport_fault_trace_t trace;
+thread_local size_t current; // the fault of the call being made
 
 bool read_number(const char *text, const char **end, unsigned long *value)
 {
@@ -31,45 +38,92 @@ bool read_number(const char *text, const char **end, unsigned long *value)
     return errno == 0 && stop != text && text[0] >= '0' && text[0] <= '9';
 }
 
-// "call=N,errno=E" or "call=N,short"; anything else arms nothing.
-fault read_setting()
+// "call=N[+],errno=E" or "call=N[+],short", up to its end or the next ';'.
+bool read_fault(const char *text, const char **end, fault &f)
+{
+    const char *rest = nullptr;
+    unsigned long err = 0;
+    if (std::strncmp(text, "call=", 5) != 0 || !read_number(text + 5, &rest, &f.call) ||
+        f.call == 0)
+        return false;
+    if (*rest == '+') {
+        f.onward = true;
+        ++rest;
+    }
+    if (std::strncmp(rest, ",short", 6) == 0) {
+        f.shorten = true;
+        rest += 6;
+    } else if (std::strncmp(rest, ",errno=", 7) == 0 && read_number(rest + 7, &rest, &err) &&
+               err > 0 && err <= INT_MAX) {
+        f.err = static_cast<int>(err);
+    } else {
+        return false;
+    }
+    *end = rest;
+    return *rest == '\0' || *rest == ';';
+}
+
+// Faults separated by ';'; anything else arms nothing.
+setting read_setting()
 {
     const char *text = std::getenv(OLKD_TRANSPORT_FAULT_ENV);
     if (text == nullptr || text[0] == '\0')
         return {};
     const int saved = errno;
-    fault f;
-    const char *rest = nullptr;
-    unsigned long err = 0;
-    const bool good = std::strncmp(text, "call=", 5) == 0 &&
-                      read_number(text + 5, &rest, &f.call) && f.call > 0;
-    if (good && std::strcmp(rest, ",short") == 0) {
-        f.shorten = true;
-    } else if (good && std::strncmp(rest, ",errno=", 7) == 0 &&
-               read_number(rest + 7, &rest, &err) && *rest == '\0' && err > 0 &&
-               err <= INT_MAX) {
-        f.err = static_cast<int>(err);
-    } else {
-        std::fprintf(stderr, "olkd transport: %s=\"%s\" is not call=N,errno=E or call=N,short\n",
-                     OLKD_TRANSPORT_FAULT_ENV, text);
-        f = {};
+    setting s;
+    const char *at = text;
+    bool good = true;
+    while (good) {
+        good = s.count < OLKD_TRANSPORT_MAX_FAULTS && read_fault(at, &at, s.faults[s.count]);
+        ++s.count;
+        if (good && *at == '\0')
+            break;
+        ++at; // past the ';'
+    }
+    if (!good) {
+        std::fprintf(stderr,
+                     "olkd transport: %s=\"%s\" is not call=N,errno=E or call=N,short (N+ for "
+                     "every later call of the kind), up to %d of them separated by ';'\n",
+                     OLKD_TRANSPORT_FAULT_ENV, text, OLKD_TRANSPORT_MAX_FAULTS);
+        s = {};
     }
     errno = saved;
-    return f;
+    return s;
 }
 
-// Counts one call; whether it is the one the setting names.
-bool named(bool can_be_short)
+// Counts one call of `kind`; whether a fault of the setting names it (that fault is then
+// `current`).
+bool named(olkd_transport_call_t kind, bool can_be_short)
 {
     ++trace.calls;
-    return trace.calls == armed.call && (can_be_short || !armed.shorten);
+    for (size_t i = 0; i < armed.count; ++i) {
+        const fault &f = armed.faults[i];
+        const bool here = trace.calls == f.call || (f.onward && trace.calls > f.call &&
+                                                    trace.faulted[i] == kind);
+        if (here && (can_be_short || !f.shorten)) {
+            current = i;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool shortens()
+{
+    return armed.faults[current].shorten;
+}
+
+void took_effect(olkd_transport_call_t call)
+{
+    if (trace.faulted[current] == OLKD_TRANSPORT_CALL_NONE)
+        trace.faulted[current] = call;
 }
 
 template <typename T>
 T failed(olkd_transport_call_t call)
 {
-    trace.faulted = call;
-    errno = armed.err;
+    took_effect(call);
+    errno = armed.faults[current].err;
     return -1;
 }
 
@@ -96,7 +150,7 @@ ssize_t send_half(int fd, const msghdr *msg, int flags)
     half.msg_iovlen = count;
     const ssize_t n = ::sendmsg(fd, &half, flags);
     if (n >= 0)
-        trace.faulted = OLKD_TRANSPORT_CALL_SEND;
+        took_effect(OLKD_TRANSPORT_CALL_SEND);
     return n;
 }
 
@@ -112,38 +166,40 @@ void request_begins()
 
 int socket(int domain, int type, int protocol)
 {
-    return named(false) ? failed<int>(OLKD_TRANSPORT_CALL_SOCKET)
-                        : ::socket(domain, type, protocol);
+    return named(OLKD_TRANSPORT_CALL_SOCKET, false) ? failed<int>(OLKD_TRANSPORT_CALL_SOCKET)
+                                                     : ::socket(domain, type, protocol);
 }
 
 int connect(int fd, const sockaddr *addr, socklen_t len)
 {
-    return named(false) ? failed<int>(OLKD_TRANSPORT_CALL_CONNECT) : ::connect(fd, addr, len);
+    return named(OLKD_TRANSPORT_CALL_CONNECT, false) ? failed<int>(OLKD_TRANSPORT_CALL_CONNECT)
+                                                      : ::connect(fd, addr, len);
 }
 
 ssize_t sendmsg(int fd, const msghdr *msg, int flags)
 {
-    if (!named(true))
+    if (!named(OLKD_TRANSPORT_CALL_SEND, true))
         return ::sendmsg(fd, msg, flags);
-    return armed.shorten ? send_half(fd, msg, flags) : failed<ssize_t>(OLKD_TRANSPORT_CALL_SEND);
+    return shortens() ? send_half(fd, msg, flags) : failed<ssize_t>(OLKD_TRANSPORT_CALL_SEND);
 }
 
 ssize_t recvmsg(int fd, msghdr *msg, int flags)
 {
-    if (!named(true))
+    if (!named(OLKD_TRANSPORT_CALL_RECEIVE, true))
         return ::recvmsg(fd, msg, flags);
-    if (!armed.shorten)
+    if (!shortens())
         return failed<ssize_t>(OLKD_TRANSPORT_CALL_RECEIVE);
     const ssize_t n = ::recvmsg(fd, msg, flags);
     if (n <= 0)
         return n; // no message moved: nothing to shorten
-    trace.faulted = OLKD_TRANSPORT_CALL_RECEIVE;
+    took_effect(OLKD_TRANSPORT_CALL_RECEIVE);
     return n / 2;
 }
 
 int poll(pollfd *fds, nfds_t count, int timeout_ms)
 {
-    return named(false) ? failed<int>(OLKD_TRANSPORT_CALL_POLL) : ::poll(fds, count, timeout_ms);
+    return named(OLKD_TRANSPORT_CALL_POLL, false) ? failed<int>(OLKD_TRANSPORT_CALL_POLL)
+                                                   : ::poll(fds, count, timeout_ms);
 }
 
 } // namespace olkd_transport::sys

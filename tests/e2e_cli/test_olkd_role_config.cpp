@@ -279,6 +279,47 @@ TEST_F(OlkdRoleConfig, DiffAlonePrintsThePendingChangeAgainstRunning)
     ASSERT_EQ(cli({"distribution", "off"}).status, 0);
 }
 
+// The pending change's deletions, each a '-' line: a rule deleted or a member removed
+// shows its line, a role deleted everything it held, a group deleted its members; the
+// entries deleted come after those changed, roles before groups, as apply makes them.
+TEST_F(OlkdRoleConfig, DiffAloneShowsThePendingDeletions)
+{
+    apply_sample();
+    ASSERT_EQ(cli({"-f", "-"}, "group create tapes\n"
+                               "member add tapes drive\n"
+                               "member add tapes lto\n")
+                  .status,
+              0);
+    ASSERT_EQ(cli({"distribution", "on"}).status, 0);
+    ASSERT_EQ(cli({"-f", "-"}, "role delete storage-admin\n"
+                               "rule remove netops 30\n"
+                               "group delete storage\n"
+                               "member remove tapes drive\n")
+                  .status,
+              0);
+    const outcome diff = cli({"diff"});
+    EXPECT_EQ(diff.status, 0) << diff.err;
+    EXPECT_EQ(diff.out, "--- running\n"
+                        "+++ pending\n"
+                        "@@ group tapes @@\n"
+                        "-member add tapes drive\n"
+                        "@@ role netops @@\n"
+                        "-rule add netops 30 permit command-group show *\n"
+                        "@@ role storage-admin @@\n"
+                        "-role create storage-admin\n"
+                        "-description set storage-admin \"Storage administrators\"\n"
+                        "-restriction on storage-admin vsan\n"
+                        "-vsans add storage-admin 1-10,20\n"
+                        "-rule add storage-admin 10 permit read-write component-group storage\n"
+                        "-rule add storage-admin 20 permit command-group config interface\n"
+                        "@@ group storage @@\n"
+                        "-group create storage\n"
+                        "-member add storage fcns\n"
+                        "-member add storage zone\n");
+    ASSERT_EQ(cli({"abort"}).status, 0);
+    ASSERT_EQ(cli({"distribution", "off"}).status, 0);
+}
+
 // --atomic: a script that fails at its line 500 of 1,000 leaves the configuration as it
 // was; one that does not is committed whole; another pending change is refused first.
 TEST_F(OlkdRoleConfig, AtomicAppliesAllOrNothing)

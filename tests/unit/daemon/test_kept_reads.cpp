@@ -5,7 +5,9 @@
 #include "olkd_sim_status.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <map>
+#include <mutex>
 #include <random>
 #include <thread>
 #include <vector>
@@ -167,3 +169,102 @@ TEST_F(kept_reads, reads_beside_commits_never_go_back_and_end_at_the_state)
 }
 
 } // namespace
+
+namespace {
+
+// The number after `key` in `text`, or -1.
+int number_after(const std::string &text, const std::string &key)
+{
+    const auto at = text.find(key);
+    return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + key.size());
+}
+
+// What one state shows of the roles (a, b or both), in the order the writer pends them:
+// a role's description, then its rule 1, each the number of the commit that set it. The
+// running configuration, each commit having set them all at once, shows one number. The
+// pending one shows the writer's changes pended so far over the last commit: a number,
+// then at most one less; and while nothing is pending, one number.
+::testing::AssertionResult one_state(const std::string &text, const std::vector<std::string> &roles,
+                                     bool pending)
+{
+    std::vector<int> v;
+    for (const std::string &role : roles) {
+        v.push_back(number_after(text, "\ndescr " + role + " "));
+        v.push_back(number_after(text, "\nrule " + role + " 1 permit 1 1 "));
+    }
+    const bool nothing_pending = text.rfind("distribution on pending no\n", 0) == 0;
+    bool ok = text.rfind("distribution on pending ", 0) == 0 && v.front() >= 0;
+    for (size_t i = 1; i < v.size(); ++i)
+        ok = ok && v[i] >= 0 && v[i] <= v[i - 1];
+    ok = ok && v.front() - v.back() <= (pending && !nothing_pending ? 1 : 0);
+    if (ok)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "not one state:\n" << text;
+}
+
+} // namespace
+
+// One writer, distribution on, pends a new description and rule 1 for role a, then for
+// role b, and commits them at once, again and again. Readers beside it read a role with
+// its rules, and the whole list with its distribution line (whether anything is
+// pending), running and pending; the pending list is kept and brought up to date entry
+// by entry after each change pended. Every answer shows one state.
+TEST_F(kept_reads, every_read_beside_commits_shows_one_state)
+{
+    constexpr int kCommits = 300;
+    const auto descr = [](const std::string &role, int k) {
+        return descr_frame(role, std::to_string(k));
+    };
+    const auto rule = [](const std::string &role, int k) {
+        return request(kOpcRoleConfig, rule_record(0, role, 1, 1, 1, 1, std::to_string(k)));
+    };
+    for (const std::string role : {"a", "b"}) {
+        ASSERT_EQ(create_role(role), OLKD_SIM_OK);
+        ASSERT_EQ(handle(descr(role, 0)).status, OLKD_SIM_OK);
+        ASSERT_EQ(handle(rule(role, 0)).status, OLKD_SIM_OK);
+    }
+    ASSERT_EQ(send(kOpcDistribute, u32_payload(1)), OLKD_SIM_OK);
+    std::atomic<bool> writing{true};
+    std::atomic<int> failed{0};
+    std::vector<std::thread> threads;
+    threads.emplace_back([&] {
+        for (int k = 1; k <= kCommits; ++k) {
+            for (const bytes &f : {descr("a", k), rule("a", k), descr("b", k), rule("b", k),
+                                   request(kOpcCommit, {})}) {
+                if (handle(f).status != OLKD_SIM_OK)
+                    ++failed;
+            }
+        }
+        writing = false;
+    });
+    const struct {
+        const char *role; // empty: the whole list
+        bool pending;
+    } kReaders[] = {{"a", false}, {"b", true}, {"", false}, {"", true}};
+    std::vector<std::string> shown; // each reader's first answer not of one state
+    std::mutex shown_mu;
+    for (const auto &reader : kReaders) {
+        threads.emplace_back([&] {
+            const std::vector<std::string> roles =
+                reader.role[0] == '\0' ? std::vector<std::string>{"a", "b"}
+                                       : std::vector<std::string>{reader.role};
+            while (writing) {
+                const std::string text = read(kOpRoleListGet, reader.pending, reader.role);
+                if (!one_state(text, roles, reader.pending)) {
+                    std::lock_guard<std::mutex> lock(shown_mu);
+                    shown.push_back(text);
+                    return;
+                }
+                // Lets the writer on under valgrind, which runs one thread at a time.
+                std::this_thread::yield();
+            }
+        });
+    }
+    for (auto &t : threads)
+        t.join();
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(shown, std::vector<std::string>());
+    const std::string last = read(kOpRoleListGet);
+    EXPECT_NE(last.find("\ndescr a 300\n"), std::string::npos) << last;
+    EXPECT_NE(last.find("\nrule b 1 permit 1 1 300\n"), std::string::npos) << last;
+}

@@ -20,6 +20,10 @@ using steady = std::chrono::steady_clock;
 // sanitizer builds.
 constexpr std::chrono::milliseconds kMargin{750};
 
+// The time-out of a request whose socket stays not ready: it can only end at the
+// deadline, which comes sooner.
+constexpr std::chrono::milliseconds kShortTimeout{40};
+
 // Errnos injected at every call: some the transport waits out or retries (EINTR,
 // EAGAIN), some that replace a kept connection found dead when sending (EPIPE,
 // ECONNRESET, ENOTCONN), some it can only pass on, and one with bits above the low 12.
@@ -27,13 +31,39 @@ constexpr int kErrnos[] = {EINTR, EAGAIN, EPIPE, ECONNRESET, ENOTCONN, ENOMEM, E
 
 struct fault {
     unsigned call;
-    int err; // 0: a short send or receive
+    int err;             // 0: a short send or receive
+    bool onward = false; // and every later call of the same kind
 };
 
-std::string setting_of(const fault &f)
+// The faults set on one request: one, or a sequence.
+using setting = std::vector<fault>;
+
+std::string setting_of(const setting &faults)
 {
-    return "call=" + std::to_string(f.call) +
-           (f.err == 0 ? std::string(",short") : ",errno=" + std::to_string(f.err));
+    std::string text;
+    for (const fault &f : faults) {
+        text += (text.empty() ? "call=" : ";call=") + std::to_string(f.call) +
+                (f.onward ? "+" : "") +
+                (f.err == 0 ? std::string(",short") : ",errno=" + std::to_string(f.err));
+    }
+    return text;
+}
+
+// The settings tried at the Nth call: each errno of the list and a short transfer there;
+// then sequences on one request, each a fault the transport absorbs followed by another
+// on the call it makes next (the wait after a send that found no room, interrupted; an
+// interrupted transfer whose wait is interrupted too), and a socket that stays not ready
+// until the deadline.
+std::vector<setting> settings_at(unsigned n)
+{
+    std::vector<setting> out;
+    for (const int err : kErrnos)
+        out.push_back({{n, err}});
+    out.push_back({{n, 0}});
+    out.push_back({{n, EAGAIN}, {n + 1, EINTR}});
+    out.push_back({{n, EINTR}, {n + 1, EINTR}});
+    out.push_back({{n, EAGAIN, true}});
+    return out;
 }
 
 const char *call_name(olkd_transport_call_t call)
@@ -101,13 +131,44 @@ bool absorbed(const fault &f, olkd_transport_call_t where, bool kept)
     }
 }
 
-::testing::AssertionResult explained(const fault &f, olkd_transport_call_t where, int err)
+// Where each fault of the setting took effect, as the trace says.
+olkd_transport_call_t where_of(const olkd_transport_fault_trace_t &trace, size_t i)
 {
-    if (explains(f, where, err))
-        return ::testing::AssertionSuccess();
+    return i < OLKD_TRANSPORT_MAX_FAULTS ? trace.faulted[i] : OLKD_TRANSPORT_CALL_NONE;
+}
+
+// A request must come through when some fault of its setting took effect and each that
+// did is one the transport absorbs; a fault on every later call of a kind is waited out
+// only until the deadline.
+bool must_be_answered(const setting &faults, const olkd_transport_fault_trace_t &trace, bool kept)
+{
+    bool any = false;
+    for (size_t i = 0; i < faults.size(); ++i) {
+        const olkd_transport_call_t where = where_of(trace, i);
+        if (where == OLKD_TRANSPORT_CALL_NONE)
+            continue;
+        if (faults[i].onward || !absorbed(faults[i], where, kept))
+            return false;
+        any = true;
+    }
+    return any;
+}
+
+// A failure is explained by a fault that took effect; the deadline, by one on every later
+// call of a kind.
+::testing::AssertionResult explained(const setting &faults,
+                                     const olkd_transport_fault_trace_t &trace, int err)
+{
+    std::string where;
+    for (size_t i = 0; i < faults.size(); ++i) {
+        const olkd_transport_call_t at = where_of(trace, i);
+        if (explains(faults[i], at, err) ||
+            (faults[i].onward && at != OLKD_TRANSPORT_CALL_NONE && err == ETIMEDOUT))
+            return ::testing::AssertionSuccess();
+        where += std::string(" ") + call_name(at);
+    }
     return ::testing::AssertionFailure() << "failed with errno " << err << " ("
-                                         << std::strerror(err) << ") after a fault in "
-                                         << call_name(where);
+                                         << std::strerror(err) << ") after faults in" << where;
 }
 
 size_t open_descriptors()
@@ -198,16 +259,13 @@ void fault_sweep::sweep(const std::string &name,
     unsigned requests = 0;
     unsigned syscalls = 0;
     unsigned failed = 0;
+    unsigned affected = 0; // requests some fault took effect in
     std::map<std::string, unsigned> injected; // by system call
     for (const bool kept : {false, true}) {
         unsigned quiet = 0; // values of N in a row at which no fault took effect
         for (unsigned n = 1; quiet < 3; ++n) {
-            std::vector<fault> faults;
-            for (const int err : kErrnos)
-                faults.push_back({n, err});
-            faults.push_back({n, 0});
             bool took_effect = false;
-            for (const fault &f : faults) {
+            for (const setting &f : settings_at(n)) {
                 SCOPED_TRACE(std::string(kept ? "kept" : "fresh") + " connection, " +
                              setting_of(f));
                 if (kept) {
@@ -216,28 +274,37 @@ void fault_sweep::sweep(const std::string &name,
                     answered.push_back(warm_up);
                 }
                 const int32 this_seq = seq++;
+                const bool until_deadline = f.back().onward;
+                const auto timeout = until_deadline ? kShortTimeout : kSweepTimeout;
+                setenv("OLKD_TIMEOUT_MS", std::to_string(timeout.count()).c_str(), 1);
                 setenv(OLKD_TRANSPORT_FAULT_ENV, setting_of(f).c_str(), 1);
                 const traced t = kept ? run(make, this_seq) : run_on_new_thread(make, this_seq);
                 unsetenv(OLKD_TRANSPORT_FAULT_ENV);
+                setenv("OLKD_TIMEOUT_MS", std::to_string(kSweepTimeout.count()).c_str(), 1);
 
                 ++requests;
                 syscalls += t.trace.calls;
-                if (t.trace.faulted != OLKD_TRANSPORT_CALL_NONE) {
-                    took_effect = true;
-                    ++injected[call_name(t.trace.faulted)];
+                bool here = false;
+                for (size_t i = 0; i < f.size(); ++i) {
+                    if (where_of(t.trace, i) != OLKD_TRANSPORT_CALL_NONE) {
+                        here = true;
+                        ++injected[call_name(where_of(t.trace, i))];
+                    }
                 }
-                EXPECT_LT(t.took, kSweepTimeout + kMargin);
-                if (absorbed(f, t.trace.faulted, kept)) {
+                took_effect = took_effect || here;
+                affected += here ? 1 : 0;
+                EXPECT_LT(t.took, timeout + kMargin);
+                if (must_be_answered(f, t.trace, kept)) {
                     EXPECT_TRUE(t.result.answered)
                         << "failed with errno " << t.result.err << " after a fault in "
-                        << call_name(t.trace.faulted);
+                        << call_name(where_of(t.trace, 0));
                 }
                 if (t.result.answered) {
                     EXPECT_EQ(seen(this_seq), 1u);
                     answered.push_back(this_seq);
                 } else {
                     ++failed;
-                    EXPECT_TRUE(explained(f, t.trace.faulted, t.result.err));
+                    EXPECT_TRUE(explained(f, t.trace, t.result.err));
                     EXPECT_LE(seen(this_seq), 1u);
                 }
             }
@@ -270,8 +337,9 @@ void fault_sweep::sweep(const std::string &name,
         where += " " + call_kind + " " + std::to_string(count);
     }
     std::printf("[ sweep    ] %s: %u requests with a fault set, %u system calls made, %u faults "
-                "injected (%s ): %u failed as explained, %u answered all the same\n",
-                name.c_str(), requests, syscalls, faults, where.c_str(), failed, faults - failed);
+                "injected (%s ) in %u of them: %u failed as explained, %u answered all the same\n",
+                name.c_str(), requests, syscalls, faults, where.c_str(), affected, failed,
+                affected - failed);
 }
 
 } // namespace olkd_test

@@ -1,15 +1,18 @@
 // The fault sweep: one kind of request made again and again against the fake daemon,
 // each time with the transport's Nth system call made to fail (every errno of a list) or
-// come back short, for N from 1 until the request makes fewer calls, once on a fresh
+// come back short, or with a sequence of faults from the Nth call on (a socket not ready,
+// then the wait for it interrupted; an interruption twice; a socket not ready until the
+// deadline), for N from 1 until the request makes fewer calls, once on a fresh
 // connection (a new thread) and once on a kept one (the test's thread, after a call
 // without a fault). Every request carries its own sequence number as its queue value
 // (frame offset 20), by which the fake daemon's log shows what reached it.
 //
 // Each request must either come back exactly as without the fault, the daemon having
-// seen it once, or fail with the errno its fault explains, the daemon having seen it at
-// most once; and neither may take longer than the time-out by more than a margin. A
-// fault the transport is there to absorb (an interruption, a socket not ready yet, a
-// kept connection found dead when sending) must leave the request answered. At the end
+// seen it once, or fail with the errno a fault that took effect explains (the time-out,
+// for a socket that stays not ready), the daemon having seen it at most once; and neither
+// may take longer than the time-out by more than a margin. Faults the transport is there
+// to absorb (an interruption, a socket not ready yet, a kept connection found dead when
+// sending), one or several on one request, must leave the request answered. At the end
 // no connection and no descriptor is left over.
 #ifndef OLKD_FAULT_SWEEP_H
 #define OLKD_FAULT_SWEEP_H

@@ -37,6 +37,10 @@ TEST_F(transport_faults, the_setting_names_one_call_and_what_it_does)
         {"call=-1,errno=5", 0, OLKD_TRANSPORT_CALL_NONE, true},
         {"call=1,shorter", 0, OLKD_TRANSPORT_CALL_NONE, true},
         {"errno=5", 0, OLKD_TRANSPORT_CALL_NONE, true},
+        {"call=1,errno=5;", 0, OLKD_TRANSPORT_CALL_NONE, true},
+        {"call=1+errno=5", 0, OLKD_TRANSPORT_CALL_NONE, true},
+        {"call=1,errno=5;call=2,errno=5;call=3,errno=5;call=4,errno=5;call=5,errno=5", 0,
+         OLKD_TRANSPORT_CALL_NONE, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.setting);
@@ -49,7 +53,7 @@ TEST_F(transport_faults, the_setting_names_one_call_and_what_it_does)
         const std::string printed = ::testing::internal::GetCapturedStderr();
         unsetenv(OLKD_TRANSPORT_FAULT_ENV);
         const olkd_transport_fault_trace_t trace = olkd_transport_fault_trace();
-        EXPECT_EQ(trace.faulted, c.faulted);
+        EXPECT_EQ(trace.faulted[0], c.faulted);
         if (c.err == 0) {
             EXPECT_EQ(r.status, 0);
             EXPECT_GE(trace.calls, 4u); // socket, connect, sendmsg, recvmsg at least
@@ -59,6 +63,60 @@ TEST_F(transport_faults, the_setting_names_one_call_and_what_it_does)
             EXPECT_EQ(trace.calls, std::strtoul(c.setting + 5, nullptr, 10));
         }
         EXPECT_EQ(!printed.empty(), c.complains) << printed;
+    }
+}
+
+// Several faults on one request, each on the call it names, on a fresh connection:
+// socket (1), connect (2), sendmsg (3), then a send that found no room waits in poll
+// before it is made again.
+TEST_F(transport_faults, a_setting_of_several_faults_sets_each_on_its_call)
+{
+    start_answering(answer(0));
+    const struct {
+        const char *setting;
+        int err; // 0: answered
+        olkd_transport_call_t faulted[2];
+        uint32 calls; // 0: not counted
+    } cases[] = {
+        // No room to send, then the wait for room interrupted: waited for again.
+        {"call=3,errno=11;call=4,errno=4", 0,
+         {OLKD_TRANSPORT_CALL_SEND, OLKD_TRANSPORT_CALL_POLL}, 7},
+        // The send interrupted, and its wait too.
+        {"call=3,errno=4;call=4,errno=4", 0,
+         {OLKD_TRANSPORT_CALL_SEND, OLKD_TRANSPORT_CALL_POLL}, 7},
+        // The first fault takes a call that two name.
+        {"call=4,errno=11;call=4,errno=4", 0,
+         {OLKD_TRANSPORT_CALL_RECEIVE, OLKD_TRANSPORT_CALL_NONE}, 5},
+        // No room to send until the deadline: every send fails, the polls between them
+        // do not.
+        {"call=3+,errno=11", ETIMEDOUT, {OLKD_TRANSPORT_CALL_SEND, OLKD_TRANSPORT_CALL_NONE},
+         0},
+        {"call=1+,errno=24;call=3,errno=5", 24,
+         {OLKD_TRANSPORT_CALL_SOCKET, OLKD_TRANSPORT_CALL_NONE}, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.setting);
+        use_socket(dir_ + "/absent.sock");
+        call(request{}); // leaves no kept connection
+        use_socket(daemons_.back()->path());
+        setenv(OLKD_TRANSPORT_FAULT_ENV, c.setting, 1);
+        const auto begin = std::chrono::steady_clock::now();
+        const result r = call(request{});
+        const auto took = std::chrono::steady_clock::now() - begin;
+        unsetenv(OLKD_TRANSPORT_FAULT_ENV);
+        const olkd_transport_fault_trace_t trace = olkd_transport_fault_trace();
+        EXPECT_EQ(trace.faulted[0], c.faulted[0]);
+        EXPECT_EQ(trace.faulted[1], c.faulted[1]);
+        EXPECT_EQ(r.status, c.err == 0 ? 0 : -1);
+        if (c.err != 0) {
+            EXPECT_EQ(r.err, c.err);
+        }
+        if (c.calls != 0) {
+            EXPECT_EQ(trace.calls, c.calls);
+        }
+        if (c.err == ETIMEDOUT) {
+            EXPECT_GE(took, kSweepTimeout);
+        }
     }
 }
 
