@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 # Debian packages the build and the tests need (scdoc makes the manual pages, man-db
 # renders them in their test, bash-completion is what olkd-role's completion plugs into).
 packages=(cmake g++ make googletest libgtest-dev libgmock-dev libbenchmark-dev
-          libsqlite3-dev sqlite3 pkg-config g++-powerpc-linux-gnu qemu-user
+          libsqlite3-dev sqlite3 pkg-config g++-powerpc-linux-gnu qemu-user libcurl4-openssl-dev nlohmann-json3-dev etcd-server etcd-client openssl
           clang libclang-rt-14-dev valgrind abigail-tools scdoc man-db bash-completion)
 missing=()
 for p in "${packages[@]}"; do
