@@ -897,4 +897,252 @@ status client::compact(std::int64_t revision, bool physical)
                     [](const json &) {});
 }
 
+// ---- watches ----------------------------------------------------------------------------
+
+struct watch_stop::state {
+    std::mutex mutex;
+    bool cancelled = false;
+    CURLM *multi = nullptr; // the watch's, while one runs
+};
+
+watch_stop::watch_stop() : state_(std::make_unique<state>()) {}
+
+watch_stop::~watch_stop() = default;
+
+void watch_stop::cancel()
+{
+    const std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->cancelled = true;
+    if (state_->multi != nullptr)
+        curl_multi_wakeup(state_->multi);
+}
+
+void watch_stop::reset()
+{
+    const std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->cancelled = false;
+}
+
+bool watch_stop::cancelled() const
+{
+    const std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->cancelled;
+}
+
+namespace {
+
+// A watch's transfer, known to its watch_stop while it runs.
+class watch_transfer {
+  public:
+    watch_transfer(CURL *handle, std::mutex &mutex, bool &cancelled, CURLM *&registered)
+        : handle_(handle), mutex_(mutex), registered_(registered)
+    {
+        multi_ = curl_multi_init();
+        if (multi_ == nullptr || curl_multi_add_handle(multi_, handle_) != CURLM_OK)
+            return;
+        added_ = true;
+        const std::lock_guard<std::mutex> lock(mutex_);
+        cancelled_early_ = cancelled;
+        registered_ = multi_;
+    }
+    ~watch_transfer()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            registered_ = nullptr;
+        }
+        if (added_)
+            curl_multi_remove_handle(multi_, handle_);
+        if (multi_ != nullptr)
+            curl_multi_cleanup(multi_);
+    }
+    watch_transfer(const watch_transfer &) = delete;
+    watch_transfer &operator=(const watch_transfer &) = delete;
+    bool ready() const { return added_; }
+    bool cancelled_early() const { return cancelled_early_; }
+    CURLM *multi() const { return multi_; }
+
+  private:
+    CURL *handle_;
+    std::mutex &mutex_;
+    CURLM *&registered_;
+    CURLM *multi_ = nullptr;
+    bool added_ = false;
+    bool cancelled_early_ = false;
+};
+
+// What one message of the stream asks of the watch.
+enum class next { go_on, stop_ok, end };
+
+} // namespace
+
+status client::watch(watch_request &request, const std::function<bool(const watch_batch &)> &deliver,
+                     watch_stop &stop)
+{
+    const size_t n = settings_.endpoints.size();
+    const size_t first = preferred_.load(std::memory_order_relaxed) % n;
+    std::string notes;
+    for (size_t i = 0; i < n; ++i) {
+        if (stop.cancelled())
+            return {};
+        const size_t at = (first + i) % n;
+        bool created = false;
+        status s = watch_on(at, request, deliver, stop, created);
+        if (created || s.ok() || s.kind != error_kind::unreachable) {
+            if (created)
+                preferred_.store(at, std::memory_order_relaxed);
+            return s;
+        }
+        notes += (notes.empty() ? "" : "; ") + s.message;
+    }
+    return failure(error_kind::unreachable, "no etcd member could be watched (" + notes + ")");
+}
+
+status client::watch_on(size_t at, watch_request &request,
+                        const std::function<bool(const watch_batch &)> &deliver, watch_stop &stop,
+                        bool &created)
+{
+    const std::string &endpoint = settings_.endpoints[at];
+    json create = {{"key", encode64(request.key)}};
+    if (!request.range_end.empty())
+        create["range_end"] = encode64(request.range_end);
+    if (request.start_revision != 0)
+        create["start_revision"] = std::to_string(request.start_revision);
+    const std::string body = json{{"create_request", create}}.dump();
+
+    borrowed handle(pool_->mutex, pool_->idle);
+    if (handle.get() == nullptr)
+        return failure(error_kind::unreachable, "cannot make an HTTP handle (out of memory)");
+    CURL *h = handle.get();
+    const header_list headers(true);
+    char error_buffer[CURL_ERROR_SIZE] = {};
+    std::string buffer;
+    set_common(h, endpoint + "/v3/watch", body, headers, tls_->ca, tls_->cert, tls_->key,
+               error_buffer);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &buffer);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, milliseconds(settings_.timeout));
+    // A stream that stays quiet for hours is a healthy one; a member whose host went
+    // away is found out by TCP's keep-alive probes instead.
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, 10L);
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, 5L);
+
+    watch_stop::state &st = *stop.state_;
+    const watch_transfer transfer(h, st.mutex, st.cancelled, st.multi);
+    if (!transfer.ready())
+        return failure(error_kind::unreachable, "cannot start a watch (out of memory)");
+    if (transfer.cancelled_early())
+        return {};
+    created = false;
+    status result;
+    // One message: {"result": {...}} or {"error": {...}}.
+    auto take = [&](const std::string &line) -> next {
+        const json j = parse(line);
+        int code = 0;
+        std::string message;
+        if (read_error(j, code, message)) {
+            result = failure(kind_of(code, message), endpoint + ": " + message);
+            return next::end;
+        }
+        const json &r = object(j, "result");
+        if (flag(r, "created")) {
+            created = true;
+            if (request.start_revision == 0)
+                request.start_revision = revision_of(r) + 1;
+        }
+        if (flag(r, "canceled")) {
+            const std::int64_t compacted = number(r, "compact_revision");
+            if (compacted > 0) {
+                result = failure(error_kind::compacted,
+                                 "revision " + std::to_string(request.start_revision) +
+                                     " has been compacted: the oldest kept is " +
+                                     std::to_string(compacted));
+                result.compact_revision = compacted;
+            } else {
+                const auto reason = r.find("cancel_reason");
+                result = failure(error_kind::refused,
+                                 reason != r.end() && reason->is_string()
+                                     ? reason->get<std::string>()
+                                     : std::string("etcd cancelled the watch"));
+            }
+            return next::end;
+        }
+        watch_batch batch;
+        batch.revision = revision_of(r);
+        for (const json &e : array(r, "events")) {
+            watch_event ev;
+            const auto type = e.find("type");
+            ev.what = type != e.end() && *type == "DELETE" ? watch_event::type::del
+                                                            : watch_event::type::put;
+            ev.kv = read_kv(object(e, "kv"));
+            batch.events.push_back(std::move(ev));
+        }
+        if (!batch.events.empty())
+            request.start_revision = batch.events.back().kv.mod_revision + 1;
+        else if (!flag(r, "created")) // a progress notice: every revision up to it is delivered
+            request.start_revision = std::max(request.start_revision, batch.revision + 1);
+        return deliver(batch) ? next::go_on : next::stop_ok;
+    };
+    // Takes every whole line of the buffer (and, at the end, what is left of it).
+    auto drain = [&](bool at_end) -> next {
+        try {
+            size_t nl = 0;
+            while ((nl = buffer.find('\n')) != std::string::npos || (at_end && !buffer.empty())) {
+                const std::string line = buffer.substr(0, nl);
+                buffer.erase(0, nl == std::string::npos ? nl : nl + 1);
+                if (line.find_first_not_of(" \r\t") == std::string::npos)
+                    continue;
+                const next what = take(line);
+                if (what != next::go_on)
+                    return what;
+            }
+        } catch (const bad_shape &e) {
+            result = failure(error_kind::bad_answer, endpoint + ": the watch's answer: " + e.what());
+            return next::end;
+        } catch (const json::exception &e) {
+            result = failure(error_kind::bad_answer, endpoint + ": the watch's answer: " + e.what());
+            return next::end;
+        }
+        return next::go_on;
+    };
+
+    const auto answer_by = steady::now() + settings_.timeout;
+    while (true) {
+        int running = 0;
+        const CURLMcode mc = curl_multi_perform(transfer.multi(), &running);
+        if (mc != CURLM_OK)
+            return failure(error_kind::unreachable,
+                           endpoint + ": watch: " + curl_multi_strerror(mc));
+        const next what = drain(running == 0);
+        if (what == next::stop_ok)
+            return {};
+        if (what == next::end)
+            return result;
+        if (running == 0) {
+            int left = 0;
+            const CURLMsg *m = curl_multi_info_read(transfer.multi(), &left);
+            const CURLcode code = m != nullptr ? m->data.result : CURLE_OK;
+            return failure(error_kind::unreachable,
+                           endpoint + ": " +
+                               (code != CURLE_OK ? transport_text(code, error_buffer)
+                                                 : std::string("etcd ended the watch")));
+        }
+        if (stop.cancelled())
+            return {};
+        int wait_ms = 1000;
+        if (!created) {
+            const auto left = answer_by - steady::now();
+            if (left <= steady::duration::zero())
+                return failure(error_kind::unreachable,
+                               endpoint + ": no answer to the watch within " +
+                                   std::to_string(settings_.timeout.count()) + " ms");
+            wait_ms = static_cast<int>(std::min<long>(wait_ms, milliseconds(left)));
+        }
+        curl_multi_poll(transfer.multi(), nullptr, 0, wait_ms, nullptr);
+        if (stop.cancelled())
+            return {};
+    }
+}
+
 } // namespace olkd_sim::etcd

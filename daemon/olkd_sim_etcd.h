@@ -9,12 +9,14 @@
 //
 // Threads: a client may be used from any number of threads at once. Each call borrows
 // an HTTP handle of its own from the client's pool (returned after the call, with its
-// open connections, for the next call to reuse).
+// open connections, for the next call to reuse). A watch runs on the calling thread and
+// is stopped from any thread through its watch_stop.
 #ifndef OLKD_SIM_ETCD_H
 #define OLKD_SIM_ETCD_H
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -188,6 +190,46 @@ struct lease_ttl_response {
     std::vector<std::string> keys; // when asked for
 };
 
+// ---- watches ------------------------------------------------------------------------------
+
+struct watch_event {
+    enum class type { put, del };
+    type what = type::put;
+    key_value kv; // for a deletion, the key and its mod_revision (the deletion's)
+};
+// One message of a watch: events of whole revisions, in order. A message without
+// events tells that the watch is in place (the first), or that every revision up to
+// `revision` has been delivered (a progress notice).
+struct watch_batch {
+    std::int64_t revision = 0;
+    std::vector<watch_event> events;
+};
+struct watch_request {
+    std::string key;
+    std::string range_end;
+    // The first revision to deliver (0: from now on). The watch moves it past every
+    // revision delivered, so that the same request resumes where a watch stopped.
+    std::int64_t start_revision = 0;
+};
+
+// Stops a watch from another thread. One watch_stop serves one watch at a time; once
+// cancelled it stays so until reset.
+class watch_stop {
+  public:
+    watch_stop();
+    ~watch_stop();
+    watch_stop(const watch_stop &) = delete;
+    watch_stop &operator=(const watch_stop &) = delete;
+    void cancel();
+    void reset();
+    bool cancelled() const;
+
+  private:
+    friend class client;
+    struct state;
+    std::unique_ptr<state> state_;
+};
+
 // ---- the client -----------------------------------------------------------------------------
 
 class client {
@@ -216,6 +258,17 @@ class client {
     // Drops the history before `revision`; `physical` waits until it is gone from disk.
     status compact(std::int64_t revision, bool physical = false);
 
+    // Watches [key, range_end) on the calling thread from request.start_revision,
+    // calling `deliver` with each message, in order (the first has no events: the watch
+    // is in place, and changes made from then on will come). Returns an ok
+    // status when `stop` was cancelled or `deliver` returned false; otherwise how the
+    // watch ended: unreachable (no member could be watched, the stream broke, or its
+    // member lost its leader), compacted (start_revision is gone: read whole and watch
+    // anew), refused, bad_answer. request.start_revision is then the next revision to
+    // ask for.
+    status watch(watch_request &request, const std::function<bool(const watch_batch &)> &deliver,
+                 watch_stop &stop);
+
     const settings &used_settings() const { return settings_; }
 
   private:
@@ -223,6 +276,9 @@ class client {
     struct tls_blobs;
     client(settings s, std::unique_ptr<tls_blobs> tls);
     status call(const char *path, const std::string &body, bool idempotent, std::string &answer);
+    status watch_on(size_t at, watch_request &request,
+                    const std::function<bool(const watch_batch &)> &deliver, watch_stop &stop,
+                    bool &created);
 
     settings settings_;
     std::unique_ptr<tls_blobs> tls_;

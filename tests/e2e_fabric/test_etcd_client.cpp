@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -66,6 +67,57 @@ class EtcdClient : public ::testing::Test {
         for (const etcd::key_value &kv : r.kvs)
             text += (text.empty() ? "" : " ") + kv.key.substr(prefix_.size()) + "=" + kv.value;
         return text;
+    }
+
+    // Runs a watch on this thread until `wanted` events came (or 5 s passed: then it is
+    // cancelled); the events as "put a=1 @7 del a @8". `started` is set once it is in
+    // place.
+    std::string watch_events(etcd::watch_request &request, size_t wanted, etcd::status &end,
+                             std::atomic<bool> *started = nullptr)
+    {
+        etcd::watch_stop stop;
+        std::string text;
+        size_t seen = 0;
+        std::thread watchdog([&stop] {
+            for (int i = 0; i < 500 && !stop.cancelled(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            stop.cancel();
+        });
+        end = client_->watch(
+            request,
+            [&](const etcd::watch_batch &batch) {
+                if (started != nullptr)
+                    *started = true;
+                for (const etcd::watch_event &e : batch.events) {
+                    text += (text.empty() ? "" : " ") +
+                            std::string(e.what == etcd::watch_event::type::put ? "put " : "del ") +
+                            e.kv.key.substr(prefix_.size()) +
+                            (e.what == etcd::watch_event::type::put ? "=" + e.kv.value : "") +
+                            " @" + std::to_string(e.kv.mod_revision);
+                    ++seen;
+                }
+                return seen < wanted;
+            },
+            stop);
+        stop.cancel();
+        watchdog.join();
+        return text;
+    }
+
+    static void wait_for(const std::atomic<bool> &flag)
+    {
+        for (int i = 0; i < 500 && !flag; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(flag) << "the watch did not start";
+    }
+
+    etcd::watch_request watch_prefix(std::int64_t from) const
+    {
+        etcd::watch_request w;
+        w.key = prefix_;
+        w.range_end = etcd::prefix_end(prefix_);
+        w.start_revision = from;
+        return w;
     }
 
     static etcd_cluster *cluster_;
@@ -319,6 +371,88 @@ TEST_F(EtcdClient, RangeAtACompactedRevisionIsToldApart)
     EXPECT_EQ(s.message, "etcdserver: mvcc: required revision has been compacted");
     const etcd::status twice = client_->compact(first);
     EXPECT_EQ(twice.kind, etcd::error_kind::compacted);
+}
+
+TEST_F(EtcdClient, WatchDeliversChangesInOrderFromItsStartAndResumes)
+{
+    const std::int64_t first = put("a", "1");
+    put("b", "2");
+    etcd::delete_response d;
+    ASSERT_TRUE(client_->remove({prefix_ + "a"}, d).ok());
+    put("c", "3");
+    const auto at = [first](int k) { return " @" + std::to_string(first + k); };
+
+    etcd::watch_request w = watch_prefix(first);
+    etcd::status end;
+    EXPECT_EQ(watch_events(w, 4, end),
+              "put a=1" + at(0) + " put b=2" + at(1) + " del a" + at(2) + " put c=3" + at(3));
+    EXPECT_TRUE(end.ok()) << end.message;
+    EXPECT_EQ(w.start_revision, first + 4);
+
+    put("d", "4");
+    EXPECT_EQ(watch_events(w, 1, end), "put d=4" + at(4));
+    EXPECT_EQ(w.start_revision, first + 5);
+}
+
+TEST_F(EtcdClient, WatchFromNowSeesLaterChangesOnly)
+{
+    put("before", "x");
+    etcd::watch_request w = watch_prefix(0);
+    std::atomic<bool> started{false};
+    std::string seen;
+    etcd::status end;
+    std::thread watcher([&] { seen = watch_events(w, 2, end, &started); });
+    wait_for(started);
+    const std::int64_t after = put("after", "1");
+    put("after", "2");
+    watcher.join();
+    EXPECT_EQ(seen, "put after=1 @" + std::to_string(after) + " put after=2 @" +
+                        std::to_string(after + 1));
+    EXPECT_TRUE(end.ok()) << end.message;
+    EXPECT_EQ(w.start_revision, after + 2);
+}
+
+TEST_F(EtcdClient, WatchIsCancelledPromptlyFromAnotherThread)
+{
+    etcd::watch_stop stop;
+    etcd::watch_request w = watch_prefix(0);
+    std::atomic<bool> started{false};
+    etcd::status end{etcd::error_kind::bad_answer, "not returned", false, 0};
+    std::chrono::steady_clock::time_point returned;
+    std::thread watcher([&] {
+        end = client_->watch(
+            w,
+            [&](const etcd::watch_batch &) {
+                started = true;
+                return true;
+            },
+            stop);
+        returned = std::chrono::steady_clock::now();
+    });
+    wait_for(started);
+    const auto cancelled = std::chrono::steady_clock::now();
+    stop.cancel();
+    watcher.join();
+    EXPECT_TRUE(end.ok()) << end.message;
+    EXPECT_LT(returned - cancelled, std::chrono::milliseconds(100));
+
+    // Cancelled before it starts, a watch returns at once; reset, it may run again.
+    EXPECT_TRUE(client_->watch(w, [](const etcd::watch_batch &) { return true; }, stop).ok());
+    stop.reset();
+    EXPECT_FALSE(stop.cancelled());
+}
+
+TEST_F(EtcdClient, WatchFromACompactedRevisionIsToldApart)
+{
+    const std::int64_t first = put("a", "1");
+    const std::int64_t second = put("a", "2");
+    ASSERT_TRUE(client_->compact(second).ok());
+    etcd::watch_request w = watch_prefix(first);
+    etcd::status end;
+    EXPECT_EQ(watch_events(w, 1, end), "");
+    EXPECT_EQ(end.kind, etcd::error_kind::compacted) << end.message;
+    EXPECT_EQ(end.compact_revision, second);
+    EXPECT_EQ(w.start_revision, first);
 }
 
 TEST_F(EtcdClient, AClosedPortIsUnreachableAndAPeerPortIsNotEtcd)

@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <thread>
 
 namespace etcd = olkd_sim::etcd;
 using olkd_fabric_test::etcd_cluster;
@@ -113,10 +115,64 @@ TEST_F(EtcdFailover, TwoMembersDownCallsFailInTimeThenRecover)
         EXPECT_EQ(s.outcome_unknown, c.write) << s.message;
         EXPECT_LE(took, kTimeout + kSlack);
     }
+    // A watch finds no member with a leader.
+    etcd::watch_request w{prefix_, etcd::prefix_end(prefix_), 0};
+    etcd::watch_stop stop;
+    const auto start = steady::now();
+    const etcd::status s =
+        client_->watch(w, [](const etcd::watch_batch &) { return true; }, stop);
+    EXPECT_EQ(s.kind, etcd::error_kind::unreachable) << s.message;
+    EXPECT_LE(std::chrono::duration_cast<milliseconds>(steady::now() - start), kTimeout + kSlack);
+
     std::string error;
     ASSERT_TRUE(cluster_->restart(0, error)) << error << cluster_->logs();
     ASSERT_TRUE(cluster_->restart(1, error)) << error << cluster_->logs();
     expect_every_call_works();
+}
+
+TEST_F(EtcdFailover, WatchResumesOnAnotherMemberWhenItsMemberDies)
+{
+    etcd::put_response p;
+    ASSERT_TRUE(client_->put({prefix_ + "a", "1"}, p).ok()); // the first member answers
+    etcd::watch_request w{prefix_, etcd::prefix_end(prefix_), p.revision + 1};
+    std::vector<std::string> seen; // read once the watch has returned
+    std::atomic<size_t> count{0};
+    const auto deliver = [&](const etcd::watch_batch &b) {
+        for (const etcd::watch_event &e : b.events)
+            seen.push_back(e.kv.value + "@" + std::to_string(e.kv.mod_revision));
+        count = seen.size();
+        return true;
+    };
+    etcd::watch_stop stop;
+    etcd::status end;
+    std::thread watcher([&] { end = client_->watch(w, deliver, stop); });
+    etcd::put_response second;
+    ASSERT_TRUE(client_->put({prefix_ + "a", "2"}, second).ok());
+    for (int i = 0; i < 500 && count == 0; ++i)
+        std::this_thread::sleep_for(milliseconds(10));
+    EXPECT_EQ(count, 1u);
+    cluster_->kill(0); // the watched member: its stream breaks
+    watcher.join();
+    EXPECT_EQ(end.kind, etcd::error_kind::unreachable) << end.message;
+    EXPECT_EQ(w.start_revision, second.revision + 1);
+
+    std::string error;
+    ASSERT_TRUE(cluster_->wait_healthy(error)) << error;
+    etcd::put_response third;
+    ASSERT_TRUE(client_->put({prefix_ + "a", "3"}, third).ok());
+    std::thread resumed([&] {
+        end = client_->watch(
+            w,
+            [&](const etcd::watch_batch &b) {
+                deliver(b);
+                return b.events.empty();
+            },
+            stop);
+    });
+    resumed.join();
+    EXPECT_TRUE(end.ok()) << end.message;
+    EXPECT_EQ(seen, (std::vector<std::string>{"2@" + std::to_string(second.revision),
+                                              "3@" + std::to_string(third.revision)}));
 }
 
 } // namespace

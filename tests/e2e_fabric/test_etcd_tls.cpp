@@ -57,6 +57,20 @@ TEST_F(EtcdTls, ClientCertificateIsTaken)
     ASSERT_TRUE(s.ok()) << s.message;
     ASSERT_EQ(r.kvs.size(), 1u);
     EXPECT_EQ(r.kvs[0].value, "1");
+
+    etcd::watch_request w{"/olkd-test/tls/", etcd::prefix_end("/olkd-test/tls/"), p.revision};
+    etcd::watch_stop stop;
+    std::string seen;
+    const etcd::status end = client->watch(
+        w,
+        [&seen](const etcd::watch_batch &b) {
+            for (const etcd::watch_event &e : b.events)
+                seen += e.kv.key + "=" + e.kv.value;
+            return seen.empty();
+        },
+        stop);
+    EXPECT_TRUE(end.ok()) << end.message;
+    EXPECT_EQ(seen, "/olkd-test/tls/a=1");
 }
 
 TEST_F(EtcdTls, HandshakesThatFailAreUnreachable)
