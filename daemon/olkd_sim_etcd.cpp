@@ -164,26 +164,27 @@ std::string bytes(const json &j, const char *name)
     return decode64(it->get_ref<const std::string &>());
 }
 
-const json &object(const json &j, const char *name)
+// A field that is an object or a list: an empty one when absent.
+const json &part(const json &j, const char *name, bool list)
 {
-    static const json empty = json::object();
+    static const json empty_object = json::object(), empty_list = json::array();
     const auto it = j.find(name);
     if (it == j.end() || it->is_null())
-        return empty;
-    if (!it->is_object())
-        throw bad_shape(std::string("field ") + name + " is not an object");
+        return list ? empty_list : empty_object;
+    if (list ? !it->is_array() : !it->is_object())
+        throw bad_shape(std::string("field ") + name +
+                        (list ? " is not a list" : " is not an object"));
     return *it;
+}
+
+const json &object(const json &j, const char *name)
+{
+    return part(j, name, false);
 }
 
 const json &array(const json &j, const char *name)
 {
-    static const json empty = json::array();
-    const auto it = j.find(name);
-    if (it == j.end() || it->is_null())
-        return empty;
-    if (!it->is_array())
-        throw bad_shape(std::string("field ") + name + " is not a list");
-    return *it;
+    return part(j, name, true);
 }
 
 std::int64_t revision_of(const json &answer)
@@ -365,7 +366,8 @@ bool split_url(const std::string &url, url_parts &parts, std::string &error)
     if (url.find("://") == std::string::npos ||
         curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
         error = "\"" + url + "\" is not a URL";
-    } else if (parts.scheme = part(CURLUPART_SCHEME), parts.scheme != "http" && parts.scheme != "https") {
+    } else if (parts.scheme = part(CURLUPART_SCHEME),
+               parts.scheme != "http" && parts.scheme != "https") {
         error = "\"" + url + "\": the fabric's endpoints are http:// or https:// URLs";
     } else if (!part(CURLUPART_USER).empty() || !part(CURLUPART_PASSWORD).empty() ||
                url.find('@') != std::string::npos) {
@@ -376,7 +378,7 @@ bool split_url(const std::string &url, url_parts &parts, std::string &error)
         error = "\"" + url + "\" has a path: give the endpoint as scheme://host:port";
     } else if (!part(CURLUPART_QUERY).empty() || !part(CURLUPART_FRAGMENT).empty() ||
                url.find_first_of("?#") != std::string::npos) {
-        error = "\"" + url + "\" has a query or a fragment: give the endpoint as "
+        error = "\"" + url + "\" has a query or a fragment: give the endpoint as " +
                 "scheme://host:port";
     } else {
         parts.host = part(CURLUPART_HOST);
@@ -420,10 +422,9 @@ bool read_trusted(const std::string &path, const way_end &end, std::string &cont
     } else if (!S_ISREG(st.st_mode)) {
         error = path + " is not a regular file";
     } else if (!trusted_owner(st.st_uid)) {
-        error = path + " belongs to uid " + std::to_string(st.st_uid) +
-                ", not to root or uid " + std::to_string(::geteuid()) +
-                " that olkd-sim runs as: that user could " + end.harm + ". Give it to one "
-                "of them (chown)";
+        error = path + " belongs to uid " + std::to_string(st.st_uid) + ", not to root or uid " +
+                std::to_string(::geteuid()) + " that olkd-sim runs as: that user could " +
+                end.harm + ". Give it to one of them (chown)";
     } else if ((st.st_mode & 022) != 0) {
         error = path + " can be written by other users (mode " + octal(st.st_mode) +
                 "): they could " + end.harm + ". Make it private (chmod go-w " + path + ")";
@@ -449,8 +450,8 @@ size_t collect(char *data, size_t size, size_t count, void *to)
 
 long milliseconds(steady::duration d)
 {
-    return std::max<long>(1, static_cast<long>(
-                                 std::chrono::duration_cast<std::chrono::milliseconds>(d).count()));
+    return std::max<long>(
+        1, static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()));
 }
 
 } // namespace
@@ -483,7 +484,7 @@ bool check_endpoint(const std::string &url, bool &plain, std::string &error)
         return false;
     plain = parts.scheme == "http";
     if (plain && !loopback(parts.host)) {
-        error = "\"" + url + "\": plain http is taken only on this host (127.0.0.0/8, [::1], "
+        error = "\"" + url + "\": plain http is taken only on this host (127.0.0.0/8, [::1], " +
                 "localhost); reach other hosts over https:// with a CA, a certificate and a key";
         return false;
     }
@@ -597,9 +598,9 @@ class header_list {
     curl_slist *list_ = nullptr;
 };
 
-void set_common(CURL *h, const std::string &url, const std::string &body, const header_list &headers,
-                const std::string &ca, const std::string &cert, const std::string &key,
-                char *error_buffer)
+void set_common(CURL *h, const std::string &url, const std::string &body,
+                const header_list &headers, const std::string &ca, const std::string &cert,
+                const std::string &key, char *error_buffer)
 {
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -684,8 +685,7 @@ std::unique_ptr<client> client::open(const settings &s, std::string &error, std:
     return std::unique_ptr<client>(new client(s, std::move(tls)));
 }
 
-status client::call(const char *path, const std::string &body, bool idempotent,
-                    std::string &answer)
+status client::call(const char *path, const std::string &body, bool idempotent, std::string &answer)
 {
     const size_t n = settings_.endpoints.size();
     const size_t first = preferred_.load(std::memory_order_relaxed) % n;
@@ -723,9 +723,8 @@ status client::call(const char *path, const std::string &body, bool idempotent,
             notes += where + endpoint + ": " + transport_text(code, error_buffer);
             if (sent == 0 || idempotent)
                 continue;
-            status s = failure(error_kind::unreachable,
-                               "etcd did not answer in time (" + notes +
-                                   "): the change may have been applied");
+            status s = failure(error_kind::unreachable, "etcd did not answer in time (" + notes +
+                                                            "): the change may have been applied");
             s.outcome_unknown = true;
             return s;
         }
@@ -753,9 +752,8 @@ status client::call(const char *path, const std::string &body, bool idempotent,
         notes += where + endpoint + ": " + message;
         if (idempotent || not_proposed(message))
             continue;
-        status s = failure(error_kind::unreachable,
-                           "etcd could not carry out the change (" + notes +
-                               "): it may have been applied");
+        status s = failure(error_kind::unreachable, "etcd could not carry out the change (" +
+                                                        notes + "): it may have been applied");
         s.outcome_unknown = true;
         return s;
     }
@@ -767,8 +765,7 @@ status client::call(const char *path, const std::string &body, bool idempotent,
 namespace {
 
 // Runs a call and reads its answer, turning a shape that is not etcd's into bad_answer.
-template <class Read>
-status answered(status s, const std::string &answer, Read read)
+template <class Read> status answered(status s, const std::string &answer, Read read)
 {
     if (!s.ok())
         return s;
@@ -801,8 +798,8 @@ status client::put(const put_request &request, put_response &response)
 status client::remove(const delete_request &request, delete_response &response)
 {
     std::string answer;
-    return answered(call("/v3/kv/deleterange", delete_json(request).dump(), false, answer),
-                    answer, [&](const json &j) { response = read_delete(j); });
+    return answered(call("/v3/kv/deleterange", delete_json(request).dump(), false, answer), answer,
+                    [&](const json &j) { response = read_delete(j); });
 }
 
 status client::txn(const txn_request &request, txn_response &response)
@@ -825,16 +822,14 @@ status client::txn(const txn_request &request, txn_response &response)
                 response.responses.emplace_back(
                     put_response{revision_of(object(op, "response_put"))});
             else if (op.contains("response_delete_range"))
-                response.responses.emplace_back(
-                    read_delete(object(op, "response_delete_range")));
+                response.responses.emplace_back(read_delete(object(op, "response_delete_range")));
             else
                 throw bad_shape("a response of a transaction is of no known kind");
         }
         const auto &taken = response.succeeded ? request.success : request.failure;
         if (response.responses.size() != taken.size())
-            throw bad_shape("a transaction answered " +
-                            std::to_string(response.responses.size()) + " responses for " +
-                            std::to_string(taken.size()) + " operations");
+            throw bad_shape("a transaction answered " + std::to_string(response.responses.size()) +
+                            " responses for " + std::to_string(taken.size()) + " operations");
     });
 }
 
@@ -976,8 +971,8 @@ enum class next { go_on, stop_ok, end };
 
 } // namespace
 
-status client::watch(watch_request &request, const std::function<bool(const watch_batch &)> &deliver,
-                     watch_stop &stop)
+status client::watch(watch_request &request,
+                     const std::function<bool(const watch_batch &)> &deliver, watch_stop &stop)
 {
     const size_t n = settings_.endpoints.size();
     const size_t first = preferred_.load(std::memory_order_relaxed) % n;
@@ -1061,10 +1056,10 @@ status client::watch_on(size_t at, watch_request &request,
                 result.compact_revision = compacted;
             } else {
                 const auto reason = r.find("cancel_reason");
-                result = failure(error_kind::refused,
-                                 reason != r.end() && reason->is_string()
-                                     ? reason->get<std::string>()
-                                     : std::string("etcd cancelled the watch"));
+                result =
+                    failure(error_kind::refused, reason != r.end() && reason->is_string()
+                                                     ? reason->get<std::string>()
+                                                     : std::string("etcd cancelled the watch"));
             }
             return next::end;
         }
@@ -1074,7 +1069,7 @@ status client::watch_on(size_t at, watch_request &request,
             watch_event ev;
             const auto type = e.find("type");
             ev.what = type != e.end() && *type == "DELETE" ? watch_event::type::del
-                                                            : watch_event::type::put;
+                                                           : watch_event::type::put;
             ev.kv = read_kv(object(e, "kv"));
             batch.events.push_back(std::move(ev));
         }
@@ -1098,10 +1093,12 @@ status client::watch_on(size_t at, watch_request &request,
                     return what;
             }
         } catch (const bad_shape &e) {
-            result = failure(error_kind::bad_answer, endpoint + ": the watch's answer: " + e.what());
+            result =
+                failure(error_kind::bad_answer, endpoint + ": the watch's answer: " + e.what());
             return next::end;
         } catch (const json::exception &e) {
-            result = failure(error_kind::bad_answer, endpoint + ": the watch's answer: " + e.what());
+            result =
+                failure(error_kind::bad_answer, endpoint + ": the watch's answer: " + e.what());
             return next::end;
         }
         return next::go_on;

@@ -106,10 +106,13 @@ std::string prefix_end(const std::string &prefix);
 
 struct range_request {
     range_request() = default;
-    range_request(std::string k, std::string end = {}) : key(std::move(k)), range_end(std::move(end)) {}
+    range_request(std::string k, std::string end = {})
+        : key(std::move(k)), range_end(std::move(end))
+    {
+    }
 
     std::string key;
-    std::string range_end; // empty: `key` alone
+    std::string range_end;     // empty: `key` alone
     std::int64_t revision = 0; // 0: the latest
     std::int64_t limit = 0;
     bool keys_only = false;
@@ -141,7 +144,10 @@ struct put_response {
 
 struct delete_request {
     delete_request() = default;
-    delete_request(std::string k, std::string end = {}) : key(std::move(k)), range_end(std::move(end)) {}
+    delete_request(std::string k, std::string end = {})
+        : key(std::move(k)), range_end(std::move(end))
+    {
+    }
 
     std::string key;
     std::string range_end;

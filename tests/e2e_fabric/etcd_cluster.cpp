@@ -79,9 +79,9 @@ bool make_certificates(const std::string &dir, std::string &error)
                                               "extendedKeyUsage=serverAuth,clientAuth\n");
     olkd_e2e::write_file(dir + "/client.ext", "extendedKeyUsage=clientAuth\n");
     auto ca = [&](const std::string &name) {
-        return run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", ec, "-nodes",
-                    "-keyout", dir + "/" + name + ".key", "-out", dir + "/" + name + ".crt",
-                    "-days", "2", "-subj", "/CN=olkd test " + name},
+        return run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", ec, "-nodes", "-keyout",
+                    dir + "/" + name + ".key", "-out", dir + "/" + name + ".crt", "-days", "2",
+                    "-subj", "/CN=olkd test " + name},
                    log) == 0;
     };
     auto signed_by_ca = [&](const std::string &name) {
@@ -128,34 +128,31 @@ std::unique_ptr<etcd_cluster> etcd_cluster::start(const cluster_options &options
             mb.peer_url = "http://127.0.0.1:" + std::to_string(ports[2 * m + 1]);
             initial += (m ? "," : "") + mb.name + "=" + mb.peer_url;
         }
-        const std::string token = "olkd-test-" + std::to_string(::getpid()) + "-" +
-                                  std::to_string(attempt);
+        const std::string token =
+            "olkd-test-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
         for (size_t m = 0; m < options.members; ++m) {
             member_process &mb = c->members_[m];
             const std::string data = dir + "/" + mb.name + "-" + std::to_string(attempt);
             mb.log = data + ".log";
-            mb.args = {"etcd", "--name", mb.name, "--data-dir", data,
-                       "--listen-client-urls", mb.client_url,
-                       "--advertise-client-urls", mb.client_url,
-                       "--listen-peer-urls", mb.peer_url,
-                       "--initial-advertise-peer-urls", mb.peer_url,
-                       "--initial-cluster", initial, "--initial-cluster-state", "new",
+            mb.args = {"etcd", "--name", mb.name, "--data-dir", data, "--listen-client-urls",
+                       mb.client_url, "--advertise-client-urls", mb.client_url,
+                       "--listen-peer-urls", mb.peer_url, "--initial-advertise-peer-urls",
+                       mb.peer_url, "--initial-cluster", initial, "--initial-cluster-state", "new",
                        "--initial-cluster-token", token,
                        // Elections within half a second: a start, and a return to
                        // quorum after a restart, take well under a second on loopback.
-                       "--heartbeat-interval", "100", "--election-timeout", "500",
-                       "--logger", "zap", "--log-outputs", "stderr", "--log-level", "warn"};
+                       "--heartbeat-interval", "100", "--election-timeout", "500", "--logger",
+                       "zap", "--log-outputs", "stderr", "--log-level", "warn"};
             if (options.max_txn_ops > 0)
                 mb.args.insert(mb.args.end(),
                                {"--max-txn-ops", std::to_string(options.max_txn_ops)});
             if (options.max_request_bytes > 0)
-                mb.args.insert(mb.args.end(), {"--max-request-bytes",
-                                               std::to_string(options.max_request_bytes)});
-            if (options.tls)
                 mb.args.insert(mb.args.end(),
-                               {"--cert-file", dir + "/server.crt", "--key-file",
-                                dir + "/server.key", "--trusted-ca-file", dir + "/ca.crt",
-                                "--client-cert-auth"});
+                               {"--max-request-bytes", std::to_string(options.max_request_bytes)});
+            if (options.tls)
+                mb.args.insert(mb.args.end(), {"--cert-file", dir + "/server.crt", "--key-file",
+                                               dir + "/server.key", "--trusted-ca-file",
+                                               dir + "/ca.crt", "--client-cert-auth"});
         }
         bool launched = true;
         for (size_t m = 0; m < options.members && launched; ++m)
@@ -276,14 +273,14 @@ bool etcd_cluster::healthy(size_t m) const
         curl_easy_setopt(h, CURLOPT_SSLCERT, cert.c_str());
         curl_easy_setopt(h, CURLOPT_SSLKEY, key.c_str());
     }
-    const bool ok = curl_easy_perform(h) == CURLE_OK &&
-                    body.find("\"health\":\"true\"") != std::string::npos;
+    const bool ok =
+        curl_easy_perform(h) == CURLE_OK && body.find("\"health\":\"true\"") != std::string::npos;
     curl_easy_cleanup(h);
     return ok;
 }
 
-bool etcd_cluster::wait_healthy(const std::vector<size_t> &members,
-                                std::chrono::milliseconds limit, std::string &error)
+bool etcd_cluster::wait_healthy(const std::vector<size_t> &members, std::chrono::milliseconds limit,
+                                std::string &error)
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     std::vector<size_t> waiting = members;

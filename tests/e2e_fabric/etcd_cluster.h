@@ -7,6 +7,8 @@
 
 #include "olkd_e2e_support.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -18,9 +20,9 @@ namespace olkd_fabric_test {
 
 struct cluster_options {
     size_t members = 3;
-    bool tls = false;             // https with client certificates (--client-cert-auth)
-    int max_txn_ops = 0;          // --max-txn-ops; 0: etcd's own (128)
-    long max_request_bytes = 0;   // --max-request-bytes; 0: etcd's own (1.5 MiB)
+    bool tls = false;           // https with client certificates (--client-cert-auth)
+    int max_txn_ops = 0;        // --max-txn-ops; 0: etcd's own (128)
+    long max_request_bytes = 0; // --max-request-bytes; 0: etcd's own (1.5 MiB)
 };
 
 class etcd_cluster {
@@ -28,8 +30,7 @@ class etcd_cluster {
     // Starts every member and waits until each is healthy (a few tries on fresh ports
     // should another program take one meanwhile): nullptr with `error`, the members'
     // logs included, when it could not.
-    static std::unique_ptr<etcd_cluster> start(const cluster_options &options,
-                                               std::string &error);
+    static std::unique_ptr<etcd_cluster> start(const cluster_options &options, std::string &error);
     ~etcd_cluster(); // kills every member and removes the folder
     etcd_cluster(const etcd_cluster &) = delete;
     etcd_cluster &operator=(const etcd_cluster &) = delete;
@@ -73,6 +74,27 @@ class etcd_cluster {
     cluster_options options_;
     olkd_e2e::temp_dir dir_;
     std::vector<member_process> members_;
+};
+
+// A test suite whose tests share one cluster, started before its first test and
+// stopped after its last.
+template <const cluster_options &Options> class shared_cluster_test : public ::testing::Test
+{
+  protected:
+    static void SetUpTestSuite()
+    {
+        std::string error;
+        cluster_ = etcd_cluster::start(Options, error).release();
+        ASSERT_NE(cluster_, nullptr) << error;
+    }
+    static void TearDownTestSuite()
+    {
+        delete cluster_;
+        cluster_ = nullptr;
+    }
+    void SetUp() override { ASSERT_NE(cluster_, nullptr); }
+
+    static inline etcd_cluster *cluster_ = nullptr;
 };
 
 } // namespace olkd_fabric_test

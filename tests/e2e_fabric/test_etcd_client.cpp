@@ -11,25 +11,15 @@
 #include <thread>
 
 namespace etcd = olkd_sim::etcd;
-using olkd_fabric_test::etcd_cluster;
 
 namespace {
 
 const etcd::library curl_library;
 
-class EtcdClient : public ::testing::Test {
+constexpr olkd_fabric_test::cluster_options kCluster{3, false, 8, 64 * 1024};
+
+class EtcdClient : public olkd_fabric_test::shared_cluster_test<kCluster> {
   protected:
-    static void SetUpTestSuite()
-    {
-        std::string error;
-        cluster_ = etcd_cluster::start({3, false, 8, 64 * 1024}, error).release();
-        ASSERT_NE(cluster_, nullptr) << error;
-    }
-    static void TearDownTestSuite()
-    {
-        delete cluster_;
-        cluster_ = nullptr;
-    }
     void SetUp() override
     {
         ASSERT_NE(cluster_, nullptr);
@@ -120,12 +110,9 @@ class EtcdClient : public ::testing::Test {
         return w;
     }
 
-    static etcd_cluster *cluster_;
     std::string prefix_;
     std::unique_ptr<etcd::client> client_;
 };
-
-etcd_cluster *EtcdClient::cluster_ = nullptr;
 
 TEST_F(EtcdClient, PutRangeAndDelete)
 {
@@ -437,7 +424,10 @@ TEST_F(EtcdClient, WatchIsCancelledPromptlyFromAnotherThread)
     EXPECT_LT(returned - cancelled, std::chrono::milliseconds(100));
 
     // Cancelled before it starts, a watch returns at once; reset, it may run again.
-    EXPECT_TRUE(client_->watch(w, [](const etcd::watch_batch &) { return true; }, stop).ok());
+    EXPECT_TRUE(client_
+                    ->watch(
+                        w, [](const etcd::watch_batch &) { return true; }, stop)
+                    .ok());
     stop.reset();
     EXPECT_FALSE(stop.cancelled());
 }
@@ -481,11 +471,9 @@ TEST_F(EtcdClient, ConcurrentCallsFromSeveralThreads)
         threads.emplace_back([this, t] {
             for (int i = 0; i < kPuts; ++i) {
                 etcd::put_response r;
-                EXPECT_TRUE(client_
-                                ->put({prefix_ + std::to_string(t) + "/" + std::to_string(i),
-                                       "x"},
-                                      r)
-                                .ok());
+                EXPECT_TRUE(
+                    client_->put({prefix_ + std::to_string(t) + "/" + std::to_string(i), "x"}, r)
+                        .ok());
             }
         });
     for (std::thread &t : threads)

@@ -119,8 +119,8 @@ TEST_F(EtcdFailover, TwoMembersDownCallsFailInTimeThenRecover)
     etcd::watch_request w{prefix_, etcd::prefix_end(prefix_), 0};
     etcd::watch_stop stop;
     const auto start = steady::now();
-    const etcd::status s =
-        client_->watch(w, [](const etcd::watch_batch &) { return true; }, stop);
+    const etcd::status s = client_->watch(
+        w, [](const etcd::watch_batch &) { return true; }, stop);
     EXPECT_EQ(s.kind, etcd::error_kind::unreachable) << s.message;
     EXPECT_LE(std::chrono::duration_cast<milliseconds>(steady::now() - start), kTimeout + kSlack);
 

@@ -101,7 +101,8 @@ struct file_case {
 const file_case kFileCases[] = {
     {"a private key", "key", 0600, 0, true, ""},
     {"a key others may read", "key", 0644, 0, true, ""},
-    {"a key its group may write", "key", 0620, 0, false, "can be written by other users (mode 0620)"},
+    {"a key its group may write", "key", 0620, 0, false,
+     "can be written by other users (mode 0620)"},
     {"a key anyone may write", "key", 0606, 0, false, "can be written by other users (mode 0606)"},
     {"a key of another user", "key", 0600, 65534, false, "belongs to uid 65534"},
     {"a certificate anyone may write", "cert", 0666, 0, false, "can be written by other users"},
@@ -153,8 +154,7 @@ TEST(EtcdSettings, TlsFilesOnAWayOthersMayChangeAreRefused)
     ASSERT_EQ(::chmod(s.ca_file.c_str(), 0600), 0);
     std::string error, warning;
     EXPECT_EQ(etcd::client::open(s, error, warning), nullptr);
-    EXPECT_NE(error.find(open_dir + " can be written by other users"), std::string::npos)
-        << error;
+    EXPECT_NE(error.find(open_dir + " can be written by other users"), std::string::npos) << error;
 }
 
 struct open_case {
@@ -168,11 +168,23 @@ TEST(EtcdSettings, SettingsThatCannotBeUsedAreRefused)
 {
     const open_case cases[] = {
         {"no endpoint", {}, false, false, false, "no etcd endpoint given"},
-        {"a certificate without its key", {"https://192.0.2.10:2379"}, true, false, false,
+        {"a certificate without its key",
+         {"https://192.0.2.10:2379"},
+         true,
+         false,
+         false,
          "the client certificate and its key go together: give both, or neither"},
-        {"a key without its certificate", {"https://192.0.2.10:2379"}, false, true, false,
+        {"a key without its certificate",
+         {"https://192.0.2.10:2379"},
+         false,
+         true,
+         false,
          "the client certificate and its key go together: give both, or neither"},
-        {"a CA for plain http", {"http://127.0.0.1:2379"}, false, false, true,
+        {"a CA for plain http",
+         {"http://127.0.0.1:2379"},
+         false,
+         false,
+         true,
          "a CA, certificate or key file is given, but no endpoint is https://"},
     };
     olkd_e2e::temp_dir dir;

@@ -5,30 +5,15 @@
 #include <gtest/gtest.h>
 
 namespace etcd = olkd_sim::etcd;
-using olkd_fabric_test::etcd_cluster;
 
 namespace {
 
 const etcd::library curl_library;
 
-class EtcdTls : public ::testing::Test {
-  protected:
-    static void SetUpTestSuite()
-    {
-        std::string error;
-        olkd_fabric_test::cluster_options options;
-        options.members = 1;
-        options.tls = true;
-        cluster_ = etcd_cluster::start(options, error).release();
-        ASSERT_NE(cluster_, nullptr) << error;
-    }
-    static void TearDownTestSuite()
-    {
-        delete cluster_;
-        cluster_ = nullptr;
-    }
-    void SetUp() override { ASSERT_NE(cluster_, nullptr); }
+constexpr olkd_fabric_test::cluster_options kCluster{1, true, 0, 0};
 
+class EtcdTls : public olkd_fabric_test::shared_cluster_test<kCluster> {
+  protected:
     static etcd::settings tls_settings()
     {
         etcd::settings s;
@@ -38,11 +23,7 @@ class EtcdTls : public ::testing::Test {
         s.key_file = cluster_->key_file();
         return s;
     }
-
-    static etcd_cluster *cluster_;
 };
-
-etcd_cluster *EtcdTls::cluster_ = nullptr;
 
 TEST_F(EtcdTls, ClientCertificateIsTaken)
 {
