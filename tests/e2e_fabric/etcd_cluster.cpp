@@ -139,8 +139,10 @@ std::unique_ptr<etcd_cluster> etcd_cluster::start(const cluster_options &options
                        "--listen-peer-urls", mb.peer_url, "--initial-advertise-peer-urls",
                        mb.peer_url, "--initial-cluster", initial, "--initial-cluster-state", "new",
                        "--initial-cluster-token", token,
-                       // Elections within half a second: a start, and a return to
-                       // quorum after a restart, take well under a second on loopback.
+                       // Elections within a second: a new leader after a kill, a
+                       // return to quorum after a restart. (A first start takes one
+                       // to two seconds more: each member waits up to a second for
+                       // its peers to tell whether the cluster exists already.)
                        "--heartbeat-interval", "100", "--election-timeout", "500", "--logger",
                        "zap", "--log-outputs", "stderr", "--log-level", "warn"};
             if (options.max_txn_ops > 0)
