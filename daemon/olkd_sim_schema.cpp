@@ -42,7 +42,12 @@ CREATE TABLE comp_member(
 
 // The steps after version 1, one row each, in order: a step, once released, is never
 // changed; the next change of the schema is a new row.
-constexpr std::array<schema_step, 0> kSteps{};
+constexpr std::array<schema_step, 1> kSteps{{
+    // 2: the holder of the pending change (olkd_sim_owner.h), at most one row: the
+    // peer's uid, the user name sent, the SHA-256 of the session id (never the id).
+    {"CREATE TABLE pending_holder(one INTEGER PRIMARY KEY CHECK(one = 1), "
+     "uid INTEGER NOT NULL, user TEXT NOT NULL, session_digest TEXT NOT NULL)"},
+}};
 
 // The statements of one step, with the version it reaches.
 std::string step_statements(const schema_step &step, int64_t reached)

@@ -92,8 +92,9 @@ class queued_change {
 using change_check = std::function<int32(const queued_change &)>;
 
 // The steps of the commit and abort requests: the pending change applied to the running
-// configuration, or dropped, inside a batch's transaction; `what` says so. Refused with
-// OLKD_SIM_ERR_NOTHING_PENDING when nothing is pending.
+// configuration, or dropped, inside a batch's transaction; `what` says so. Either lets
+// the pending change's holder go (olkd_sim_owner.h). Refused with
+// OLKD_SIM_ERR_NOTHING_PENDING when nothing is pending and nobody holds it.
 int32 commit_pending(store &db, std::string &what);
 int32 abort_pending(store &db, std::string &what);
 

@@ -31,7 +31,8 @@
     X(OLKD_SIM_ERR_BAD_VALUE, 15, "a value is out of range, empty or not terminated")       \
     X(OLKD_SIM_ERR_PENDING, 16, "commit or abort the pending change first")                 \
     X(OLKD_SIM_ERR_TOO_LARGE, 17, "the answer would be too large; read one entry at a time")  \
-    X(OLKD_SIM_ERR_BUSY, 18, "the daemon is busy; try again later")
+    X(OLKD_SIM_ERR_BUSY, 18, "the daemon is busy; try again later")                         \
+    X(OLKD_SIM_ERR_LOCKED, 19, "the configuration is locked by another session")
 
 #define OLKD_SIM_RULE_ID_MAX 256
 

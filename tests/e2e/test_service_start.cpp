@@ -474,7 +474,7 @@ TEST_F(service, a_state_file_whose_schema_is_not_this_versions_is_refused_and_le
         daemon_process refused(socket_, copy, log_);
         EXPECT_EQ(refused.run_to_exit(), 1);
         const std::string line =
-            copy + " holds schema version 1 but " + c.says + "; it was left as it is";
+            copy + " holds schema version 2 but " + c.says + "; it was left as it is";
         EXPECT_NE(refused.log_text().find(line), std::string::npos) << refused.log_text();
         EXPECT_EQ(read_file(copy), before);
         ::unlink(copy.c_str());

@@ -141,8 +141,8 @@ TEST_F(state_file, a_schema_of_another_version_is_left_untouched)
         std::string error;
         ASSERT_TRUE(open(error)) << error;
     }
-    sql("UPDATE olkd_sim_schema SET version = 2");
-    expect_refused_untouched("schema version 2");
+    sql("UPDATE olkd_sim_schema SET version = 3");
+    expect_refused_untouched("schema version 3");
 }
 
 TEST_F(state_file, a_damaged_file_fails_the_integrity_check_and_is_left_untouched)
@@ -338,13 +338,16 @@ class version_1_file : public state_file {
 TEST_F(version_1_file, a_state_file_of_schema_version_1_opens_and_reads_as_it_was_written)
 {
     write_version_1_file();
-    const std::string before = schema_and_rows(path());
+    const std::string before = rows_of(path());
     std::string error;
     auto db = open(error);
     ASSERT_TRUE(db) << error;
     expect_version_1_reads(*db);
     db.reset();
-    EXPECT_EQ(schema_and_rows(path()), before) << "opening and reading changed the file";
+    EXPECT_EQ(rows_of(path()), before) << "opening and reading changed a row";
+    // Brought up to version 2: its pending change is held by nobody.
+    EXPECT_EQ(value_of(path(), "SELECT version FROM olkd_sim_schema"), "2");
+    EXPECT_EQ(value_of(path(), "SELECT count(*) FROM pending_holder"), "0");
 }
 
 // The program's steps and one more, of this test alone: a column and a table added.
@@ -394,6 +397,11 @@ TEST_F(version_1_file, a_step_that_fails_leaves_the_file_at_its_version)
 {
     const auto steps = steps_and("CREATE TABLE note(text TEXT); CREATE TABLE role(x)");
     write_version_1_file();
+    {
+        // The program's own steps first: the file holds the version before the step.
+        std::string error;
+        ASSERT_TRUE(open(error)) << error;
+    }
     const std::string before = schema_and_rows(path());
     std::string error;
     EXPECT_FALSE(olkd_sim::store::open(path(), kPredefined, error, steps));

@@ -92,8 +92,9 @@ TEST(ResultText, DaemonStatuses)
         {13, "this user may not use this daemon"},
         {15, "a value is out of range, empty or not terminated"},
         {18, "the daemon is busy; try again later"},
+        {19, "the configuration is locked by another session"},
         // Statuses olkd-sim does not answer.
-        {19, "daemon status 19"},
+        {20, "daemon status 20"},
         {999, "daemon status 999"},
         {0x4053FFFFu, "daemon status 1079246847"},
         {0x40550000u, "daemon status 1079312384"},
