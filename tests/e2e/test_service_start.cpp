@@ -67,6 +67,41 @@ TEST_F(service, a_listener_that_never_accepts_holds_the_start_up_for_no_time)
     ::close(listener);
 }
 
+// Started with standard descriptors closed, olkd-sim opens nothing of its own on them: a
+// file opened on descriptor 2 takes the log's lines (the state file over its header,
+// and every change is lost at the next start). The changes made are found by the next
+// start, and the lock beside the socket holds nothing.
+TEST_F(service, a_start_with_standard_descriptors_closed_keeps_every_change)
+{
+    const std::vector<int> kClosed[] = {{0}, {1}, {2}, {0, 1, 2}};
+    for (const auto &closed : kClosed) {
+        std::string n;
+        for (const int fd : closed)
+            n += std::to_string(fd);
+        SCOPED_TRACE("closed: " + n);
+        const std::string state = dir_.path() + "/closed" + n + ".db";
+        const std::string socket = dir_.path() + "/closed" + n + ".sock";
+        {
+            daemon_process sim(socket, state, log_);
+            sim.close_at_start(closed);
+            ASSERT_TRUE(sim.start()) << sim.log_text();
+            for (const char *role : {"r1", "r2", "r3"})
+                EXPECT_EQ(ask(socket, request(kOpcRoleName, perm_group(kOpRoleName, 0, role))), 0);
+            // A failure logged as well.
+            EXPECT_EQ(ask(socket, request(kOpcRoleName, perm_group(kOpRoleName, 0, "r1"))), 5);
+            EXPECT_EQ(sim.stop(), 0);
+        }
+        EXPECT_EQ(read_file(socket + ".lock"), "");
+        daemon_process again(socket, state, log_);
+        ASSERT_TRUE(again.start()) << again.log_text();
+        const std::string roles = roles_text(socket);
+        for (const char *role : {"r1", "r2", "r3"})
+            EXPECT_NE(roles.find(std::string("role ") + role + " user\n"), std::string::npos)
+                << roles;
+        EXPECT_EQ(again.stop(), 0);
+    }
+}
+
 // Ten times two daemons start at the same moment on one socket: one serves, the other
 // stops and names the first one's pid.
 TEST_F(service, of_two_daemons_started_at_once_on_one_socket_one_serves)
