@@ -159,6 +159,48 @@ bool check_journal_private(const std::string &path, std::string &error)
     return true;
 }
 
+// The -wal and -shm files as SQLite has just opened them (a read of `db` opens both):
+// each at its path of the daemon's uid, only it may write it, not a link, and the very
+// file a descriptor of the process holds. Checked before, they could still be made by
+// another user in a sticky directory between the check and SQLite's open.
+bool check_journal_held(sqlite3 *db, const std::string &path, std::string &error)
+{
+    if (sqlite3_exec(db, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr) !=
+        SQLITE_OK) {
+        error = path + ": " + sqlite3_errmsg(db);
+        return false;
+    }
+    char real[PATH_MAX];
+    const std::string base = ::realpath(path.c_str(), real) != nullptr ? real : path;
+    for (const char *suffix : {"-wal", "-shm"}) {
+        const std::string companion = base + suffix;
+        struct stat st {};
+        if (::lstat(companion.c_str(), &st) != 0) {
+            error = companion + ", opened by SQLite, is gone: " + errno_text() +
+                    "; it was left as it is";
+            return false;
+        }
+        if (!check_one(companion, st, error))
+            return false;
+        bool held = false;
+        if (DIR *d = ::opendir("/proc/self/fd")) {
+            while (const dirent *e = ::readdir(d)) {
+                struct stat open {};
+                const int fd = std::atoi(e->d_name);
+                held = held || (e->d_name[0] != '.' && ::fstat(fd, &open) == 0 &&
+                                open.st_dev == st.st_dev && open.st_ino == st.st_ino);
+            }
+            ::closedir(d);
+        }
+        if (!held) {
+            error = companion + " is not the file SQLite opened: another program replaced it; "
+                                "it was left as it is";
+            return false;
+        }
+    }
+    return true;
+}
+
 // The same for the state file (open as `fd`, found at `path`) and its journal.
 bool check_private(int fd, const std::string &path, std::string &error)
 {
@@ -460,6 +502,8 @@ bool check_schema(sqlite3 *db, const std::string &path, schema_steps steps, int6
 bool state_file::verify(sqlite3 *db, schema_steps steps, std::string &error)
 {
     const std::string &path = claimed_;
+    if (!check_journal_held(db, path, error))
+        return false;
     const std::string verdict = integrity_of(db);
     if (verdict != "ok") {
         error = path + " fails the integrity check (" + verdict.substr(0, 200) +
