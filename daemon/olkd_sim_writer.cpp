@@ -185,6 +185,15 @@ std::vector<std::string> writer::apply_batch(batch &b)
 // store, rolls back alone.
 void writer::apply_one(queued_change &c, outcome &out)
 {
+    if (c.abandoned()) {
+        c.status = OLKD_SIM_ERR_BUSY;
+        c.what.clear();
+        out.dropped.push_back(at_level(log_level::warning,
+                                       "request " + std::to_string(c.opcode) + " of uid " +
+                                           std::to_string(c.origin.uid) +
+                                           " dropped: its client hung up before it was applied"));
+        return;
+    }
     try {
         store::savepoint sp(db_);
         assert(db_.in_transaction());
@@ -250,6 +259,8 @@ std::vector<std::string> writer::log_lines(const batch &b, outcome &out) const
             lines.push_back(std::move(*out.news));
         if (out.failure)
             lines.push_back(std::move(*out.failure));
+        for (std::string &line : out.dropped)
+            lines.push_back(std::move(line));
         for (const queued_change *c : b) {
             if (c->status == OLKD_SIM_OK && !c->what.empty())
                 lines.push_back(change_line(*c));
