@@ -464,20 +464,31 @@ TEST_F(service, the_longest_socket_path_that_fits_is_served)
     }
 }
 
+// Only what the daemon can tell is its own: a file under the name it makes a new state
+// file under, with its journal files. A person's backup of the state file beside it,
+// under any other name, stays.
 TEST_F(service, what_a_start_killed_midway_left_is_removed_at_the_next_start)
 {
     start();
     ASSERT_EQ(sim_->stop(), 0);
-    const std::string left = state_ + ".new-Ab3xYz", kept = state_ + ".new-keep-me";
+    const std::string left = state_ + ".olkd-sim-unfinished-Ab3xYz";
     write_file(left, "half a database");
-    write_file(kept, "not one of ours");
+    for (const char *suffix : {"-wal", "-shm", "-journal"})
+        write_file(left + suffix, "its journal");
+    const std::string kept[] = {state_ + ".olkd-sim-unfinished-keep-me", state_ + ".new-backup",
+                                state_ + ".new-Ab3xYz", state_ + ".new-backup-wal"};
+    for (const std::string &k : kept)
+        write_file(k, read_file(state_));
     // A second name of the state file, left by a start killed right after linking it.
-    const std::string linked = state_ + ".new-Qw9Rt2";
+    const std::string linked = state_ + ".olkd-sim-unfinished-Qw9Rt2";
     ASSERT_EQ(::link(state_.c_str(), linked.c_str()), 0);
     start();
     EXPECT_FALSE(exists(left));
+    for (const char *suffix : {"-wal", "-shm", "-journal"})
+        EXPECT_FALSE(exists(left + suffix)) << suffix;
     EXPECT_FALSE(exists(linked));
-    EXPECT_TRUE(exists(kept));
+    for (const std::string &k : kept)
+        EXPECT_TRUE(exists(k)) << k;
     EXPECT_EQ(create_role("r1"), 0) << "the state file is still locked and served";
     daemon_process second(dir_.path() + "/second.sock", state_, dir_.path() + "/second.log");
     EXPECT_EQ(second.run_to_exit(), 1) << "still locked";
