@@ -225,6 +225,7 @@ void writer::commit_batch(const batch &b, store::transaction &t)
     kept_.note(version_ + 1, entries);
     t.commit();
     ++version_;
+    failed_for_.clear();
 }
 
 // The commit failed, or a failure took the transaction with it: nothing of the batch is
@@ -243,9 +244,16 @@ void writer::fail_batch(const batch &b, outcome &out, const std::exception &e)
             c->what.clear();
         }
     }
+    // Logged once for as long as batches fail for the same reason (changes refused until
+    // a restart fail every batch alike): each refused request is logged at a bounded rate
+    // by the server.
     try {
-        out.failure = std::string("a batch of ") + std::to_string(b.size()) +
-                      " change(s) failed: " + e.what();
+        if (failed_for_ == e.what())
+            return;
+        failed_for_ = e.what();
+        out.failure = at_level(log_level::err, std::string("a batch of ") +
+                                                   std::to_string(b.size()) +
+                                                   " change(s) failed: " + e.what());
     } catch (const std::bad_alloc &) {
     }
 }

@@ -154,6 +154,8 @@ class writer {
     log_sink log_;
     change_check check_;
     std::atomic<uint64_t> version_{0};
+    // Why the last batch failed, since the last commit (under write_mu_).
+    std::string failed_for_;
     // Whoever applies a batch holds write_mu_; the queue of changes waiting.
     std::mutex write_mu_;
     std::mutex queue_mu_;

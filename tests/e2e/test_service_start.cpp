@@ -341,6 +341,13 @@ TEST_F(journal, a_log_cut_shorter_or_a_removed_state_file_leads_to_refusals)
                               "open: changes acknowledged since its last checkpoint may be lost"),
               std::string::npos)
         << log_text();
+    // Every batch fails alike from now on: said once, not for every change refused.
+    for (const char *role : {"after-cut-2", "after-cut-3"})
+        EXPECT_EQ(create_role(role), kStorage);
+    const std::string log = log_text();
+    const size_t said = log.find("change(s) failed: ");
+    ASSERT_NE(said, std::string::npos) << log;
+    EXPECT_EQ(log.find("change(s) failed: ", said + 1), std::string::npos) << log;
     EXPECT_EQ(sim_->stop(), 0);
 
     start();
