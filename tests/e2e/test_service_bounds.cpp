@@ -398,6 +398,9 @@ TEST_F(service, out_of_descriptors_it_pauses_accepting_instead_of_spinning)
 // open (it waited for their idle time-out, and gave up first).
 TEST_F(service, out_of_descriptors_an_idle_connection_is_retired_for_a_new_one)
 {
+    if (kSanitized)
+        GTEST_SKIP() << "the sanitizers' runtime takes a descriptor of its own when the new "
+                        "connection's thread starts, and this test leaves none";
     start();
     const pid_t pid = sim_->pid();
     std::vector<std::unique_ptr<raw_client>> idle;
