@@ -12,12 +12,12 @@ cd "$(dirname "$0")/.."
 # which passes olkd-sim its socket in the tests of socket activation; procps has the
 # /bin/kill that olkd-sim.service reloads with; libcurl, nlohmann-json and etcd are
 # the fabric's link to etcd and the clusters its tests start, openssl makes their
-# certificates).
+# certificates, libssl-dev's libcrypto makes the digests of session ids).
 packages=(cmake g++ make googletest libgtest-dev libgmock-dev libbenchmark-dev
           libsqlite3-dev sqlite3 pkg-config g++-powerpc-linux-gnu qemu-user
           clang libclang-rt-14-dev valgrind abigail-tools scdoc man-db bash-completion
           systemd procps libcurl4-openssl-dev nlohmann-json3-dev etcd-server etcd-client
-          openssl)
+          openssl libssl-dev)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
