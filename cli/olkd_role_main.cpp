@@ -103,6 +103,8 @@ session session_of(const invocation &inv)
     session s{user_name(), new_session_id(), inv.debug ? 1u : 0u, socket_of(inv)};
     s.hex = inv.hex;
     s.atomic = inv.atomic;
+    s.verbose = inv.verbose;
+    s.changes = inv.dry_run ? capture::print : inv.check ? capture::take : capture::none;
     return s;
 }
 
@@ -123,7 +125,8 @@ std::vector<step> steps_of(const std::string &name, const std::vector<script_lin
 {
     std::vector<step> out;
     for (const script_line &l : lines)
-        out.push_back({l.cmd, name + ":" + std::to_string(l.number) + ": " + l.label, l.number});
+        out.push_back({l.cmd, name + ":" + std::to_string(l.number) + ": " + l.label,
+                       "line " + std::to_string(l.number), {}});
     return out;
 }
 
@@ -142,15 +145,22 @@ std::vector<std::string> atomic_refusals(const std::string &name,
     return out;
 }
 
-// --check: every line parsed and run with its changes taken, not sent; every line that
-// fails is named. 0 when none fails, else the highest status, a usage error as 1.
+// --check: every line parsed, and each command run with its changes taken, not sent,
+// and judged as the daemon would answer it; every line that fails is named. 0 when none
+// fails, else the highest status: 2 for a line that does not parse.
 int check_script(const std::string &name, const parsed_script &script, const session &s)
 {
     for (const std::string &e : script.errors)
         say_error("", e);
-    const result r = run_steps(steps_of(name, script.lines), s, true, name);
-    const int status = std::max(r.status, script.errors.empty() ? kExitOk : kExitFailed);
-    if (status != kExitOk)
+    std::optional<replay> judged;
+    result r = read_replay(s, judged);
+    if (r.status != kExitOk) {
+        say_error(name, r.message);
+        return r.status;
+    }
+    r = check_steps(steps_of(name, script.lines), s, *judged, name);
+    const int status = std::max(r.status, script.errors.empty() ? kExitOk : kExitUsage);
+    if (r.status == kExitOk && status != kExitOk)
         say_error(name, "the check failed; nothing was sent");
     return status;
 }
@@ -258,10 +268,7 @@ int main_of(const std::vector<std::string> &args)
     if (!set_transport(inv))
         return kExitUsage;
     const session s = session_of(inv);
-    capture_changes(inv.dry_run ? capture::print
-                    : inv.check ? capture::take
-                                : capture::none,
-                    inv.hex);
+    capture_changes(s.changes, inv.hex);
     if (inv.has_script)
         return run_script(inv, s);
     auto cmd = parse_command(inv.words);

@@ -54,7 +54,7 @@ constexpr const char kToolWords[] =
     "with '-'. ROLE has 1 to 32 characters: an ASCII letter first, then ASCII letters,\n"
     "digits, '-', '_' or '.'. Predefined roles cannot be created, deleted or changed.\n"
     "\n"
-    "Options (before the command):\n";
+    "Options (before or after the command, never after --):\n";
 
 constexpr const char kToolExitStatus[] =
     "\n"
@@ -82,7 +82,7 @@ std::string manual_text()
     for (const verb &v : verbs()) {
         out += "## " + std::string(v.object) + "\n\n```\n" + object_help(v) + "```\n\n";
     }
-    return out + "# OPTIONS\n\nGlobal options come before the command.\n\n```\n" +
+    return out + "# OPTIONS\n\nGlobal options come before the command or among its words, never after a *--*.\n\n```\n" +
            listed_options() + "```\n";
 }
 

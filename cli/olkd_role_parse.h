@@ -173,6 +173,7 @@ struct apply_cmd {
     static constexpr command_kind kind = command_kind::control;
     std::string file; // "-" for standard input
     bool prune = false;
+    bool force = false; // --prune even to a file that creates no role and no group
     bool operator==(const apply_cmd &) const = default;
 };
 

@@ -3,6 +3,7 @@
 // and the steps of scripts and applies, in order or as one pending change.
 #include "olkd_role_run.hpp"
 
+#include "olkd_role_capture.hpp"
 #include "olkd_role_client.hpp"
 
 #include "olkd_role_config.h"
@@ -219,39 +220,102 @@ std::optional<desired_config> read_desired(const std::string &file)
     return std::get<desired_config>(std::move(desired));
 }
 
-// The steps of a plan, each named by the first words of its line. Under --atomic the
-// distribution switch is set after the commit, not among the steps.
-std::vector<step> steps_of(const std::vector<change> &changes, const std::string &name, bool atomic)
+// What an apply says of an entry once its changes are made, from its first change.
+std::string done_of(const change &first)
+{
+    const std::string what = std::visit(
+        [](const auto &c) -> std::string {
+            if constexpr (requires { c.create; })
+                return c.create ? "created" : "deleted";
+            else
+                return "configured";
+        },
+        first.cmd);
+    return printable(first.entity) + " " + what;
+}
+
+// The steps of a plan, each named by the line of FILE that asks for it (a deletion of
+// --prune by its own words), the last of each entry with what is said once it is made.
+// Under --atomic the distribution switch is set after the commit, not among the steps.
+std::vector<step> steps_of(const std::vector<change> &changes, const desired_config &desired,
+                           const std::string &file, const std::string &name, bool atomic)
 {
     std::vector<step> out;
     std::vector<std::string> ignored; // every value of a plan came from a script or the daemon
+    const change *first = nullptr;
     for (const change &c : changes) {
+        if (first == nullptr || first->entity != c.entity)
+            first = &c;
         if (atomic && std::holds_alternative<distribution_cmd>(c.cmd))
             continue;
         const auto words = split_line(script_line_of(c.cmd, ignored));
         const auto *w = std::get_if<std::vector<std::string>>(&words);
-        out.push_back({c.cmd, name + ": " + (w != nullptr ? label_of(*w) : std::string()), 0});
+        const std::string label = w != nullptr ? label_of(*w) : std::string();
+        const size_t line = line_of(desired, c);
+        const std::string at =
+            line > 0 ? file + ":" + std::to_string(line) : "the deletion of " + printable(c.entity);
+        if (!out.empty() && &c != first)
+            out.back().done.clear();
+        out.push_back({c.cmd, (line > 0 ? at : name) + ": " + label, at, done_of(*first)});
     }
     return out;
 }
 
+// The entries of FILE that an apply leaves as they are, as it names them with -v.
+std::vector<std::string> unchanged_of(const desired_config &desired,
+                                      const std::vector<change> &changes)
+{
+    std::vector<std::string> out;
+    const auto changed = [&](const std::string &entity) {
+        return std::any_of(changes.begin(), changes.end(),
+                           [&](const change &c) { return c.entity == entity; });
+    };
+    for (const auto &g : desired.config.groups) {
+        if (!changed("group " + g.name))
+            out.push_back("group " + printable(g.name) + " unchanged");
+    }
+    for (const auto &r : desired.config.roles) {
+        if (!changed("role " + r.role.name))
+            out.push_back("role " + printable(r.role.name) + " unchanged");
+    }
+    return out;
+}
+
+// A prune to a file that creates no role and no group would delete every one.
+bool prunes_everything(const apply_cmd &c, const desired_config &desired)
+{
+    return c.prune && !c.force && desired.config.roles.empty() && desired.config.groups.empty();
+}
+
 result run_action(const apply_cmd &c, const session &s)
 {
-    const std::string name = "apply " + input_name(c.file);
+    const std::string file = input_name(c.file);
+    const std::string name = "apply " + file;
     const auto desired = read_desired(c.file);
     if (!desired)
         return {kExitUsage, "nothing was sent"};
-    config_answer current;
-    const result r = read_configuration("", true, s, current);
-    if (r.status != kExitOk)
+    if (prunes_everything(c, *desired))
+        return {kExitUsage, file + " creates no role and no group: --prune would delete every "
+                                   "role and group; give --force to do so (nothing was sent)"};
+    std::optional<replay> judged;
+    if (const result r = read_replay(s, judged); r.status != kExitOk)
         return r;
-    const std::vector<step> steps =
-        steps_of(plan_changes(current, *desired, c.prune), name, s.atomic);
+    const std::vector<change> changes = plan_changes(judged->current(), *desired, c.prune);
+    const std::vector<step> steps = steps_of(changes, *desired, file, name, s.atomic);
     session planned = s;
     planned.planned = true;
-    if (s.atomic)
-        return run_atomic(steps, planned, name, desired->distribution);
-    return run_steps(steps, planned, false, name);
+    // The dangling names a file leaves are its own: told when it is only checked.
+    planned.warnings = s.changes == capture::take;
+    if (const result r = check_steps(steps, planned, *judged, name);
+        r.status != kExitOk || s.changes == capture::take)
+        return r;
+    const result r = s.atomic ? run_atomic(steps, planned, name, desired->distribution)
+                              : run_steps(steps, planned, false, name);
+    if (r.status == kExitOk && s.verbose) {
+        for (const std::string &line : unchanged_of(*desired, changes))
+            say_done(line, s);
+    }
+    return r;
 }
 
 // The pending change of distribution against the running configuration.
@@ -340,7 +404,11 @@ result unknown_feature(uint32 scope, const std::string &entity, const session &s
 result run_action(const rule_add_cmd &c, const session &s)
 {
     bool replaces = false;
-    if (!s.planned) {
+    if (s.planned) {
+        // an apply's plan says itself what it replaces
+    } else if (s.replayed != nullptr) {
+        replaces = s.replayed->has_rule(c.role, static_cast<uint32>(c.id));
+    } else {
         const result looked = find_rule(c.role, static_cast<uint32>(c.id), s, replaces);
         if (looked.status == kExitNoAnswer)
             return looked;
@@ -356,7 +424,8 @@ result run_action(const rule_add_cmd &c, const session &s)
     if (code == OLKD_ERR_INVALID_FEATURE)
         return unknown_feature(c.access_scope, c.entity, s);
     if (code == 0 && replaces)
-        std::cout << "rule " << c.id << " of " << printable(c.role) << " replaced\n";
+        std::cout << "rule " << c.id << " of " << printable(c.role)
+                  << (s.changes == capture::none ? " replaced\n" : " would be replaced\n");
     return changed(code, c, s);
 }
 
@@ -513,6 +582,11 @@ result run(const command &c, const session &s)
     return r;
 }
 
+void say_done(const std::string &line, const session &s)
+{
+    std::cout << line << (s.changes == capture::print ? " (dry run)\n" : "\n");
+}
+
 void say_error(const std::string &where, const std::string &message)
 {
     std::cout.flush();
@@ -521,13 +595,46 @@ void say_error(const std::string &where, const std::string &message)
 
 result run_one(const command &c, const session &s, const std::string &where)
 {
-    const result r = [&] {
+    result r = [&] {
         const platform_printer printer(s.debug != 0);
         return run(c, s);
     }();
+    if (s.replayed != nullptr && r.status == kExitOk) {
+        // What the library took, the daemon would still judge.
+        const verdict v = s.replayed->take(c);
+        if (v.status != 0)
+            r = result_of(v.status, s, {});
+        if (!v.warning.empty() && s.warnings)
+            say_error(where, "warning: " + v.warning);
+    }
     if (r.status != kExitOk && !r.message.empty())
         say_error(where, r.message);
     return r;
+}
+
+result read_replay(const session &s, std::optional<replay> &out)
+{
+    config_answer running, current;
+    result r = read_configuration("", true, s, current);
+    if (r.status == kExitOk && current.pending)
+        r = read_configuration("", false, s, running);
+    if (r.status == kExitOk)
+        out.emplace(std::move(running), std::move(current));
+    return r;
+}
+
+result check_steps(const std::vector<step> &steps, const session &s, replay &judged,
+                   const std::string &name)
+{
+    session checked = s;
+    checked.replayed = &judged;
+    checked.changes = capture::take;
+    capture_changes(capture::take, s.hex);
+    const result r = run_steps(steps, checked, true, name);
+    capture_changes(s.changes, s.hex);
+    if (r.status != kExitOk)
+        say_error(name, "the check failed; nothing was sent");
+    return {r.status, "", r.code, 0};
 }
 
 namespace
@@ -545,14 +652,17 @@ size_t run_until_failure(const std::vector<step> &steps, size_t from, const sess
             total.code = r.code;
             return i;
         }
+        // Under --atomic an entry is made only by the commit.
+        if (!steps[i].done.empty() && !s.atomic && s.replayed == nullptr)
+            say_done(steps[i].done, s);
     }
     return steps.size();
 }
 
 std::string position_of(const std::vector<step> &steps, size_t i)
 {
-    if (steps[i].line > 0)
-        return "line " + std::to_string(steps[i].line);
+    if (!steps[i].at.empty())
+        return steps[i].at;
     return "change " + std::to_string(i + 1) + " of " + std::to_string(steps.size());
 }
 
@@ -635,10 +745,10 @@ result run_steps(const std::vector<step> &steps, const session &s, bool keep_goi
         if (failed == steps.size())
             break;
         if (!keep_going) {
-            const bool lines = steps[failed].line > 0;
             say_error(name, "stopped at " + position_of(steps, failed) +
-                                (lines ? "; the lines after it were not run"
-                                       : "; the changes after it were not sent"));
+                                (s.planned ? "; the changes before it were made, those after it "
+                                             "not sent (with --atomic an apply is all or nothing)"
+                                           : "; the lines after it were not run"));
             break;
         }
         from = failed + 1;
@@ -656,7 +766,12 @@ result run_atomic(const std::vector<step> &steps, const session &s, const std::s
     const size_t failed = run_until_failure(steps, 0, s, total);
     if (failed < steps.size())
         return change.abort(steps, failed, total);
-    return change.finish(total, final_distribution.value_or(change.was_on));
+    const result r = change.finish(total, final_distribution.value_or(change.was_on));
+    for (const step &one : steps) {
+        if (r.status == kExitOk && !one.done.empty())
+            say_done(one.done, s);
+    }
+    return r;
 }
 
 // The text of FILE, or of standard input for "-"; false, told, when it cannot be read.

@@ -224,7 +224,12 @@ class builder
     void line(const script_line &l)
     {
         line_ = &l;
+        const size_t told = errors_.size();
         std::visit([this](const auto &c) { take(c); }, l.cmd);
+        if (errors_.size() == told) {
+            std::vector<std::string> ignored; // what a script holds reads back
+            out_.line_of_text[script_line_of(l.cmd, ignored)] = l.number;
+        }
     }
 
     desired_config result() { return std::move(out_); }
@@ -263,6 +268,7 @@ class builder
         role_entry r;
         r.role.name = c.role;
         out_.config.roles.push_back(std::move(r));
+        out_.line_of_entity["role " + c.role] = line_->number;
     }
 
     void take(const description_cmd &c)
@@ -335,6 +341,7 @@ class builder
             return fail("the group " + quoted(c.group) + " is created a second time");
         out_.config.has_groups = true;
         out_.config.groups.push_back({c.group, {}});
+        out_.line_of_entity["group " + c.group] = line_->number;
     }
 
     void take(const member_cmd &c)
@@ -350,7 +357,11 @@ class builder
             m.erase(at);
     }
 
-    void take(const distribution_cmd &c) { out_.distribution = c.on; }
+    void take(const distribution_cmd &c)
+    {
+        out_.distribution = c.on;
+        out_.line_of_entity["distribution"] = line_->number;
+    }
 
     // A query or a step of the pending change has no place in a configuration; a change
     // without its own take() does not build.
@@ -633,6 +644,18 @@ desired_of(std::string_view name, const std::vector<script_line> &lines)
     if (!b.errors().empty())
         return std::move(b.errors());
     return b.result();
+}
+
+size_t line_of(const desired_config &desired, const change &c)
+{
+    std::vector<std::string> ignored;
+    for (const command &added : c.added) {
+        if (const auto at = desired.line_of_text.find(script_line_of(added, ignored));
+            at != desired.line_of_text.end())
+            return at->second;
+    }
+    const auto at = desired.line_of_entity.find(c.entity);
+    return at != desired.line_of_entity.end() ? at->second : 0;
 }
 
 desired_config desired_from(const config_answer &config, bool with_distribution)

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace olkd_role
@@ -49,7 +50,13 @@ std::string script_line_of(const command &c, std::vector<std::string> &problems)
 struct desired_config {
     olkd_proto::config_answer config;
     std::optional<bool> distribution;
+    // Where the script says it: the line of each change by its script line (the last
+    // such line), and the line that creates each role or group ("role NAME", "group
+    // NAME") or sets distribution ("distribution").
+    std::unordered_map<std::string, size_t> line_of_text;
+    std::unordered_map<std::string, size_t> line_of_entity;
 };
+
 
 // The configuration the script's lines describe, or "NAME:N: message" for each line that
 // has no place in one (a deletion, commit, abort, a read) or changes a role or group the
@@ -77,6 +84,10 @@ struct change {
 // groups of `current` that `desired` does not hold. Nothing for what already is.
 std::vector<change> plan_changes(const olkd_proto::config_answer &current,
                                  const desired_config &desired, bool prune);
+
+// The line of `desired` that asks for change `c`: the line of its command, else the
+// line that creates its entry; 0 for a change no line asks for (a deletion of --prune).
+size_t line_of(const desired_config &desired, const change &c);
 
 // A configuration in the script form; the problems of every value that cannot be
 // written, or of a line that would not read back (a name no role can be created under),

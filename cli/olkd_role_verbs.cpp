@@ -201,6 +201,9 @@ command parse_apply(reader &r)
 {
     apply_cmd c;
     c.prune = r.option("--prune");
+    c.force = r.option("--force");
+    if (c.force && !c.prune)
+        r.fail("apply: --force goes with --prune");
     c.file = file(r);
     return c;
 }
@@ -264,6 +267,7 @@ command parse_features(reader &r)
 constexpr const char *kShowOptions[] = {"--json", "--pending", "--script"};
 constexpr const char *kPendingOption[] = {"--pending"};
 constexpr const char *kPruneOption[] = {"--prune"};
+constexpr const char *kApplyOptions[] = {"--prune", "--force"};
 
 constexpr verb kVerbs[] = {
     {"role",
@@ -381,7 +385,7 @@ constexpr verb kVerbs[] = {
      "Lists the names of the component groups, one a line; with --pending, those\n"
      "of the pending configuration.\n",
      kPendingOption, parse_names<groups_cmd>},
-    {"apply", "[--prune] FILE",
+    {"apply", "[--prune [--force]] FILE",
      "Makes the roles and component groups that FILE creates what FILE says they\n"
      "are, sending only the changes that make them so: nothing for what already\n"
      "is, so a second apply sends nothing. FILE is a script as 'show --script'\n"
@@ -389,10 +393,15 @@ constexpr verb kVerbs[] = {
      "restriction, vsans, vlans, interfaces and vrf lines for roles, group create\n"
      "and member lines for groups, and distribution on|off; each role and group is\n"
      "created in it before its other lines. Roles and groups that FILE does not\n"
-     "create are left as they are; --prune deletes them (never a predefined role).\n"
-     "The changes go where changes go, to the pending configuration while\n"
-     "distribution is on; with --atomic they are one pending change.\n",
-     kPruneOption, parse_apply},
+     "create are left as they are; --prune deletes them (never a predefined role),\n"
+     "and refuses a FILE that creates no role and no group unless --force is given.\n"
+     "Every change is checked first, as --check checks a script: when one would\n"
+     "fail, its line is named and nothing is sent. Each entry made is told on a line:\n"
+     "'role netops created', 'role ops configured', 'group lab deleted'; with -v,\n"
+     "'role auditor unchanged' too. The changes go where changes go, to the pending\n"
+     "configuration while distribution is on; with --atomic they are one pending\n"
+     "change.\n",
+     kApplyOptions, parse_apply},
     {"diff", "[--prune] [FILE]",
      "Prints, sending nothing, the changes that 'olkd-role apply FILE' would send,\n"
      "as the lines of the configuration they take away (-) and add (+), under\n"

@@ -626,8 +626,8 @@ TEST_F(OlkdRole, AScriptSaysAReplacedRuleFromItsOwnChanges)
                                                        "rule add netops 13 deny read all\n"
                                                        "rule add netops 13 deny read all\n")});
     EXPECT_EQ(dry.status, 0) << dry.err;
-    EXPECT_NE(dry.out.find("rule 11 of netops replaced\n"), std::string::npos) << dry.out;
-    EXPECT_EQ(dry.out.find("rule 13 of netops replaced\n"), std::string::npos) << dry.out;
+    EXPECT_NE(dry.out.find("rule 11 of netops would be replaced\n"), std::string::npos) << dry.out;
+    EXPECT_EQ(dry.out.find("rule 13 of netops "), std::string::npos) << dry.out;
 }
 
 TEST_F(OlkdRole, FeaturesAreListedAsACommandGroupRuleTakesThem)

@@ -220,7 +220,9 @@ TEST_F(OlkdRoleConfig, DiffListsExactlyTheChangesApplyMakes)
     const size_t before = changes();
     const outcome applied = cli({"apply", file});
     EXPECT_EQ(applied.status, 0) << applied.err;
-    EXPECT_EQ(applied.out + applied.err, "");
+    EXPECT_EQ(applied.out, "group storage configured\nrole netops configured\n"
+                           "role auditors-2 created\n");
+    EXPECT_EQ(applied.err, "");
     EXPECT_EQ(logged_changes(before),
               (std::vector<std::string>{"component group storage loses zone",
                                         "component group storage gains nvme",
@@ -394,7 +396,7 @@ TEST_F(OlkdRoleConfig, CheckNamesEveryFailingLineAndSendsNothing)
                                     "rule add fresh 6 permit command-group config vlan\n"
                                     "commit\n");
     const outcome bad = cli({"-f", file, "--check"});
-    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.status, 2);
     EXPECT_EQ(bad.out, "");
     EXPECT_EQ(bad.err,
               "olkd-role: " + file +
@@ -407,11 +409,15 @@ TEST_F(OlkdRoleConfig, CheckNamesEveryFailingLineAndSendsNothing)
                   ":2: rule add fresh: 'nosuch' is not a feature of scope show, nor of any other "
                   "scope (see 'olkd-role features list')\n"
                   "olkd-role: " +
+                  file +
+                  ":6: commit: there is no pending change to commit or abort (daemon status "
+                  "12)\n"
+                  "olkd-role: " +
                   file + ": the check failed; nothing was sent\n");
     const outcome good =
-        cli({"--check", "-f", "-"}, "role create fresh\n"
+        cli({"--check", "-f", "-"}, "distribution on\nrole create fresh\n"
                                     "rule add fresh 6 permit command-group config vlan\n"
-                                    "distribution on\ncommit\n");
+                                    "commit\ndistribution off\n");
     EXPECT_EQ(good.status, 0) << good.err;
     EXPECT_EQ(good.out + good.err, "");
     EXPECT_EQ(changes(), before);

@@ -446,17 +446,18 @@ TEST(ParseCommand, HelpListsTheCommandsAndOptions)
                                  "  features check SCOPE ENTITY\n"
                                  "  roles [--pending]\n"
                                  "  groups [--pending]\n"
-                                 "  apply [--prune] FILE\n"
+                                 "  apply [--prune [--force]] FILE\n"
                                  "  diff [--prune] [FILE]\n"
                                  "  decode FILE\n"
                                  "\n";
     const std::string options =
-        "Options (before the command):\n"
+        "Options (before or after the command, never after --):\n"
         "  -f, --file FILE  run the commands of FILE, one per line ('-' reads standard input)\n"
         "  --keep-going     in a script, go on after a request that failed\n"
-        "  --check          with -f: read the whole script and run every check that\n"
-        "                   needs no change (names, values, features against the\n"
-        "                   daemon's list); send no change; name every line that fails\n"
+        "  --check          with -f or apply: read the whole script and check every\n"
+        "                   line (names, values, features against the daemon's list,\n"
+        "                   and what the daemon would answer, its configuration read\n"
+        "                   once); send no change; name every line that fails\n"
         "  --atomic         with -f or apply: one pending change (distribution on, the\n"
         "                   changes, commit), aborted at the first failure: then\n"
         "                   nothing is applied\n"
@@ -464,6 +465,7 @@ TEST(ParseCommand, HelpListsTheCommandsAndOptions)
         "                   field by field, and take it as done; reads still go to\n"
         "                   the daemon\n"
         "  --hex            with --dry-run or decode: a hex dump of each record too\n"
+        "  -v, --verbose    with apply: name the entries it leaves as they are too\n"
         "  --socket PATH    the daemon's socket (default: $OLKD_SOCKET, else "
         "/run/olkd/olkd.sock)\n"
         "  --timeout MS     how long a request waits for the daemon, in milliseconds\n"
@@ -584,6 +586,8 @@ TEST(ParseInvocation, GlobalOptionsComeBeforeTheCommand)
     dry.hex = true;
     invocation decode = inv_with({"decode", "-"});
     decode.hex = true;
+    invocation debug_show = inv_with({"show"});
+    debug_show.debug = true;
     invocation timeout = inv_with({"show"});
     timeout.has_timeout = true;
     timeout.timeout = "250";
@@ -599,7 +603,8 @@ TEST(ParseInvocation, GlobalOptionsComeBeforeTheCommand)
         {{"--help", "rule"}, help},
         {{"--version"}, version},
         {{"--", "--x"}, dashdash},
-        {{"show", "--debug"}, inv_with({"show", "--debug"})},
+        {{"show", "--debug"}, debug_show},
+        {{"show", "--", "--debug"}, inv_with({"show", "--", "--debug"})},
         {{"-f", "f", "--check"}, check},
         {{"--atomic", "apply", "f"}, atomic},
         {{"--dry-run", "--hex", "role", "create", "r"}, dry},
@@ -628,7 +633,7 @@ TEST(ParseInvocation, BadInvocations)
         {{"--keep-going", "show"}, "--keep-going applies to a script (-f FILE) only"},
         {{"--json", "show"}, "unknown option '--json' (see olkd-role --help)"},
         {{"-x"}, "unknown option '-x' (see olkd-role --help)"},
-        {{"--check", "show"}, "--check applies to a script (-f FILE) only"},
+        {{"--check", "show"}, "--check applies to a script (-f FILE) or to apply only"},
         {{"--check", "--dry-run", "-f", "f"},
          "--check sends no change: it goes with neither --atomic nor --dry-run"},
         {{"--atomic", "show"}, "--atomic applies to a script (-f FILE) or to apply only"},
@@ -751,9 +756,9 @@ TEST(ParseCommand, ExportApplyDiffDecodeAndNames)
     const bad_case bad[] = {
         {words_of("show --json --script"), "show: --json and --script cannot be given together",
          "show"},
-        {words_of("apply"), "apply: file name missing (usage: olkd-role apply [--prune] FILE)",
+        {words_of("apply"), "apply: file name missing (usage: olkd-role apply [--prune [--force]] FILE)",
          "apply"},
-        {words_of("apply a b"), "apply: unexpected 'b' (usage: olkd-role apply [--prune] FILE)",
+        {words_of("apply a b"), "apply: unexpected 'b' (usage: olkd-role apply [--prune [--force]] FILE)",
          "apply"},
         {words_of("diff --prune"),
          "diff: --prune goes with a FILE (the pending change is shown whole)", "diff"},
@@ -807,7 +812,7 @@ TEST(Complete, TheWordsThatMayFollow)
         {{"member", "add"}, {}, false, true, false},
         {{"show"}, {"--json", "--pending", "--script"}, true, false, false},
         {{"show", "--json", "r"}, {"--json", "--pending", "--script"}, false, false, false},
-        {{"apply"}, {"--prune"}, false, false, true},
+        {{"apply"}, {"--prune", "--force"}, false, false, true},
         {{"features", "list", "show"},
          {"clear", "config", "debug", "show", "exec", "read", "read-write", "command"}, false,
          false, false},

@@ -1,0 +1,231 @@
+// olkd-role's declarative workflow against olkd-sim: what apply says it did and refuses
+// to do, the check that knows the daemon's configuration (each line's verdict the same
+// as the daemon's own), and the exit statuses that mean one thing each.
+#include "olkd_role_fixture.h"
+
+#include <cctype>
+#include <sstream>
+
+namespace
+{
+
+using olkd_role_test::OlkdRole;
+using olkd_role_test::outcome;
+
+// The lines of `text` that name a line of the script `file` ("olkd-role: FILE:N: ...").
+std::vector<std::string> verdicts(const std::string &text, const std::string &file)
+{
+    std::istringstream in(text);
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) {
+        const std::string head = "olkd-role: " + file + ":";
+        if (line.rfind(head, 0) == 0 && std::isdigit(static_cast<unsigned char>(line[head.size()])) &&
+            line.find(": warning: ") == std::string::npos)
+            out.push_back(line);
+    }
+    return out;
+}
+
+// A script line and what the daemon answers it with after the sample and the lines
+// before it: empty when it takes it, else the end of the line that names it.
+struct line_case {
+    const char *line;
+    const char *verdict;
+};
+
+constexpr line_case kLines[] = {
+    {"role create netops", "role create netops: the role already exists (daemon status 5)"},
+    {"rule remove storage-admin 99",
+     "rule remove storage-admin: the role has no such rule (daemon status 7)"},
+    {"rule add ghost 1 permit read all", "rule add ghost: no such role (daemon status 4)"},
+    {"role create a1", ""},
+    {"rule add a1 1 permit read all", ""},
+    {"rule remove a1 1", ""},
+    {"rule remove a1 1", "rule remove a1: the role has no such rule (daemon status 7)"},
+    {"group create storage",
+     "group create storage: the component group already exists (daemon status 9)"},
+    {"member add storage zone",
+     "member add storage: the component is already in the group (daemon status 11)"},
+    {"member remove storage tape",
+     "member remove storage: the component group has no such component (daemon status 10)"},
+    {"group delete storage", ""},
+    {"member add storage zone", "member add storage: no such component group (daemon status 8)"},
+    {"role delete a1", ""},
+    {"vsans add a1 5", "vsans add a1: no such role (daemon status 4)"},
+    {"commit", "commit: there is no pending change to commit or abort (daemon status 12)"},
+    {"distribution on", ""},
+    {"role create a2", ""},
+    {"distribution off", "distribution off: commit or abort the pending change first (daemon "
+                         "status 16)"},
+    {"abort", ""},
+    {"vrf set a2 red", "vrf set a2: no such role (daemon status 4)"},
+    {"distribution off", ""},
+};
+
+class OlkdRoleWorkflow : public OlkdRole
+{
+};
+
+// --check reads the configuration once and judges each line after the ones before it as
+// the daemon does: the same scripts, checked and then run, get the same verdict on
+// every line.
+TEST_F(OlkdRoleWorkflow, CheckGivesEachLineTheDaemonsVerdict)
+{
+    apply_sample();
+    ASSERT_EQ(cli({"distribution", "off"}).status, 0);
+    std::string text;
+    std::vector<std::string> expected;
+    const std::string file = dir_.path() + "/script.conf";
+    for (size_t i = 0; i < std::size(kLines); ++i) {
+        text += std::string(kLines[i].line) + "\n";
+        if (kLines[i].verdict[0] != '\0')
+            expected.push_back("olkd-role: " + file + ":" + std::to_string(i + 1) + ": " +
+                               kLines[i].verdict);
+    }
+    script(text);
+    const std::string config = raw_config();
+    const outcome checked = cli({"-f", file, "--check"});
+    EXPECT_EQ(checked.status, 1);
+    EXPECT_EQ(verdicts(checked.err, file), expected) << checked.err;
+    EXPECT_EQ(raw_config(), config) << "the check sent a change";
+    const outcome ran = cli({"-f", file, "--keep-going"});
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_EQ(verdicts(ran.err, file), expected) << ran.err;
+}
+
+// A dangling name the daemon takes is a warning, not a failure; a rule replaced is said
+// as it would be.
+TEST_F(OlkdRoleWorkflow, CheckWarnsOfDanglingNamesAndSaysWhatWouldBe)
+{
+    apply_sample();
+    const outcome o = cli({"--check", "-f", "-"}, "group delete storage\n"
+                                                  "rule add netops 10 permit read all\n"
+                                                  "rule add netops 50 permit read "
+                                                  "component-group tapes\n");
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "rule 10 of netops would be replaced\n");
+    EXPECT_EQ(o.err, "olkd-role: <stdin>:1: group delete storage: warning: rule 10 of "
+                     "'storage-admin' still names the component group 'storage'\n"
+                     "olkd-role: <stdin>:3: rule add netops: warning: no component group "
+                     "'tapes' exists: the rule names none until it is created\n");
+}
+
+// What a command said, without the records a dry run prints.
+std::string said(const std::string &out)
+{
+    std::istringstream in(out);
+    std::string kept;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("request: ", 0) != 0 && line.rfind("  ", 0) != 0)
+            kept += line + "\n";
+    }
+    return kept;
+}
+
+struct apply_case {
+    const char *name;
+    std::vector<std::string> args; // "FILE" for the file of `text`
+    const char *text;
+    int status;
+    const char *out;
+    const char *err; // "FILE" for the file's name
+    bool sends;      // whether the daemon gets a change
+};
+
+const std::string kSampleLike = "group create storage\nmember add storage fcns\n"
+                                "role create ops\nrule add ops 1 permit read all\n";
+
+const apply_case kApplies[] = {
+    {"a prune to an empty file is refused", {"apply", "--prune", "FILE"}, "", 2, "",
+     "olkd-role: apply --prune FILE: FILE creates no role and no group: --prune would delete every "
+     "role and group; give --force to do so (nothing was sent)\n",
+     false},
+    {"--force goes with --prune only", {"apply", "--force", "FILE"}, "", 2, "",
+     "olkd-role: apply: --force goes with --prune\nTry 'olkd-role apply --help'.\n", false},
+    {"each entry is said", {"apply", "FILE"}, kSampleLike.c_str(), 0,
+     "group storage configured\nrole ops created\n", "", true},
+    {"a dry run says it too", {"--dry-run", "apply", "FILE"}, kSampleLike.c_str(), 0,
+     "group storage configured (dry run)\nrole ops created (dry run)\n", "", false},
+    {"a prune says each deletion, -v what is unchanged", {"-v", "apply", "--prune", "FILE"},
+     "role create netops\ndescription set netops \"Network operators, east site\"\n"
+     "rule add netops 10 permit read feature interface\n"
+     "rule add netops 20 permit read-write feature vlan\n"
+     "rule add netops 30 permit command-group show *\n"
+     "rule add netops 40 deny command command \"reload\"\nrestriction on netops vlan\n"
+     "vlans add netops 100-199,300\nrestriction on netops intf\n"
+     "interfaces set netops 1-8,16\nvrf set netops management\n",
+     0, "role storage-admin deleted\ngroup storage deleted\nrole netops unchanged\n", "",
+     true},
+    {"the whole file is checked first, a failure named at its line",
+     {"apply", "FILE"},
+     "role create ops\nrule add ops 1 permit read all\nrole create netops2\n"
+     "rule add netops2 4 permit command-group exec nosuch\n",
+     1, "",
+     "olkd-role: FILE:4: rule add netops2: 'nosuch' is not a feature of scope exec, nor of "
+     "any other scope (see 'olkd-role features list')\n"
+     "olkd-role: apply FILE: the check failed; nothing was sent\n",
+     false},
+    {"apply FILE --check only checks", {"apply", "FILE", "--check"}, kSampleLike.c_str(), 0, "",
+     "", false},
+};
+
+TEST_F(OlkdRoleWorkflow, ApplySaysWhatItDidAndRefusesToPruneEverything)
+{
+    for (const apply_case &c : kApplies) {
+        SCOPED_TRACE(c.name);
+        apply_sample();
+        ASSERT_EQ(cli({"distribution", "off"}).status, 0);
+        const std::string file = script(c.text);
+        std::vector<std::string> args = c.args;
+        for (std::string &a : args) {
+            if (a == "FILE")
+                a = file;
+        }
+        const size_t before = changes();
+        const outcome o = cli(args);
+        std::string err = c.err;
+        for (size_t at = 0; (at = err.find("FILE", at)) != std::string::npos; at += file.size())
+            err.replace(at, 4, file);
+        EXPECT_EQ(o.status, c.status) << o.err;
+        EXPECT_EQ(said(o.out), c.out);
+        EXPECT_EQ(o.err, err);
+        EXPECT_EQ(changes() > before, c.sends);
+        ASSERT_EQ(cli({"-f", "-"}, "distribution off\n").status, 0);
+        ASSERT_EQ(cli({"apply", "--prune", "--force", "/dev/null"}).status, 0);
+    }
+}
+
+} // namespace
+
+namespace
+{
+
+struct anywhere_case {
+    std::vector<std::string> args;
+    int status;
+    const char *out;
+};
+
+// A global option is taken before or after the command; a word after "--" never is.
+const anywhere_case kAnywhere[] = {
+    {{"roles", "--timeout", "100"}, 0,
+     "auditor\nnetops\nplatform-admin\nplatform-operator\nstorage-admin\n"},
+    {{"groups", "--timeout=100", "--debug"}, 0, "storage\n"},
+    {{"description", "set", "netops", "--", "--debug"}, 0, ""},
+    {{"show", "netops", "--json", "--timeout", "100"}, 0, nullptr},
+};
+
+TEST_F(OlkdRoleWorkflow, GlobalOptionsAreTakenAfterTheCommandToo)
+{
+    apply_sample();
+    for (const anywhere_case &c : kAnywhere) {
+        const outcome o = cli(c.args);
+        EXPECT_EQ(o.status, c.status) << c.args[0] << ": " << o.err;
+        if (c.out != nullptr) {
+            EXPECT_EQ(o.out, c.out) << c.args[0];
+        }
+    }
+    EXPECT_NE(cli({"show", "netops"}).out.find("  description: --debug\n"), std::string::npos);
+}
+
+} // namespace
