@@ -3,9 +3,10 @@
 // the result in words; a dry run or a check keeps every change from the daemon
 // (olkd_role_capture.hpp).
 //
-// Exit status: 0 success, 1 a request was refused (by the daemon or the library), 2 a
-// usage error (then nothing was sent), 3 the daemon could not be reached or did not
-// answer (a change may then have been made or not).
+// Exit status: 0 success, 1 what a request holds was refused (by the daemon, the library
+// or olkd-role's own checks of names and roles), 2 the words of a command or script line
+// are wrong (then nothing was sent), 3 the daemon could not be reached (nothing was sent)
+// or did not answer (a change may then have been made or not).
 #include "olkd_role_capture.hpp"
 #include "olkd_role_client.hpp"
 #include "olkd_role_complete.h"
@@ -80,7 +81,7 @@ int usage(const std::string &where, const usage_error &e)
 {
     say_error(where, e.message);
     std::cerr << "Try 'olkd-role " << (e.topic.empty() ? "" : e.topic + " ") << "--help'.\n";
-    return kExitUsage;
+    return e.refused ? kExitFailed : kExitUsage;
 }
 
 // The transport's settings that --socket and --timeout give, for this process; false,
@@ -159,7 +160,9 @@ int check_script(const std::string &name, const parsed_script &script, const ses
         return r.status;
     }
     r = check_steps(steps_of(name, script.lines), s, *judged, name);
-    const int status = std::max(r.status, script.errors.empty() ? kExitOk : kExitUsage);
+    const int status = std::max(r.status, script.errors.empty() ? kExitOk
+                                          : script.bad_words    ? kExitUsage
+                                                                : kExitFailed);
     if (r.status == kExitOk && status != kExitOk)
         say_error(name, "the check failed; nothing was sent");
     return status;
@@ -185,12 +188,13 @@ int run_script(const invocation &inv, const session &one)
     if (inv.atomic) {
         const std::vector<std::string> refused = atomic_refusals(name, script.lines);
         script.errors.insert(script.errors.end(), refused.begin(), refused.end());
+        script.bad_words = script.bad_words || !refused.empty();
     }
     for (const std::string &e : script.errors)
         say_error("", e);
     if (!script.errors.empty()) {
         say_error(name, "nothing was run");
-        return kExitUsage;
+        return script.bad_words ? kExitUsage : kExitFailed;
     }
     const std::vector<step> steps = steps_of(name, script.lines);
     if (inv.atomic) {

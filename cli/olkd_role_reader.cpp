@@ -73,6 +73,13 @@ void reader::fail(std::string message)
         error_ = std::move(message);
 }
 
+void reader::refuse(std::string message)
+{
+    if (error_.empty())
+        refused_ = true;
+    fail(std::move(message));
+}
+
 void reader::missing(std::string_view what)
 {
     fail(topic_ + ": " + std::string(what) + " missing (usage: " + usage_.of(verb_) + ")");
@@ -106,9 +113,9 @@ std::string reader::role(role_use use)
     const bool whole = word.find('\0') == std::string::npos;
     if (use == role_use::change &&
         (!whole || olkd_perm_group_role_name_verify2(0, word.c_str(), OLKD_ROLE_VERIFY_SYNTAX) < 0))
-        fail(topic_ + ": the role name " + quoted(word) + " is not valid: " + kRoleNameRules);
+        refuse(topic_ + ": the role name " + quoted(word) + " is not valid: " + kRoleNameRules);
     else if (whole && role_is_static_role(word.c_str()) != 0)
-        fail(topic_ + ": the role " + quoted(word) + " is predefined and cannot be changed");
+        refuse(topic_ + ": the role " + quoted(word) + " is predefined and cannot be changed");
     return word;
 }
 

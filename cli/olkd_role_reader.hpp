@@ -87,12 +87,14 @@ class reader
            usage command);
 
     bool failed() const { return !error_.empty(); }
-    usage_error error() const { return {error_, topic_}; }
+    usage_error error() const { return {error_, topic_, refused_}; }
     size_t left() const { return pos_ < words_.size() ? words_.size() - pos_ : 0; }
     // Whether the command was given `option` (one of its row's options).
     bool option(std::string_view option) const;
 
     void fail(std::string message);
+    // Fails with a refusal of what the words name, not of the words.
+    void refuse(std::string message);
     // `what` is missing: the message names it and the usage of the command.
     void missing(std::string_view what);
     // The next word, which must be there: `what` names it in the message.
@@ -122,6 +124,7 @@ class reader
     std::string verb_;
     size_t pos_ = 0;
     std::string error_;
+    bool refused_ = false; // the error is a refusal of what the words name
 };
 
 } // namespace olkd_role

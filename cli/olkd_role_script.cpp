@@ -614,15 +614,17 @@ parsed_script parse_script(std::string_view name, std::string_view text)
         auto words = split_line(line);
         if (auto *e = std::get_if<usage_error>(&words)) {
             out.errors.push_back(where + e->message);
+            out.bad_words = true;
             return;
         }
         const auto &w = std::get<std::vector<std::string>>(words);
         if (w.empty())
             return;
         auto parsed = parse_command(w);
-        if (auto *e = std::get_if<usage_error>(&parsed))
+        if (auto *e = std::get_if<usage_error>(&parsed)) {
             out.errors.push_back(where + e->message);
-        else
+            out.bad_words = out.bad_words || !e->refused;
+        } else
             out.lines.push_back({number, std::get<command>(std::move(parsed)), label_of(w)});
     });
     return out;

@@ -36,6 +36,9 @@ struct script_line {
 struct parsed_script {
     std::vector<script_line> lines;
     std::vector<std::string> errors;
+    // Whether an error is in the words of a line (exit 2), not only a refusal of what
+    // they name (exit 1).
+    bool bad_words = false;
 };
 parsed_script parse_script(std::string_view name, std::string_view text);
 

@@ -18,6 +18,9 @@ namespace olkd_role
 struct usage_error {
     std::string message;
     std::string topic;
+    // The words are right, but what they name is refused (a name that is not valid, a
+    // predefined role): a refusal of the content (exit 1), not a usage error (exit 2).
+    bool refused = false;
     bool operator==(const usage_error &) const = default;
 };
 

@@ -229,3 +229,51 @@ TEST_F(OlkdRoleWorkflow, GlobalOptionsAreTakenAfterTheCommandToo)
 }
 
 } // namespace
+
+namespace
+{
+
+struct status_case {
+    std::vector<std::string> args;
+    const char *input;
+    int status;
+    const char *err_ends; // the end of standard error
+};
+
+// 2 only for the words of a command or script line; 1 for what they hold, whoever
+// refuses it; 3 with "nothing was sent" when the socket cannot be reached.
+const status_case kStatuses[] = {
+    {{"role", "delete", "auditor"}, "", 1,
+     "role: the role 'auditor' is predefined and cannot be changed\nTry 'olkd-role role "
+     "--help'.\n"},
+    {{"role", "create", "2nd"}, "", 1, "'-', '_' or '.'\nTry 'olkd-role role --help'.\n"},
+    {{"rule", "add", "netops", "40", "permit", "command-group", "exec", "nosuch"}, "", 1,
+     "(see 'olkd-role features list')\n"},
+    {{"rule", "add", "netops", "300", "permit", "read", "all"}, "", 2,
+     "Try 'olkd-role rule --help'.\n"},
+    {{"-f", "-"}, "role create good\nrole delete auditor\n", 1,
+     "olkd-role: <stdin>: nothing was run\n"},
+    {{"-f", "-"}, "role create good\nrule add good 300 permit read all\n", 2,
+     "olkd-role: <stdin>: nothing was run\n"},
+    {{"-f", "-", "--check"}, "role create good\nrole create\n", 2,
+     "<stdin>:2: role: role name missing (usage: olkd-role role create ROLE)\n"
+     "olkd-role: <stdin>: the check failed; nothing was sent\n"},
+    {{"--socket", "/nonexistent/olkd.sock", "commit"}, "", 3,
+     "no such file or directory (0x80540002); nothing was sent\n"},
+};
+
+TEST_F(OlkdRoleWorkflow, ExitStatusesMeanOneThingEach)
+{
+    apply_sample();
+    for (const status_case &c : kStatuses) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const outcome o = cli(c.args, c.input);
+        EXPECT_EQ(o.status, c.status) << o.err;
+        const std::string end = c.err_ends;
+        EXPECT_TRUE(o.err.size() >= end.size() &&
+                    o.err.compare(o.err.size() - end.size(), end.size(), end) == 0)
+            << o.err;
+    }
+}
+
+} // namespace

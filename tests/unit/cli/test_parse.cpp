@@ -540,9 +540,11 @@ TEST(ParseCommand, HelpStatesTheRangesTaken)
         help_text("interfaces").find("at most 64 items, each index or range\ncounting as one"),
         std::string::npos);
     // The exit status that tells a missing daemon from a refusal.
-    EXPECT_NE(help_text("").find("  3  the daemon could not be reached, or did not answer"),
+    EXPECT_NE(help_text("").find("  3  the daemon could not be reached (nothing was sent), or "
+                                 "did not answer"),
               std::string::npos);
-    EXPECT_NE(help_text("").find("  2  a usage error: nothing was sent"), std::string::npos);
+    EXPECT_NE(help_text("").find("  2  the words of a command or script line are wrong"),
+              std::string::npos);
 }
 
 struct invocation_case {
