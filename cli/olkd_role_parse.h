@@ -177,11 +177,16 @@ struct apply_cmd {
     bool operator==(const apply_cmd &) const = default;
 };
 
+// When a diff is in colour: on a terminal unless $NO_COLOR is set (automatic), always,
+// or never.
+enum class color_use { automatic, always, never };
+
 // `diff [FILE]`: what `apply FILE` would change; without FILE, the pending change.
 struct diff_cmd {
     static constexpr command_kind kind = command_kind::query;
     std::string file;
     bool prune = false;
+    color_use color = color_use::automatic;
     bool operator==(const diff_cmd &) const = default;
 };
 

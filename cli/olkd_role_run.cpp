@@ -25,6 +25,7 @@
 #include <iostream>
 #include <iterator>
 #include <memory>
+#include <unistd.h>
 #include <utility>
 #include <variant>
 
@@ -199,12 +200,13 @@ std::string input_name(const std::string &file)
 }
 
 // The configuration a file describes; none, with every bad line told, when it
-// describes none.
-std::optional<desired_config> read_desired(const std::string &file)
+// describes none, and `unreadable` when it could not be read.
+std::optional<desired_config> read_desired(const std::string &file, bool &unreadable)
 {
     const std::string name = input_name(file);
     std::string text;
-    if (!read_input(file, name, text))
+    unreadable = !read_input(file, name, text);
+    if (unreadable)
         return std::nullopt;
     const parsed_script script = parse_script(name, text);
     for (const std::string &e : script.errors)
@@ -291,7 +293,8 @@ result run_action(const apply_cmd &c, const session &s)
 {
     const std::string file = input_name(c.file);
     const std::string name = "apply " + file;
-    const auto desired = read_desired(c.file);
+    bool unreadable = false;
+    const auto desired = read_desired(c.file, unreadable);
     if (!desired)
         return {kExitUsage, "nothing was sent"};
     if (prunes_everything(c, *desired))
@@ -318,32 +321,76 @@ result run_action(const apply_cmd &c, const session &s)
     return r;
 }
 
+// Whether a diff is in colour: on a terminal unless $NO_COLOR is set and not empty.
+bool in_color(color_use use)
+{
+    if (use != color_use::automatic)
+        return use == color_use::always;
+    const char *no_color = std::getenv("NO_COLOR");
+    return isatty(STDOUT_FILENO) == 1 && (no_color == nullptr || no_color[0] == '\0');
+}
+
+// A diff's result: 1 for differences, which in a script is no failure; 4 for a read the
+// daemon refused.
+result diff_result(const result &read, bool differs)
+{
+    result r = read;
+    if (r.status == kExitFailed)
+        r.status = kExitReadRefused;
+    r.differs = r.status == kExitOk && differs;
+    return r;
+}
+
 // The pending change of distribution against the running configuration.
-result print_pending_change(const session &s)
+result print_pending_change(const diff_cmd &c, const session &s)
 {
     config_answer running, pending;
     result r = read_configuration("", false, s, running);
     if (r.status == kExitOk)
         r = read_configuration("", true, s, pending);
-    if (r.status == kExitOk && pending.pending)
-        std::cout << render_diff(plan_changes(running, desired_from(pending, false), true),
-                                 "running", "pending");
-    return r;
+    if (r.status != kExitOk || !pending.pending)
+        return diff_result(r, false);
+    const std::vector<change> changes = plan_changes(running, desired_from(pending, false), true);
+    std::cout << render_diff(changes, "running", "pending", {in_color(c.color), {}});
+    return diff_result(r, !changes.empty());
+}
+
+// Why apply would refuse each change (empty for none): the library's checks and the
+// daemon's, as the check before an apply makes them, told nowhere.
+std::vector<std::string> refusals_of(const std::vector<change> &changes, replay &judged,
+                                     const session &s)
+{
+    session checked = s;
+    checked.planned = true;
+    checked.replayed = &judged;
+    checked.changes = capture::take;
+    checked.warnings = false;
+    checked.kept = nullptr; // nothing of it is made
+    capture_changes(capture::take, s.hex);
+    std::vector<std::string> out;
+    for (const change &c : changes)
+        out.push_back(judged_run(c.cmd, checked).message);
+    capture_changes(s.changes, s.hex);
+    return out;
 }
 
 result run_action(const diff_cmd &c, const session &s)
 {
     if (c.file.empty())
-        return print_pending_change(s);
-    const auto desired = read_desired(c.file);
+        return print_pending_change(c, s);
+    bool unreadable = false;
+    const auto desired = read_desired(c.file, unreadable);
     if (!desired)
-        return {kExitUsage, "nothing to compare"};
-    config_answer current;
-    const result r = read_configuration("", true, s, current);
-    if (r.status == kExitOk)
-        std::cout << render_diff(plan_changes(current, *desired, c.prune),
-                                 current.pending ? "pending" : "running", input_name(c.file));
-    return r;
+        return {kExitUsage, unreadable ? "" : "nothing to compare"};
+    std::optional<replay> judged;
+    if (const result r = read_replay(s, judged); r.status != kExitOk)
+        return diff_result(r, false);
+    const config_answer &current = judged->current();
+    const std::string from = current.pending ? "pending" : "running";
+    const std::vector<change> changes = plan_changes(current, *desired, c.prune);
+    const diff_marks marks{in_color(c.color), refusals_of(changes, *judged, s)};
+    std::cout << render_diff(changes, from, input_name(c.file), marks);
+    return diff_result({}, !changes.empty());
 }
 
 result run_action(const decode_cmd &c, const session &s)
@@ -582,6 +629,20 @@ result run(const command &c, const session &s)
     return r;
 }
 
+result judged_run(const command &c, const session &s, std::string *warning)
+{
+    result r = run(c, s);
+    if (s.replayed == nullptr || r.status != kExitOk)
+        return r;
+    // What the library took, the daemon would still judge.
+    const verdict v = s.replayed->take(c);
+    if (v.status != 0)
+        r = result_of(v.status, s, {});
+    if (warning != nullptr)
+        *warning = v.warning;
+    return r;
+}
+
 void say_done(const std::string &line, const session &s)
 {
     std::cout << line << (s.changes == capture::print ? " (dry run)\n" : "\n");
@@ -595,18 +656,13 @@ void say_error(const std::string &where, const std::string &message)
 
 result run_one(const command &c, const session &s, const std::string &where)
 {
-    result r = [&] {
+    std::string warning;
+    const result r = [&] {
         const platform_printer printer(s.debug != 0);
-        return run(c, s);
+        return judged_run(c, s, &warning);
     }();
-    if (s.replayed != nullptr && r.status == kExitOk) {
-        // What the library took, the daemon would still judge.
-        const verdict v = s.replayed->take(c);
-        if (v.status != 0)
-            r = result_of(v.status, s, {});
-        if (!v.warning.empty() && s.warnings)
-            say_error(where, "warning: " + v.warning);
-    }
+    if (!warning.empty() && s.warnings)
+        say_error(where, "warning: " + warning);
     if (r.status != kExitOk && !r.message.empty())
         say_error(where, r.message);
     return r;
@@ -629,6 +685,7 @@ result check_steps(const std::vector<step> &steps, const session &s, replay &jud
     session checked = s;
     checked.replayed = &judged;
     checked.changes = capture::take;
+    checked.kept = nullptr; // the replay knows what the steps before made
     capture_changes(capture::take, s.hex);
     const result r = run_steps(steps, checked, true, name);
     capture_changes(s.changes, s.hex);

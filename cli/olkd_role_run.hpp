@@ -23,7 +23,11 @@ namespace olkd_role
 // Runs one command: the run_action of its kind.
 result run(const command &c, const session &s);
 
-// Runs one command, telling a failure at `where`; its result.
+// Runs one command and, in a check, judges it as the daemon would: its result, and the
+// warning of a dangling name it leaves into `warning` when given.
+result judged_run(const command &c, const session &s, std::string *warning = nullptr);
+
+// Runs one command (judged, in a check), telling a failure at `where`; its result.
 result run_one(const command &c, const session &s, const std::string &where);
 
 // One step of a script or of an apply: its command, what a message names it by, where

@@ -734,22 +734,32 @@ std::string export_script(const config_answer &config, bool with_distribution,
 }
 
 std::string render_diff(const std::vector<change> &changes, std::string_view from,
-                        std::string_view to)
+                        std::string_view to, const diff_marks &marks)
 {
     if (changes.empty())
         return {};
-    std::string out = "--- " + std::string(from) + "\n+++ " + std::string(to) + "\n";
+    const auto paint = [&](const char *sgr, const std::string &line) {
+        return marks.color ? std::string("\x1b[") + sgr + "m" + line + "\x1b[m\n" : line + "\n";
+    };
+    std::string out =
+        paint("1", "--- " + std::string(from)) + paint("1", "+++ " + std::string(to));
     std::string entity;
     std::vector<std::string> ignored; // shown escaped, never read back
-    for (const change &c : changes) {
+    for (size_t i = 0; i < changes.size(); ++i) {
+        const change &c = changes[i];
         if (c.entity != entity) {
             entity = c.entity;
-            out += "@@ " + printable(entity) + " @@\n";
+            out += paint("36", "@@ " + printable(entity) + " @@");
         }
+        std::vector<std::pair<const char *, std::string>> lines;
         for (const command &r : c.removed)
-            out += "-" + printable(script_line_of(r, ignored)) + "\n";
+            lines.emplace_back("31", "-" + printable(script_line_of(r, ignored)));
         for (const command &a : c.added)
-            out += "+" + printable(script_line_of(a, ignored)) + "\n";
+            lines.emplace_back("32", "+" + printable(script_line_of(a, ignored)));
+        if (i < marks.refused.size() && !marks.refused[i].empty() && !lines.empty())
+            lines.back().second += "  # refused: " + printable(marks.refused[i]);
+        for (const auto &[sgr, line] : lines)
+            out += paint(sgr, line);
     }
     return out;
 }

@@ -101,8 +101,15 @@ std::string export_script(const olkd_proto::config_answer &config, bool with_dis
 // The changes as a diff of the script form: "--- FROM" and "+++ TO", then for each role
 // or group an "@@ ENTITY @@" line and the lines its changes take away (-) and add (+),
 // printable. Empty when there is no change.
+// How a diff is shown: in the terminal's colours (the headers bold, "@@" lines cyan,
+// lines taken away red, lines added green), and for each change (by its index) why
+// apply would refuse it, said after its last line as a comment ("  # refused: ...").
+struct diff_marks {
+    bool color = false;
+    std::vector<std::string> refused; // empty, or one a change ("" for none)
+};
 std::string render_diff(const std::vector<change> &changes, std::string_view from,
-                        std::string_view to);
+                        std::string_view to, const diff_marks &marks = {});
 
 } // namespace olkd_role
 

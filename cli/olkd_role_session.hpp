@@ -20,6 +20,7 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitNoAnswer = 3;
+constexpr int kExitReadRefused = 4; // diff: the daemon refused the read
 
 class kept_roles;
 class replay;
@@ -49,12 +50,14 @@ struct session {
 };
 
 // What a command came to: its exit status, the message of a failure (none when it was
-// told already), the result code it came from, and how many changes it made.
+// told already), the result code it came from, how many changes it made, and for a diff
+// whether it found differences (exit 1 for a command, no failure in a script).
 struct result {
     int status = kExitOk;
     std::string message;
     syserr_t code = 0;
     size_t changes = 0;
+    bool differs = false;
 };
 
 // A result code as the command's result: 3 for a transport failure, 1 for any other

@@ -212,6 +212,10 @@ command parse_diff(reader &r)
 {
     diff_cmd c;
     c.prune = r.option("--prune");
+    if (r.option("--color=always"))
+        c.color = color_use::always;
+    if (r.option("--color=never"))
+        c.color = color_use::never;
     if (r.left() > 0)
         c.file = file(r);
     else if (c.prune)
@@ -266,8 +270,9 @@ command parse_features(reader &r)
 
 constexpr const char *kShowOptions[] = {"--json", "--pending", "--script"};
 constexpr const char *kPendingOption[] = {"--pending"};
-constexpr const char *kPruneOption[] = {"--prune"};
 constexpr const char *kApplyOptions[] = {"--prune", "--force"};
+constexpr const char *kDiffOptions[] = {"--prune", "--color=auto", "--color=always",
+                                        "--color=never"};
 
 constexpr verb kVerbs[] = {
     {"role",
@@ -402,12 +407,16 @@ constexpr verb kVerbs[] = {
      "configuration while distribution is on; with --atomic they are one pending\n"
      "change.\n",
      kApplyOptions, parse_apply},
-    {"diff", "[--prune] [FILE]",
+    {"diff", "[--prune] [--color=auto|always|never] [FILE]",
      "Prints, sending nothing, the changes that 'olkd-role apply FILE' would send,\n"
      "as the lines of the configuration they take away (-) and add (+), under\n"
-     "one @@ line for each role or group. Without FILE, the pending change of\n"
-     "distribution against the running configuration.\n",
-     kPruneOption, parse_diff},
+     "one @@ line for each role or group; a change apply would refuse ends with\n"
+     "\"# refused: WHY\". Without FILE, the pending change of distribution against\n"
+     "the running configuration. In colour on a terminal unless $NO_COLOR is set\n"
+     "(--color=auto), or --color=always or never.\n"
+     "Exit status: 0 no difference, 1 differences (in a script, not a failure),\n"
+     "2 a usage error, 3 the daemon could not be reached, 4 it refused the read.\n",
+     kDiffOptions, parse_diff},
     {"decode",
      "FILE",
      "Prints the fields of a request record captured from the transport, each at\n"

@@ -201,7 +201,7 @@ TEST_F(OlkdRoleConfig, DiffListsExactlyTheChangesApplyMakes)
     apply_sample();
     const std::string file = script(kWanted);
     const outcome diff = cli({"diff", file});
-    EXPECT_EQ(diff.status, 0) << diff.err;
+    EXPECT_EQ(diff.status, 1) << diff.err;
     EXPECT_EQ(diff.out, "--- running\n"
                         "+++ " +
                             file +
@@ -266,7 +266,7 @@ TEST_F(OlkdRoleConfig, DiffAlonePrintsThePendingChangeAgainstRunning)
                   .status,
               0);
     const outcome diff = cli({"diff"});
-    EXPECT_EQ(diff.status, 0) << diff.err;
+    EXPECT_EQ(diff.status, 1) << diff.err;
     EXPECT_EQ(diff.out, "--- running\n"
                         "+++ pending\n"
                         "@@ group storage @@\n"
@@ -300,7 +300,7 @@ TEST_F(OlkdRoleConfig, DiffAloneShowsThePendingDeletions)
                   .status,
               0);
     const outcome diff = cli({"diff"});
-    EXPECT_EQ(diff.status, 0) << diff.err;
+    EXPECT_EQ(diff.status, 1) << diff.err;
     EXPECT_EQ(diff.out, "--- running\n"
                         "+++ pending\n"
                         "@@ group tapes @@\n"

@@ -3,6 +3,8 @@
 // as the daemon's own), and the exit statuses that mean one thing each.
 #include "olkd_role_fixture.h"
 
+#include "olkd_fake_daemon.h"
+
 #include <cctype>
 #include <sstream>
 
@@ -274,6 +276,82 @@ TEST_F(OlkdRoleWorkflow, ExitStatusesMeanOneThingEach)
                     o.err.compare(o.err.size() - end.size(), end.size(), end) == 0)
             << o.err;
     }
+}
+
+} // namespace
+
+namespace
+{
+
+struct diff_case {
+    const char *name;
+    std::vector<std::string> args; // "FILE" for the file of `text`
+    const char *text;
+    int status;
+    const char *out; // "FILE" for the file's name
+    const char *err;
+};
+
+const std::string kOneRole = "role create ops\nrule add ops 1 permit read all\n";
+
+const diff_case kDiffs[] = {
+    {"differences exit 1", {"diff", "FILE"}, kOneRole.c_str(), 1,
+     "--- running\n+++ FILE\n@@ role ops @@\n+role create ops\n+rule add ops 1 permit read all\n",
+     ""},
+    {"in colour when asked", {"diff", "--color=always", "FILE"}, kOneRole.c_str(), 1,
+     "\x1b[1m--- running\x1b[m\n\x1b[1m+++ FILE\x1b[m\n\x1b[36m@@ role ops @@\x1b[m\n"
+     "\x1b[32m+role create ops\x1b[m\n\x1b[32m+rule add ops 1 permit read all\x1b[m\n",
+     ""},
+    {"not in colour off a terminal", {"diff", "--color=auto", "FILE"}, kOneRole.c_str(), 1,
+     "--- running\n+++ FILE\n@@ role ops @@\n+role create ops\n+rule add ops 1 permit read all\n",
+     ""},
+    {"a line apply would refuse is marked", {"diff", "FILE"},
+     "role create ops\nrule add ops 4 permit command-group exec nosuch\n", 1,
+     "--- running\n+++ FILE\n@@ role ops @@\n+role create ops\n"
+     "+rule add ops 4 permit command-group exec nosuch  # refused: 'nosuch' is not a feature of "
+     "scope exec, nor of any other scope (see 'olkd-role features list')\n",
+     ""},
+    {"no difference exits 0", {"diff", "FILE"}, "", 0, "", ""},
+    {"a missing file is one message", {"diff", "/nonexistent/roles.conf"}, "", 2, "",
+     "olkd-role: cannot read /nonexistent/roles.conf: No such file or directory\n"},
+    {"in a script differences are no failure", {"-f", "-"}, "", 0,
+     "--- running\n+++ FILE\n@@ role ops @@\n+role create ops\n+rule add ops 1 permit read all\n",
+     ""},
+    {"an unreachable daemon exits 3", {"--socket", "/nonexistent/s.sock", "diff", "FILE"}, "", 3,
+     "",
+     "olkd-role: diff FILE: cannot reach the daemon at /nonexistent/s.sock (given by --socket): "
+     "no such file or directory (0x80540002); nothing was sent\n"},
+};
+
+std::string with_file(std::string text, const std::string &file)
+{
+    for (size_t at = 0; (at = text.find("FILE", at)) != std::string::npos; at += file.size())
+        text.replace(at, 4, file);
+    return text;
+}
+
+// diff exits as a difference tool does, colours on request, and marks what apply refuses.
+TEST_F(OlkdRoleWorkflow, DiffExitsAsADifferenceToolDoes)
+{
+    for (const diff_case &c : kDiffs) {
+        SCOPED_TRACE(c.name);
+        const std::string file = script(c.text);
+        std::vector<std::string> args = c.args;
+        for (std::string &a : args)
+            a = with_file(a, file);
+        const std::string input = args[0] == "-f" ? "diff " + script(kOneRole) + "\n" : "";
+        const outcome o = cli(args, input);
+        EXPECT_EQ(o.status, c.status) << o.err;
+        EXPECT_EQ(o.out, with_file(c.out, file));
+        EXPECT_EQ(o.err, with_file(c.err, file));
+    }
+    // A read the daemon refuses exits 4.
+    olkd_test::fake_daemon fake(dir_.path() + "/fake.sock",
+                                [](const olkd_test::received &, size_t) {
+                                    return olkd_test::answer(13);
+                                });
+    EXPECT_EQ(cli({"diff", script(kOneRole)}, "", fake.path()).status, 4);
+    EXPECT_EQ(cli({"diff"}, "", fake.path()).status, 4);
 }
 
 } // namespace

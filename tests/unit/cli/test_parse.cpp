@@ -447,7 +447,7 @@ TEST(ParseCommand, HelpListsTheCommandsAndOptions)
                                  "  roles [--pending]\n"
                                  "  groups [--pending]\n"
                                  "  apply [--prune [--force]] FILE\n"
-                                 "  diff [--prune] [FILE]\n"
+                                 "  diff [--prune] [--color=auto|always|never] [FILE]\n"
                                  "  decode FILE\n"
                                  "\n";
     const std::string options =
