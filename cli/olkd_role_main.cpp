@@ -275,7 +275,7 @@ int main_of(const std::vector<std::string> &args)
     capture_changes(s.changes, inv.hex);
     if (inv.has_script)
         return run_script(inv, s);
-    auto cmd = parse_command(inv.words);
+    auto cmd = parse_command(inv.words, word_source::command_line);
     if (auto *e = std::get_if<usage_error>(&cmd))
         return usage("", *e);
     const result r = run_one(std::get<command>(cmd), s, label_of(inv.words));

@@ -125,7 +125,7 @@ usage_error unknown_command(const std::string &object, bool see_help)
 }
 } // namespace
 
-parse_result parse_command(const std::vector<std::string> &all)
+parse_result parse_command(const std::vector<std::string> &all, word_source from)
 {
     const split_words w = split_options(all);
     const std::string object = w.words.empty() ? std::string() : w.words.front();
@@ -144,7 +144,7 @@ parse_result parse_command(const std::vector<std::string> &all)
     if (auto e = unknown_option(*v, w.options))
         return *e;
     const std::vector<std::string> args(w.words.begin() + 1, w.words.end());
-    reader r(args, w.options, usage_of(*v));
+    reader r(args, w.options, usage_of(*v), from == word_source::command_line);
     command c = v->parse(r);
     r.end();
     if (r.failed())

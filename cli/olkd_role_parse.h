@@ -224,8 +224,13 @@ inline command_kind kind_of(const command &c)
 
 using parse_result = std::variant<command, usage_error>;
 
+// Where a command's words come from: a script line, or the command line, where a value
+// a change sets may hold no control character.
+enum class word_source { script_line, command_line };
+
 // One command from its words (the program name and global options removed).
-parse_result parse_command(const std::vector<std::string> &words);
+parse_result parse_command(const std::vector<std::string> &words,
+                           word_source from = word_source::script_line);
 
 // The verb table: one row a command object. The usage lines are the words after
 // "olkd-role OBJECT", one a line; the help is what `OBJECT --help` says after them.

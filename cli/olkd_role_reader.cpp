@@ -57,8 +57,9 @@ std::string_view after_first_word(std::string_view line)
 // ---- the reader -----------------------------------------------------------------------
 
 reader::reader(const std::vector<std::string> &words, const std::vector<std::string> &options,
-               usage command)
-    : words_(words), options_(options), usage_(command), topic_(command.object)
+               usage command, bool plain_values)
+    : words_(words), options_(options), usage_(command), topic_(command.object),
+      plain_values_(plain_values)
 {
 }
 
@@ -78,6 +79,14 @@ void reader::refuse(std::string message)
     if (error_.empty())
         refused_ = true;
     fail(std::move(message));
+}
+
+void reader::check_value(const std::string &text, std::string_view what)
+{
+    if (plain_values_ && !printable_as_is(text))
+        fail(topic_ + ": the " + std::string(what) + " " + quoted(text) +
+             " holds a line end or another control character, which a value may not hold (a "
+             "script writes one in $'...' as \\n, \\t or \\xHH)");
 }
 
 void reader::missing(std::string_view what)

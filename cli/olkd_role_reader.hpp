@@ -84,7 +84,7 @@ class reader
     // The words after the object, the options given, and the command's usage, which
     // messages quote.
     reader(const std::vector<std::string> &words, const std::vector<std::string> &options,
-           usage command);
+           usage command, bool plain_values = false);
 
     bool failed() const { return !error_.empty(); }
     usage_error error() const { return {error_, topic_, refused_}; }
@@ -95,6 +95,9 @@ class reader
     void fail(std::string message);
     // Fails with a refusal of what the words name, not of the words.
     void refuse(std::string message);
+    // A value a change sets: on a command line it holds no line end or other control
+    // character (a script writes one as an escape in $'...').
+    void check_value(const std::string &text, std::string_view what);
     // `what` is missing: the message names it and the usage of the command.
     void missing(std::string_view what);
     // The next word, which must be there: `what` names it in the message.
@@ -125,6 +128,7 @@ class reader
     size_t pos_ = 0;
     std::string error_;
     bool refused_ = false; // the error is a refusal of what the words name
+    bool plain_values_;
 };
 
 } // namespace olkd_role

@@ -62,11 +62,6 @@ std::vector<id_range> only_in(const id_set &a, const id_set &b)
 
 // ---- the script form of a change --------------------------------------------------------
 
-bool is_control(unsigned char c)
-{
-    return (c < 0x20 && c != '\t') || c == 0x7F;
-}
-
 // One script line, word by word: fixed words as they are, values as split_line reads
 // them back; "--" before the first value that would read as an option.
 class line_writer
@@ -88,12 +83,6 @@ class line_writer
             literal_ = true;
         }
         words_.emplace_back(v);
-        for (const char ch : v) {
-            if (is_control(static_cast<unsigned char>(ch))) {
-                bad_ = quoted(v);
-                break;
-            }
-        }
         add(line_word(v));
         return *this;
     }
@@ -111,14 +100,7 @@ class line_writer
         return number(value);
     }
 
-    std::string text()
-    {
-        if (!bad_.empty())
-            problems_.push_back(label_of(words_) + ": the value " + bad_ +
-                                " holds a line end or a control character, which a script "
-                                "line does not carry");
-        return text_;
-    }
+    std::string text() { return text_; }
 
   private:
     void add(const std::string &w) { text_ += (text_.empty() ? "" : " ") + w; }
@@ -126,7 +108,6 @@ class line_writer
     std::vector<std::string> &problems_;
     std::vector<std::string> words_;
     std::string text_;
-    std::string bad_;
     bool literal_ = false;
 };
 

@@ -43,8 +43,8 @@ struct parsed_script {
 parsed_script parse_script(std::string_view name, std::string_view text);
 
 // The script line of a change command, read back by split_line and parse_command as the
-// same command. `problems` gets what cannot be written: a value holding a line end or a
-// control character other than a tab.
+// same command (a value with a line end or another control character in $'...' with
+// escapes). `problems` gets what cannot be written: a value with no word olkd-role reads.
 std::string script_line_of(const command &c, std::vector<std::string> &problems);
 
 // The configuration a script in the script form describes: the roles and groups it

@@ -49,6 +49,7 @@ command parse_description(reader &r)
                "clear " +
                printable(c.role) + ")");
     r.check_text(c.text, "description", 1, OLKD_ROLE_DESCR_MAX_LEN);
+    r.check_value(c.text, "description");
     return c;
 }
 
@@ -87,6 +88,7 @@ command parse_rule(reader &r)
     c.entity = r.next("entity");
     if (!r.failed())
         r.check_text(c.entity, "entity", 1, ROLE_RULE_ACCESS_ENTITY_MAX_LEN);
+    r.check_value(c.entity, "entity");
     return c;
 }
 
@@ -140,6 +142,7 @@ command parse_vrf(reader &r)
     c.role = r.role(role_use::change);
     if (c.set)
         c.vrf = r.name("VRF name", OLKD_VRF_NAME_MAX_LEN);
+    r.check_value(c.vrf, "VRF name");
     return c;
 }
 
@@ -148,6 +151,8 @@ command parse_group(reader &r)
     group_cmd c;
     c.create = r.verb(kCreateDelete);
     c.group = r.name("group name", OLKD_COMP_NAME_MAX_LEN);
+    if (c.create)
+        r.check_value(c.group, "group name");
     return c;
 }
 
@@ -157,6 +162,8 @@ command parse_member(reader &r)
     c.add = r.verb(kAddRemove);
     c.group = r.name("group name", OLKD_COMP_NAME_MAX_LEN);
     c.component = r.name("component name", OLKD_COMP_NAME_MAX_LEN);
+    if (c.add)
+        r.check_value(c.component, "component name");
     return c;
 }
 

@@ -355,3 +355,44 @@ TEST_F(OlkdRoleWorkflow, DiffExitsAsADifferenceToolDoes)
 }
 
 } // namespace
+
+namespace
+{
+
+// A value with a line end is refused on the command line, and taken from a script as an
+// escape; the script form escapes it, so that the configuration exports and applies.
+TEST_F(OlkdRoleWorkflow, ControlCharactersAreRefusedWhenTypedAndEscapedInTheScriptForm)
+{
+    apply_sample();
+    const size_t before = changes();
+    const outcome typed = cli({"description", "set", "netops", "two\nlines"});
+    EXPECT_EQ(typed.status, 2);
+    EXPECT_EQ(typed.err, "olkd-role: description: the description 'two\\x0Alines' holds a line "
+                         "end or another control character, which a value may not hold (a "
+                         "script writes one in $'...' as \\n, \\t or \\xHH)\n"
+                         "Try 'olkd-role description --help'.\n");
+    const outcome raw = cli({"-f", "-"}, "description set netops \"a\x01" "b\"\n");
+    EXPECT_EQ(raw.status, 2);
+    EXPECT_EQ(raw.err, "olkd-role: <stdin>:1: the line holds the control character \\x01 (write "
+                       "it in $'...' as \\x01)\n"
+                       "olkd-role: <stdin>: nothing was run\n");
+    EXPECT_EQ(changes(), before);
+
+    const outcome escaped = cli({"-f", "-"}, "description set netops $'two\\nlines\\t\\x01'\n");
+    ASSERT_EQ(escaped.status, 0) << escaped.err;
+    const outcome exported = cli({"show", "--script", "netops"});
+    EXPECT_EQ(exported.status, 0) << exported.err;
+    EXPECT_NE(exported.out.find("description set netops $'two\\nlines\\t\\x01'\n"),
+              std::string::npos)
+        << exported.out;
+    const std::string file = script(exported.out);
+    EXPECT_EQ(cli({"diff", file}).status, 0);
+    const size_t applied = changes();
+    EXPECT_EQ(cli({"apply", file}).status, 0);
+    EXPECT_EQ(changes(), applied);
+    EXPECT_EQ(cli({"role", "delete", "netops"}).status, 0);
+    EXPECT_EQ(cli({"apply", file}).status, 0);
+    EXPECT_EQ(cli({"show", "--script", "netops"}).out, exported.out);
+}
+
+} // namespace
