@@ -136,6 +136,14 @@ struct distribution_cmd {
     bool operator==(const distribution_cmd &) const = default;
 };
 
+// `distribution` alone or `distribution status`: the setting, and whether a change is
+// pending.
+struct distribution_status_cmd {
+    static constexpr command_kind kind = command_kind::query;
+    bool json = false;
+    bool operator==(const distribution_status_cmd &) const = default;
+};
+
 struct commit_cmd {
     static constexpr command_kind kind = command_kind::control;
     bool operator==(const commit_cmd &) const = default;
@@ -159,12 +167,14 @@ struct show_cmd {
 struct roles_cmd {
     static constexpr command_kind kind = command_kind::query;
     bool pending = false;
+    bool json = false;
     bool operator==(const roles_cmd &) const = default;
 };
 
 struct groups_cmd {
     static constexpr command_kind kind = command_kind::query;
     bool pending = false;
+    bool json = false;
     bool operator==(const groups_cmd &) const = default;
 };
 
@@ -187,6 +197,7 @@ struct diff_cmd {
     std::string file;
     bool prune = false;
     color_use color = color_use::automatic;
+    bool json = false;
     bool operator==(const diff_cmd &) const = default;
 };
 
@@ -200,6 +211,7 @@ struct decode_cmd {
 struct features_list_cmd {
     static constexpr command_kind kind = command_kind::query;
     uint32 mask = 0; // the request's type mask (0: every type)
+    bool json = false;
     bool operator==(const features_list_cmd &) const = default;
 };
 
@@ -213,7 +225,7 @@ struct features_check_cmd {
 using command =
     std::variant<help_cmd, role_cmd, description_cmd, rule_add_cmd, rule_remove_cmd,
                  restriction_cmd, allowed_ids_cmd, interfaces_cmd, vrf_cmd, group_cmd, member_cmd,
-                 distribution_cmd, commit_cmd, abort_cmd, show_cmd, features_list_cmd,
+                 distribution_cmd, distribution_status_cmd, commit_cmd, abort_cmd, show_cmd, features_list_cmd,
                  features_check_cmd, roles_cmd, groups_cmd, apply_cmd, diff_cmd, decode_cmd>;
 
 // The kind of a command.

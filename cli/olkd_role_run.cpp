@@ -134,7 +134,7 @@ bool show_streamed(const show_cmd &c, const session &s, result &r)
         list_kind list;
         bool wanted;
     } reads[] = {{list_kind::roles, true}, {list_kind::groups, c.role.empty()}};
-    show_writer out(c.json);
+    show_writer out(c.json, c.role.empty());
     for (const auto &one : reads) {
         if (!one.wanted)
             continue;
@@ -168,30 +168,53 @@ result run_action(const show_cmd &c, const session &s)
         return r;
     if (c.script)
         return print_script(config, c.role);
-    std::cout << (c.json ? render_json(config) : render_text(config));
+    std::cout << (c.json ? render_json(config, c.role.empty()) : render_text(config));
     return r;
 }
 
-// The names of the roles or groups, one a line.
-result print_names(list_kind list, bool pending, const session &s)
+// The names of the roles or groups, one a line, or as one JSON object.
+result print_names(list_kind list, bool pending, bool json, const session &s)
 {
     config_answer names;
     const result r = read({list, pending, "", true}, s, names);
-    if (r.status == kExitOk) {
-        for (const std::string &name : names_in(list, names))
-            std::cout << quote_word(name) << '\n';
+    if (r.status != kExitOk)
+        return r;
+    const std::vector<std::string> listed = names_in(list, names);
+    if (json) {
+        std::cout << "{\"" << (list == list_kind::roles ? "roles" : "component_groups")
+                  << "\": " << json_strings(listed) << "}\n";
+        return r;
     }
+    for (const std::string &name : listed)
+        std::cout << quote_word(name) << '\n';
     return r;
 }
 
 result run_action(const roles_cmd &c, const session &s)
 {
-    return print_names(list_kind::roles, c.pending, s);
+    return print_names(list_kind::roles, c.pending, c.json, s);
 }
 
 result run_action(const groups_cmd &c, const session &s)
 {
-    return print_names(list_kind::groups, c.pending, s);
+    return print_names(list_kind::groups, c.pending, c.json, s);
+}
+
+// The distribution switch and whether a change is pending, as show's first line says
+// them, or as JSON.
+result run_action(const distribution_status_cmd &c, const session &s)
+{
+    const names_answer state = read_names(list_kind::roles, s);
+    if (state.read.status != kExitOk)
+        return state.read;
+    const bool on = state.names.distribution, pending = state.names.pending;
+    if (c.json)
+        std::cout << "{\"distribution\": " << (on ? "true" : "false")
+                  << ", \"pending\": " << (pending ? "true" : "false") << "}\n";
+    else
+        std::cout << "distribution: " << olkd_proto::on_off(on)
+                  << (pending ? " (a change is pending)\n" : " (nothing pending)\n");
+    return {};
 }
 
 std::string input_name(const std::string &file)
@@ -348,10 +371,13 @@ result print_pending_change(const diff_cmd &c, const session &s)
     result r = read_configuration("", false, s, running);
     if (r.status == kExitOk)
         r = read_configuration("", true, s, pending);
+    if (r.status == kExitOk && !pending.pending && c.json)
+        std::cout << render_diff_json({}, "running", "pending", {});
     if (r.status != kExitOk || !pending.pending)
         return diff_result(r, false);
     const std::vector<change> changes = plan_changes(running, desired_from(pending, false), true);
-    std::cout << render_diff(changes, "running", "pending", {in_color(c.color), {}});
+    std::cout << (c.json ? render_diff_json(changes, "running", "pending", {})
+                         : render_diff(changes, "running", "pending", {in_color(c.color), {}}));
     return diff_result(r, !changes.empty());
 }
 
@@ -388,8 +414,9 @@ result run_action(const diff_cmd &c, const session &s)
     const config_answer &current = judged->current();
     const std::string from = current.pending ? "pending" : "running";
     const std::vector<change> changes = plan_changes(current, *desired, c.prune);
-    const diff_marks marks{in_color(c.color), refusals_of(changes, *judged, s)};
-    std::cout << render_diff(changes, from, input_name(c.file), marks);
+    const diff_marks marks{!c.json && in_color(c.color), refusals_of(changes, *judged, s)};
+    std::cout << (c.json ? render_diff_json(changes, from, input_name(c.file), marks)
+                         : render_diff(changes, from, input_name(c.file), marks));
     return diff_result({}, !changes.empty());
 }
 
@@ -492,13 +519,21 @@ result run_action(const features_list_cmd &c, const session &s)
     const feature_list list(c.mask);
     if (list.code() != 0)
         return result_of(list.code(), s, {});
+    std::string json;
     for (const auto &e : list.items()) {
         const std::string scope = scope_word(scope_of(e));
         const char *type = word_of(kCommandTypes, static_cast<uint32>(e.command_type));
         const std::string type_word = type != nullptr ? type : std::to_string(e.command_type);
-        std::cout << scope << ' ' << quote_word(name_of(e))
-                  << (type_word == scope ? "" : " (" + type_word + ")") << '\n';
+        if (c.json)
+            json += std::string(json.empty() ? "\n  " : ",\n  ") +
+                    "{\"scope\": " + json_string(scope) + ", \"feature\": " +
+                    json_string(name_of(e)) + ", \"command_type\": " + json_string(type_word) + "}";
+        else
+            std::cout << scope << ' ' << quote_word(name_of(e))
+                      << (type_word == scope ? "" : " (" + type_word + ")") << '\n';
     }
+    if (c.json)
+        std::cout << "{\"features\": [" << json << (json.empty() ? "]}\n" : "\n]}\n");
     return {};
 }
 

@@ -3,6 +3,7 @@
 #include "olkd_role_script.h"
 
 #include "olkd_role_attributes.hpp"
+#include "olkd_role_config.h"
 
 #include "olkd_role_reader.hpp"
 #include "olkd_role_words.h"
@@ -743,6 +744,28 @@ std::string render_diff(const std::vector<change> &changes, std::string_view fro
             out += paint(sgr, line);
     }
     return out;
+}
+
+std::string render_diff_json(const std::vector<change> &changes, std::string_view from,
+                             std::string_view to, const diff_marks &marks)
+{
+    std::string out = "{\"from\": " + json_string(from) + ", \"to\": " + json_string(to) +
+                      ", \"changes\": [";
+    std::vector<std::string> ignored; // written as JSON, never read back
+    const auto lines = [&](const std::vector<command> &cmds) {
+        std::vector<std::string> text;
+        for (const command &c : cmds)
+            text.push_back(script_line_of(c, ignored));
+        return json_strings(text);
+    };
+    for (size_t i = 0; i < changes.size(); ++i) {
+        const change &c = changes[i];
+        const std::string refused = i < marks.refused.size() ? marks.refused[i] : std::string();
+        out += std::string(i == 0 ? "\n  " : ",\n  ") + "{\"entry\": " + json_string(c.entity) +
+               ", \"removed\": " + lines(c.removed) + ", \"added\": " + lines(c.added) +
+               ", \"refused\": " + json_string(refused) + "}";
+    }
+    return out + (changes.empty() ? "]}\n" : "\n]}\n");
 }
 
 } // namespace olkd_role

@@ -111,6 +111,12 @@ struct diff_marks {
 std::string render_diff(const std::vector<change> &changes, std::string_view from,
                         std::string_view to, const diff_marks &marks = {});
 
+// The same as one JSON object: {"from": FROM, "to": TO, "changes": [{"entry": ENTITY,
+// "removed": [LINE...], "added": [LINE...], "refused": WHY or ""}...]}, every list there
+// even when empty; ends with a line end.
+std::string render_diff_json(const std::vector<change> &changes, std::string_view from,
+                             std::string_view to, const diff_marks &marks);
+
 } // namespace olkd_role
 
 #endif // OLKD_ROLE_SCRIPT_H

@@ -167,9 +167,19 @@ command parse_member(reader &r)
     return c;
 }
 
+constexpr uint32 kStatus = 2;
+constexpr word_value kDistributionVerbs[] = {
+    {olkd_proto::on_off(true), 1}, {olkd_proto::on_off(false), 0}, {"status", kStatus}};
+
 command parse_distribution(reader &r)
 {
-    return distribution_cmd{r.verb(kOnOff)};
+    const bool json = r.option("--json");
+    const uint32 v = r.left() == 0 ? kStatus : r.choice(kDistributionVerbs, "verb");
+    if (v == kStatus)
+        return distribution_status_cmd{json};
+    if (json)
+        r.fail("distribution: --json goes with status");
+    return distribution_cmd{v == 1};
 }
 command parse_commit(reader &)
 {
@@ -195,7 +205,7 @@ command parse_show(reader &r)
 
 template <typename Names> command parse_names(reader &r)
 {
-    return Names{r.option("--pending")};
+    return Names{r.option("--pending"), r.option("--json")};
 }
 
 // A file to read, "-" for standard input.
@@ -223,6 +233,9 @@ command parse_diff(reader &r)
         c.color = color_use::always;
     if (r.option("--color=never"))
         c.color = color_use::never;
+    c.json = r.option("--json");
+    if (c.json && c.color != color_use::automatic)
+        r.fail("diff: --json is never in colour");
     if (r.left() > 0)
         c.file = file(r);
     else if (c.prune)
@@ -265,8 +278,13 @@ command parse_feature_types(reader &r)
 
 command parse_features(reader &r)
 {
-    if (r.verb(kListCheck))
-        return parse_feature_types(r);
+    if (r.verb(kListCheck)) {
+        command c = parse_feature_types(r);
+        std::get<features_list_cmd>(c).json = r.option("--json");
+        return c;
+    }
+    if (r.option("--json"))
+        r.fail("features: --json goes with list");
     features_check_cmd c;
     c.scope = r.choice(kAccessScopes, "scope");
     c.entity = r.next("entity");
@@ -276,9 +294,10 @@ command parse_features(reader &r)
 }
 
 constexpr const char *kShowOptions[] = {"--json", "--pending", "--script"};
-constexpr const char *kPendingOption[] = {"--pending"};
+constexpr const char *kNamesOptions[] = {"--pending", "--json"};
+constexpr const char *kJsonOption[] = {"--json"};
 constexpr const char *kApplyOptions[] = {"--prune", "--force"};
-constexpr const char *kDiffOptions[] = {"--prune", "--color=auto", "--color=always",
+constexpr const char *kDiffOptions[] = {"--prune", "--json", "--color=auto", "--color=always",
                                         "--color=never"};
 
 constexpr verb kVerbs[] = {
@@ -357,10 +376,12 @@ constexpr verb kVerbs[] = {
      {},
      parse_member},
     {"distribution",
-     "on\noff",
+     "on\noff\n[status] [--json]",
      "Turns fabric distribution of the role configuration on or off. While it is on,\n"
-     "changes are kept pending until 'commit' applies them or 'abort' drops them.\n",
-     {},
+     "changes are kept pending until 'commit' applies them or 'abort' drops them.\n"
+     "Alone or with 'status', shows the setting and whether a change is pending;\n"
+     "--json as {\"distribution\": BOOL, \"pending\": BOOL}.\n",
+     kJsonOption,
      parse_distribution},
     {"commit", "", "Applies the pending change of fabric distribution.\n", {}, parse_commit},
     {"abort", "", "Drops the pending change of fabric distribution.\n", {}, parse_abort},
@@ -375,7 +396,7 @@ constexpr verb kVerbs[] = {
      "             nothing is pending)\n",
      kShowOptions, parse_show},
     {"features",
-     "list [TYPE...|MASK]\ncheck SCOPE ENTITY",
+     "list [--json] [TYPE...|MASK]\ncheck SCOPE ENTITY",
      "'list' shows the features the daemon knows, one a line as a command-group rule\n"
      "takes them: SCOPE FEATURE, for 'rule add ROLE ID permit command-group SCOPE\n"
      "FEATURE'; a feature of scope feature has its command type after it, (read) or\n"
@@ -384,19 +405,22 @@ constexpr verb kVerbs[] = {
      "scripts, MASK (decimal or 0x hexadecimal) is sent as the request's mask: bit\n"
      "1 << N asks for command type N (1 clear, 2 config, 3 debug, 4 show, 5 exec,\n"
      "6 read, 7 read-write, 8 command), 0 for all.\n"
+     "--json lists them as {\"features\": [{\"scope\": ..., \"feature\": ...,\n"
+     "\"command_type\": ...}]}.\n"
      "'check' tells whether ENTITY names a feature of SCOPE, as a command-group rule\n"
      "needs; it exits with 1 when it does not.\n",
-     {},
+     kJsonOption,
      parse_features},
-    {"roles", "[--pending]",
+    {"roles", "[--pending] [--json]",
      "Lists the names of the roles, predefined ones included, one a line; with\n"
-     "--pending, those of the pending configuration. One short answer of the\n"
-     "daemon, whatever the size of the configuration.\n",
-     kPendingOption, parse_names<roles_cmd>},
-    {"groups", "[--pending]",
+     "--pending, those of the pending configuration; with --json, as\n"
+     "{\"roles\": [NAME...]}. One short answer of the daemon, whatever the size of\n"
+     "the configuration.\n",
+     kNamesOptions, parse_names<roles_cmd>},
+    {"groups", "[--pending] [--json]",
      "Lists the names of the component groups, one a line; with --pending, those\n"
-     "of the pending configuration.\n",
-     kPendingOption, parse_names<groups_cmd>},
+     "of the pending configuration; with --json, as {\"component_groups\": [NAME...]}.\n",
+     kNamesOptions, parse_names<groups_cmd>},
     {"apply", "[--prune [--force]] FILE",
      "Makes the roles and component groups that FILE creates what FILE says they\n"
      "are, sending only the changes that make them so: nothing for what already\n"
@@ -414,13 +438,15 @@ constexpr verb kVerbs[] = {
      "configuration while distribution is on; with --atomic they are one pending\n"
      "change.\n",
      kApplyOptions, parse_apply},
-    {"diff", "[--prune] [--color=auto|always|never] [FILE]",
+    {"diff", "[--prune] [--json|--color=auto|always|never] [FILE]",
      "Prints, sending nothing, the changes that 'olkd-role apply FILE' would send,\n"
      "as the lines of the configuration they take away (-) and add (+), under\n"
      "one @@ line for each role or group; a change apply would refuse ends with\n"
      "\"# refused: WHY\". Without FILE, the pending change of distribution against\n"
      "the running configuration. In colour on a terminal unless $NO_COLOR is set\n"
-     "(--color=auto), or --color=always or never.\n"
+     "(--color=auto), or --color=always or never. --json: {\"from\": ..., \"to\": ...,\n"
+     "\"changes\": [{\"entry\": ..., \"removed\": [LINE...], \"added\": [LINE...],\n"
+     "\"refused\": WHY or \"\"}]}.\n"
      "Exit status: 0 no difference, 1 differences (in a script, not a failure),\n"
      "2 a usage error, 3 the daemon could not be reached, 4 it refused the read.\n",
      kDiffOptions, parse_diff},

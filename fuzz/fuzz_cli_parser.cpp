@@ -154,6 +154,10 @@ bool within_limits(const distribution_cmd &)
 {
     return true;
 }
+bool within_limits(const distribution_status_cmd &)
+{
+    return true;
+}
 bool within_limits(const commit_cmd &)
 {
     return true;

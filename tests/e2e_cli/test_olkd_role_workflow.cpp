@@ -396,3 +396,50 @@ TEST_F(OlkdRoleWorkflow, ControlCharactersAreRefusedWhenTypedAndEscapedInTheScri
 }
 
 } // namespace
+
+namespace
+{
+
+struct json_case {
+    std::vector<std::string> args;
+    const char *out;
+};
+
+// Every list a script reads has its JSON: an empty list is [], never a missing key.
+const json_case kJson[] = {
+    {{"roles", "--json"}, "{\"roles\": [\"auditor\", \"platform-admin\", \"platform-operator\"]}\n"},
+    {{"groups", "--json"}, "{\"component_groups\": []}\n"},
+    {{"distribution"}, "distribution: off (nothing pending)\n"},
+    {{"distribution", "status", "--json"}, "{\"distribution\": false, \"pending\": false}\n"},
+    {{"features", "list", "--json", "read-write"},
+     "{\"features\": [\n"
+     "  {\"scope\": \"feature\", \"feature\": \"radius\", \"command_type\": \"read-write\"}\n"
+     "]}\n"},
+    {{"diff", "--json"}, "{\"from\": \"running\", \"to\": \"pending\", \"changes\": []}\n"},
+    {{"diff", "--json", "FILE"},
+     "{\"from\": \"running\", \"to\": \"FILE\", \"changes\": [\n"
+     "  {\"entry\": \"role ops\", \"removed\": [], \"added\": [\"role create ops\"], "
+     "\"refused\": \"\"},\n"
+     "  {\"entry\": \"role ops\", \"removed\": [], \"added\": [\"rule add ops 4 permit "
+     "command-group exec nosuch\"], \"refused\": \"'nosuch' is not a feature of scope exec, "
+     "nor of any other scope (see 'olkd-role features list')\"}\n"
+     "]}\n"},
+};
+
+TEST_F(OlkdRoleWorkflow, JsonWhereverAScriptReadsOutput)
+{
+    const std::string file = script("role create ops\nrule add ops 4 permit command-group exec nosuch\n");
+    for (const json_case &c : kJson) {
+        std::vector<std::string> args = c.args;
+        for (std::string &a : args)
+            a = with_file(a, file);
+        const outcome o = cli(args);
+        EXPECT_EQ(o.out, with_file(c.out, file)) << args[0] << ": " << o.err;
+    }
+    const outcome show = cli({"show", "--json"});
+    const std::string tail = "  \"component_groups\": []\n}\n";
+    EXPECT_EQ(show.out.substr(show.out.size() - tail.size()), tail);
+    EXPECT_NE(show.out.find("\"vrf\": null,"), std::string::npos);
+}
+
+} // namespace

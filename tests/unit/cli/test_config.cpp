@@ -85,7 +85,7 @@ TEST(ConfigAnswer, ShownAsText)
 
 TEST(ConfigAnswer, ShownAsOneJsonObject)
 {
-    EXPECT_EQ(render_json(read(kRoles, kGroups)),
+    EXPECT_EQ(render_json(read(kRoles, kGroups), true),
               "{\n"
               "  \"distribution\": true,\n"
               "  \"pending\": true,\n"
@@ -99,7 +99,7 @@ TEST(ConfigAnswer, ShownAsOneJsonObject)
               "      \"vsans\": [],\n"
               "      \"vlans\": [],\n"
               "      \"interfaces\": null,\n"
-              "      \"vrf\": \"\",\n"
+              "      \"vrf\": null,\n"
               "      \"rules\": []\n"
               "    },\n"
               "    {\n"
@@ -141,7 +141,7 @@ TEST(ConfigAnswer, OneRoleWithoutGroups)
                               "\n"
                               "role r\n"
                               "  restrictions: vsan off, vlan off, intf off, vrf off\n");
-    EXPECT_EQ(render_json(c), "{\n"
+    EXPECT_EQ(render_json(c, false), "{\n"
                               "  \"distribution\": false,\n"
                               "  \"pending\": false,\n"
                               "  \"roles\": [\n"
@@ -154,14 +154,16 @@ TEST(ConfigAnswer, OneRoleWithoutGroups)
                               "      \"vsans\": [],\n"
                               "      \"vlans\": [],\n"
                               "      \"interfaces\": null,\n"
-                              "      \"vrf\": \"\",\n"
+                              "      \"vrf\": null,\n"
                               "      \"rules\": []\n"
                               "    }\n"
                               "  ]\n"
                               "}\n");
+    // The whole configuration has every list, empty ones too.
     const config_answer empty = read("distribution off pending no\n", "");
-    EXPECT_EQ(render_json(empty),
-              "{\n  \"distribution\": false,\n  \"pending\": false,\n  \"roles\": []\n}\n");
+    EXPECT_EQ(render_json(empty, true),
+              "{\n  \"distribution\": false,\n  \"pending\": false,\n  \"roles\": [],\n"
+              "  \"component_groups\": []\n}\n");
 }
 
 TEST(QuoteWord, WordsReadBackByTheCommandLanguage)

@@ -265,7 +265,7 @@ TEST(ParseCommand, BadCommandLinesAreRefusedWithAClearMessage)
          "member"},
         {words_of("member add storage"),
          "member: component name missing (usage: olkd-role member add GROUP COMPONENT)", "member"},
-        {words_of("distribution maybe"), "distribution: unknown verb 'maybe' (expected on or off)",
+        {words_of("distribution maybe"), "distribution: unknown verb 'maybe' (expected on, off or status)",
          "distribution"},
         {words_of("commit now"), "commit: unexpected 'now' (usage: olkd-role commit)", "commit"},
         {words_of("show --yaml"),
@@ -439,15 +439,16 @@ TEST(ParseCommand, HelpListsTheCommandsAndOptions)
                                  "  group create|delete GROUP\n"
                                  "  member add|remove GROUP COMPONENT\n"
                                  "  distribution on|off\n"
+                                 "  distribution [status] [--json]\n"
                                  "  commit\n"
                                  "  abort\n"
                                  "  show [--json|--script] [--pending] [ROLE]\n"
-                                 "  features list [TYPE...|MASK]\n"
+                                 "  features list [--json] [TYPE...|MASK]\n"
                                  "  features check SCOPE ENTITY\n"
-                                 "  roles [--pending]\n"
-                                 "  groups [--pending]\n"
+                                 "  roles [--pending] [--json]\n"
+                                 "  groups [--pending] [--json]\n"
                                  "  apply [--prune [--force]] FILE\n"
-                                 "  diff [--prune] [--color=auto|always|never] [FILE]\n"
+                                 "  diff [--prune] [--json|--color=auto|always|never] [FILE]\n"
                                  "  decode FILE\n"
                                  "\n";
     const std::string options =
@@ -741,6 +742,10 @@ TEST(ParseCommand, ExportApplyDiffDecodeAndNames)
         {words_of("show --script"), show_cmd{"", false, false, true}},
         {words_of("show --script --pending netops"), show_cmd{"netops", false, true, true}},
         {words_of("roles"), roles_cmd{false}},
+        {words_of("roles --json --pending"), roles_cmd{true, true}},
+        {words_of("groups --json"), groups_cmd{false, true}},
+        {words_of("distribution"), distribution_status_cmd{false}},
+        {words_of("distribution status --json"), distribution_status_cmd{true}},
         {words_of("groups --pending"), groups_cmd{true}},
         {words_of("apply roles.conf"), apply_cmd{"roles.conf", false}},
         {words_of("apply --prune -"), apply_cmd{"-", true}},
@@ -764,7 +769,8 @@ TEST(ParseCommand, ExportApplyDiffDecodeAndNames)
          "apply"},
         {words_of("diff --prune"),
          "diff: --prune goes with a FILE (the pending change is shown whole)", "diff"},
-        {words_of("roles --json"), "roles: unknown option '--json' (expected --pending)", "roles"},
+        {words_of("roles --script"),
+         "roles: unknown option '--script' (expected --pending or --json)", "roles"},
         {words_of("decode"), "decode: file name missing (usage: olkd-role decode FILE)",
          "decode"},
     };
@@ -816,7 +822,8 @@ TEST(Complete, TheWordsThatMayFollow)
         {{"show", "--json", "r"}, {"--json", "--pending", "--script"}, false, false, false},
         {{"apply"}, {"--prune", "--force"}, false, false, true},
         {{"features", "list", "show"},
-         {"clear", "config", "debug", "show", "exec", "read", "read-write", "command"}, false,
+         {"--json", "clear", "config", "debug", "show", "exec", "read", "read-write", "command"},
+         false,
          false, false},
         {{"description", "set", "r", "some"}, {}, false, false, false},
         {{"-f"}, {}, false, false, true},
