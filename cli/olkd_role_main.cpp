@@ -29,6 +29,7 @@
 #include <iostream>
 #include <pwd.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 #include <variant>
@@ -273,6 +274,14 @@ int main_of(const std::vector<std::string> &args)
         return kExitUsage;
     const session s = session_of(inv);
     capture_changes(s.changes, inv.hex);
+    if (inv.has_capture) {
+        if (mkdir(inv.capture.c_str(), 0700) != 0 && errno != EEXIST) {
+            say_error("", "--capture: cannot make " + printable(inv.capture) + ": " +
+                              std::strerror(errno) + " (nothing was sent)");
+            return kExitUsage;
+        }
+        capture_records(inv.capture);
+    }
     if (inv.has_script)
         return run_script(inv, s);
     auto cmd = parse_command(inv.words, word_source::command_line);

@@ -31,7 +31,11 @@ constexpr global_option kGlobalOptions[] = {
      "field by field, and take it as done; reads still go to\n"
      "the daemon"},
     {nullptr, "--hex", nullptr, &invocation::hex, nullptr,
-     "with --dry-run or decode: a hex dump of each record too"},
+     "with --dry-run or decode: a hex dump of each record too, in\n"
+     "the form 'xxd -r' reads back"},
+    {nullptr, "--capture", "DIR", &invocation::has_capture, &invocation::capture,
+     "write each change's record to a file of DIR (made when\n"
+     "missing), numbered in order, sent or not; 'decode' reads one"},
     {"-v", "--verbose", nullptr, &invocation::verbose, nullptr,
      "with apply: name the entries it leaves as they are too"},
     {nullptr, "--socket", "PATH", &invocation::has_socket, &invocation::socket,

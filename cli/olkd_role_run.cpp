@@ -692,6 +692,7 @@ void say_error(const std::string &where, const std::string &message)
 result run_one(const command &c, const session &s, const std::string &where)
 {
     std::string warning;
+    capture_source(where);
     const result r = [&] {
         const platform_printer printer(s.debug != 0);
         return judged_run(c, s, &warning);

@@ -455,7 +455,8 @@ constexpr verb kVerbs[] = {
      "Prints the fields of a request record captured from the transport, each at\n"
      "its offset, as --dry-run prints them; the size tells the record: 2376 bytes\n"
      "a permission-group record, 76 a component-group record, 4 a 32-bit value.\n"
-     "'-' reads standard input; --hex adds a hex dump.\n",
+     "'-' reads standard input; --hex adds a hex dump. 'olkd-role --capture DIR'\n"
+     "writes each record a command builds to a file of DIR that it reads.\n",
      {},
      parse_decode},
 

@@ -424,32 +424,24 @@ TEST_F(OlkdRoleConfig, CheckNamesEveryFailingLineAndSendsNothing)
     EXPECT_EQ(raw_config(), config);
 }
 
-// The bytes of a record from its hex dump ("  OFFSET  HH HH ...  |...|", "*" for lines
-// like the one before, the size last).
+// The bytes of a record from its hex dump, as `xxd -r` reads it ("  OFFSET: HHHH HHHH ...
+// TEXT", a "*" for rows of zeros the next offset tells).
 bytes bytes_of_dump(const std::string &dump)
 {
     std::istringstream in(dump);
     bytes out;
-    bytes last;
-    bool repeat = false;
     for (std::string line; std::getline(in, line);) {
-        if (line == "  *") {
-            repeat = true;
+        if (line == "  *")
             continue;
-        }
-        const size_t offset = std::stoul(line.substr(2, 8), nullptr, 16);
-        while (repeat && out.size() < offset)
-            out.insert(out.end(), last.begin(), last.end());
-        repeat = false;
-        last.clear();
-        for (size_t at = 12; at + 2 <= line.size() && line[at] != '|'; at += 3) {
-            if (line[at] == ' ')
+        if (line.size() < 12 || line[10] != ':')
+            break;
+        out.resize(std::stoul(line.substr(2, 8), nullptr, 16), 0);
+        for (size_t at = 12; at + 2 <= line.size() && line[at] != ' ';) {
+            out.push_back(static_cast<unsigned char>(std::stoul(line.substr(at, 2), nullptr, 16)));
+            at += 2;
+            if (at < line.size() && line[at] == ' ')
                 ++at;
-            if (line[at] == ' ' || line[at] == '|')
-                break;
-            last.push_back(static_cast<unsigned char>(std::stoul(line.substr(at, 2), nullptr, 16)));
         }
-        out.insert(out.end(), last.begin(), last.end());
     }
     return out;
 }
@@ -561,7 +553,7 @@ TEST_F(OlkdRoleConfig, DryRunPrintsTheBytesOfEveryKindOfRequest)
         ASSERT_NE(at, std::string::npos) << o.out;
         const std::string request = o.out.substr(at);
         EXPECT_EQ(request.rfind(t.header, 0), 0u) << request;
-        const size_t dump = request.find("\n  00000000 ");
+        const size_t dump = request.find("\n  00000000: ");
         if (t.record.empty()) {
             EXPECT_EQ(request, t.header);
             continue;
@@ -571,10 +563,10 @@ TEST_F(OlkdRoleConfig, DryRunPrintsTheBytesOfEveryKindOfRequest)
     }
     EXPECT_EQ(changes(), 0u) << daemon_.log_text();
 
-    // The fields of one record, each at its offset.
+    // The fields of one record, each at its offset, after the command it came from.
     const outcome fields =
         cli({"--dry-run", "rule", "add", "netops", "7", "permit", "read", "feature", "interface"});
-    EXPECT_EQ(fields.out, set + perm +
+    EXPECT_EQ(fields.out, "# rule add netops\n" + set + perm +
                               "      0  operation                   0x1003 "
                               "OLKD_CONFIG_OPERATION_ROLE_RULE\n"
                               "      4  no_flag                     0 set\n"
@@ -618,7 +610,7 @@ TEST_F(OlkdRoleConfig, DecodePrintsACapturedRecord)
     const outcome hex = cli({"--hex", "decode", "-"}, std::string(record.begin(), record.end()));
     EXPECT_EQ(hex.status, 0) << hex.err;
     EXPECT_TRUE(
-        olkd_test::same_bytes(record, bytes_of_dump(hex.out.substr(hex.out.find("  00000000")))));
+        olkd_test::same_bytes(record, bytes_of_dump(hex.out.substr(hex.out.find("  00000000:")))));
     const outcome bad = cli({"decode", "-"}, "short");
     EXPECT_EQ(bad.status, 1);
     EXPECT_EQ(bad.err, "olkd-role: decode -: <stdin>: 5 bytes are no request record (a "

@@ -11,6 +11,8 @@
 namespace
 {
 
+using olkd_e2e::read_file;
+using olkd_e2e::write_file;
 using olkd_role_test::OlkdRole;
 using olkd_role_test::outcome;
 
@@ -112,13 +114,15 @@ TEST_F(OlkdRoleWorkflow, CheckWarnsOfDanglingNamesAndSaysWhatWouldBe)
                      "'tapes' exists: the rule names none until it is created\n");
 }
 
-// What a command said, without the records a dry run prints.
+// What a command said, without the records a dry run prints and the lines naming where
+// each came from.
 std::string said(const std::string &out)
 {
     std::istringstream in(out);
     std::string kept;
     for (std::string line; std::getline(in, line);) {
-        if (line.rfind("request: ", 0) != 0 && line.rfind("  ", 0) != 0)
+        if (line.rfind("request: ", 0) != 0 && line.rfind("  ", 0) != 0 &&
+            line.rfind("# ", 0) != 0)
             kept += line + "\n";
     }
     return kept;
@@ -440,6 +444,45 @@ TEST_F(OlkdRoleWorkflow, JsonWhereverAScriptReadsOutput)
     const std::string tail = "  \"component_groups\": []\n}\n";
     EXPECT_EQ(show.out.substr(show.out.size() - tail.size()), tail);
     EXPECT_NE(show.out.find("\"vrf\": null,"), std::string::npos);
+}
+
+} // namespace
+
+namespace
+{
+
+// A dry run names the line each request came from; --capture writes each record to a
+// file that decode reads; --hex prints the bytes as `xxd -r` reads them back.
+TEST_F(OlkdRoleWorkflow, DryRunNamesItsLinesAndCaptureWritesWhatDecodeReads)
+{
+    apply_sample();
+    const std::string dir = dir_.path() + "/records";
+    const outcome dry = cli({"--dry-run", "--hex", "--capture", dir, "-f", "-"},
+                            "# two changes\nrole create cap\nrule add cap 3 permit read all\n");
+    ASSERT_EQ(dry.status, 0) << dry.err;
+    const size_t second = dry.out.find("# <stdin>:3: rule add cap\nrequest: opcode 0x38F ");
+    ASSERT_NE(second, std::string::npos) << dry.out;
+    EXPECT_EQ(dry.out.rfind("# <stdin>:2: role create cap\nrequest: opcode 0x397 ", 0), 0u) << dry.out;
+    const std::string record = read_file(dir + "/0002-0x38F.rec");
+    ASSERT_EQ(record.size(), 2376u);
+    EXPECT_EQ(read_file(dir + "/0001-0x397.rec").size(), 2376u);
+
+    // decode prints the record's fields as the dry run did.
+    const outcome decoded = cli({"decode", dir + "/0002-0x38F.rec"});
+    ASSERT_EQ(decoded.status, 0) << decoded.err;
+    const std::string printed = dry.out.substr(dry.out.find('\n', dry.out.find("request: ", second)) + 1);
+    EXPECT_EQ("olkd_perm_group_conf_cli_wrapper_t (2376 bytes)\n" +
+                  printed.substr(0, printed.find("  00000000: ")),
+              decoded.out);
+
+    if (access("/usr/bin/xxd", X_OK) != 0)
+        GTEST_SKIP() << "no xxd to read the dump back";
+    write_file(dir_.path() + "/dump", printed);
+    const outcome back = run_program(
+        {"/bin/sh", "-c", "grep -E '^  ([0-9a-f]{8}:|\\*$)' " + dir_.path() + "/dump | xxd -r"},
+        "", {});
+    EXPECT_EQ(back.status, 0) << back.err;
+    EXPECT_TRUE(back.out == record) << "xxd -r reads back another record";
 }
 
 } // namespace
