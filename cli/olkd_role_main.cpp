@@ -210,30 +210,45 @@ int run_script(const invocation &inv, const session &one)
     return r.status;
 }
 
+// The session that completion asks the daemon with: a second at most unless told.
+std::optional<session> completion_session(const completion &c)
+{
+    invocation inv = c.options;
+    if (!inv.has_timeout && std::getenv(OLKD_TIMEOUT_ENV) == nullptr) {
+        inv.has_timeout = true;
+        inv.timeout = "1000";
+    }
+    if (!set_transport(inv))
+        return std::nullopt;
+    return session_of(inv);
+}
+
 // `olkd-role __complete WORDS...`, for the shell's completion: the words that may follow
-// WORDS, one a line, the daemon's role or group names among them where they fit (none
-// when it cannot be reached), and ":files" where a file name fits.
+// WORDS, one a line, the daemon's role or group names or the features of a scope among
+// them where they fit (none when it cannot be reached), and ":files" where a file name
+// fits.
 int print_completions(const std::vector<std::string> &words)
 {
     const completion c = complete(words);
     for (const std::string &w : c.words)
         std::cout << w << '\n';
-    if (c.roles || c.groups) {
-        invocation inv = c.options;
-        if (!inv.has_timeout && std::getenv(OLKD_TIMEOUT_ENV) == nullptr) {
-            inv.has_timeout = true;
-            inv.timeout = "1000";
+    const bool asks = c.roles || c.groups || c.feature_scope;
+    if (const std::optional<session> s = asks ? completion_session(c) : std::nullopt) {
+        for (const list_kind list : {list_kind::roles, list_kind::groups}) {
+            const bool roles = list == list_kind::roles;
+            if (!(roles ? c.roles : c.groups))
+                continue;
+            for (const std::string &name : names_of(list, *s)) {
+                if (!roles || c.predefined || role_is_static_role(name.c_str()) == 0)
+                    std::cout << name << '\n';
+            }
         }
-        if (set_transport(inv)) {
-            const session s = session_of(inv);
-            for (const list_kind list : {list_kind::roles, list_kind::groups}) {
-                const bool roles = list == list_kind::roles;
-                if (!(roles ? c.roles : c.groups))
-                    continue;
-                for (const std::string &name : names_of(list, s)) {
-                    if (!roles || c.predefined || role_is_static_role(name.c_str()) == 0)
-                        std::cout << name << '\n';
-                }
+        if (c.feature_scope) {
+            const platform_printer quiet(false);
+            const feature_list features(0);
+            for (const auto &e : features.items()) {
+                if (scope_of(e) == *c.feature_scope)
+                    std::cout << name_of(e) << '\n';
             }
         }
     }

@@ -93,6 +93,15 @@ option_match match_option(const std::string &arg)
 namespace
 {
 
+// "; did you mean '--NAME'?" for a global option near `arg`, else nothing.
+std::string near_option(const std::string &arg)
+{
+    std::vector<std::string_view> names;
+    for (const global_option &o : kGlobalOptions)
+        names.emplace_back(o.name);
+    return did_you_mean(near_word(arg, names));
+}
+
 // Takes the global option at args[i] into `inv`, its value too; `i` is left at its last
 // word. False when args[i] is no global option.
 std::optional<usage_error> take_option(const std::vector<std::string> &args, size_t &i,
@@ -134,7 +143,9 @@ std::optional<usage_error> read_global_options(const std::vector<std::string> &a
             return e;
         // A command option given first ("--json show") belongs after the command.
         if (!taken)
-            return usage_error{"unknown option " + quoted(arg) + " (see olkd-role --help)", {}};
+            return usage_error{"unknown option " + quoted(arg) + near_option(arg) +
+                                   " (see olkd-role --help)",
+                               {}};
     }
     return std::nullopt;
 }

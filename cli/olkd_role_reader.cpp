@@ -145,9 +145,13 @@ uint32 reader::choice(std::span<const word_value> table, std::string_view what)
     if (failed())
         return 0;
     const auto value = value_of(table, word);
-    if (!value)
+    if (!value) {
+        std::vector<std::string_view> words;
+        for (const word_value &w : table)
+            words.emplace_back(w.word);
         fail(topic_ + ": unknown " + std::string(what) + " " + quoted(word) + " (expected " +
-             word_choices(table) + ")");
+             word_choices(table) + ")" + did_you_mean(near_word(word, words)));
+    }
     return value.value_or(0);
 }
 

@@ -263,6 +263,53 @@ std::string quote_word(std::string_view word)
     return printable(unescaped_word(word));
 }
 
+namespace
+{
+
+// The edits (a letter added, taken away, changed, or two swapped) between two words.
+size_t edits_between(std::string_view a, std::string_view b)
+{
+    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); ++i)
+        d[i][0] = i;
+    for (size_t j = 0; j <= b.size(); ++j)
+        d[0][j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t change = d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1);
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, change});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+} // namespace
+
+std::string near_word(std::string_view word, const std::vector<std::string_view> &choices)
+{
+    const size_t allowed = word.size() <= 4 ? 1 : 2;
+    std::string best;
+    size_t fewest = allowed + 1;
+    for (const std::string_view choice : choices) {
+        // More letters than an edit each can bridge: no near miss of this one.
+        if (word.size() > choice.size() + allowed)
+            continue;
+        const size_t edits = edits_between(word, choice);
+        if (edits < fewest) {
+            fewest = edits;
+            best = choice;
+        }
+    }
+    return best;
+}
+
+std::string did_you_mean(const std::string &near)
+{
+    return near.empty() ? std::string() : "; did you mean " + quoted(near) + "?";
+}
+
 std::string label_of(const std::vector<std::string> &words)
 {
     std::string out;

@@ -55,6 +55,13 @@ std::string quoted(std::string_view word);
 // printable: unprintable bytes shown as \xNN.
 std::string quote_word(std::string_view word);
 
+// The one of `choices` a mistyped word is closest to, when it is near enough: one edit
+// (a letter added, taken away, changed, or two swapped) for a word of up to four
+// letters, two for a longer one; empty for none. And "; did you mean 'NEAR'?" for a
+// message, empty for none.
+std::string near_word(std::string_view word, const std::vector<std::string_view> &choices);
+std::string did_you_mean(const std::string &near);
+
 // What a message names a command by: its first three words, printable.
 std::string label_of(const std::vector<std::string> &words);
 

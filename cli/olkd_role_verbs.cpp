@@ -355,7 +355,12 @@ constexpr verb kVerbs[] = {
      "Sets the interfaces a role allows, replacing the list it had, or clears it.\n"
      "RANGES holds interface indices from 1 to 4294967295 and ranges of them,\n"
      "separated by commas: 1-8,16. It has at most 64 items, each index or range\n"
-     "counting as one.\n",
+     "counting as one.\n"
+     "'show' prints a list's two other words after it, \"(size 64, mask 0)\":\n"
+     "the size word is the number of ranges the list has room for, which 'set'\n"
+     "sends as 64, and the mask word is sent as 0; the daemon keeps both as they\n"
+     "come, so a list another program set may show others. 'show --script' cannot\n"
+     "write such a list, which 'set' would send otherwise.\n",
      {},
      parse_interfaces},
     {"vrf",

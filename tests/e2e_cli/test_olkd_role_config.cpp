@@ -712,6 +712,11 @@ TEST_F(OlkdRoleConfig, CompletionOffersCommandsOptionsAndTheDaemonsNames)
         {"restriction on netops v", "vsan vlan vrf"},
         {"show --", "--json --pending --script"},
         {"--dr", "--dry-run"},
+        {"--socket SOCKET rule add netops 5 permit command-group show ''",
+         "interface vlan zone"},
+        {"--socket SOCKET features check exec ''", "--json copy ping"},
+        {"--socket SOCKET rule add netops 5 permit read show ''", ""},
+        {"--socket NOWHERE rule add netops 5 permit command-group show ''", ""},
     };
     std::string test;
     for (const auto &[typed, expected] : lines) {

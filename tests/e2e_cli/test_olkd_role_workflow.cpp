@@ -486,3 +486,32 @@ TEST_F(OlkdRoleWorkflow, DryRunNamesItsLinesAndCaptureWritesWhatDecodeReads)
 }
 
 } // namespace
+
+namespace
+{
+
+// A near miss of a verb or an option says which it meant, as one of a command does.
+const std::pair<std::vector<std::string>, const char *> kNearMisses[] = {
+    {{"role", "craete", "x"},
+     "olkd-role: role: unknown verb 'craete' (expected create or delete); did you mean "
+     "'create'?\n"},
+    {{"show", "--jsno"},
+     "olkd-role: show: unknown option '--jsno' (expected --json, --pending or --script); did "
+     "you mean '--json'?\n"},
+    {{"--dryrun", "roles"},
+     "olkd-role: unknown option '--dryrun'; did you mean '--dry-run'? (see olkd-role --help)\n"},
+    {{"apply", "x.conf", "--dryrun"},
+     "olkd-role: apply: unknown option '--dryrun' (expected --prune or --force); did you mean "
+     "'--dry-run'?\n"},
+};
+
+TEST_F(OlkdRoleWorkflow, NearMissesOfVerbsAndOptionsSayWhichWasMeant)
+{
+    for (const auto &[args, err] : kNearMisses) {
+        const outcome o = cli(args);
+        EXPECT_EQ(o.status, 2) << args[0];
+        EXPECT_EQ(o.err.substr(0, o.err.find("Try ")), err);
+    }
+}
+
+} // namespace

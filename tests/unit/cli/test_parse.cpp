@@ -227,7 +227,8 @@ TEST(ParseCommand, BadCommandLinesAreRefusedWithAClearMessage)
         {words_of("rule remove netops 10 permit"),
          "rule: unexpected 'permit' (usage: olkd-role rule remove ROLE ID)", "rule"},
         {words_of("restriction on netops vsans"),
-         "restriction: unknown restriction kind 'vsans' (expected vsan, vlan, intf or vrf)",
+         "restriction: unknown restriction kind 'vsans' (expected vsan, vlan, intf or vrf); "
+         "did you mean 'vsan'?",
          "restriction"},
         {words_of("restriction set netops vsan"),
          "restriction: unknown verb 'set' (expected on or off)", "restriction"},
