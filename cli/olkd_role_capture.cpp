@@ -3,6 +3,7 @@
 #include "olkd_role_capture.hpp"
 
 #include "olkd_role_decode.h"
+#include "olkd_role_progress.hpp"
 
 #include "cmi.h"
 #include "olkd.h"
@@ -110,6 +111,7 @@ cmi_req_resp(uint32 opcode, cmi_msg_t msg_type, const void *payload, void **recv
             service,
             options,
             {static_cast<const unsigned char *>(payload), payload != nullptr ? size : 0}};
+        clear_progress();
         if (!g_where.empty())
             std::cout << "# " << g_where << '\n';
         std::cout << decode_request(r, g_hex);

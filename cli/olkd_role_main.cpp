@@ -14,6 +14,7 @@
 #include "olkd_role_manual.h"
 #include "olkd_role_options.h"
 #include "olkd_role_parse.h"
+#include "olkd_role_progress.hpp"
 #include "olkd_role_run.hpp"
 #include "olkd_role_script.h"
 #include "olkd_role_text.h"
@@ -289,6 +290,7 @@ int main_of(const std::vector<std::string> &args)
         return kExitUsage;
     const session s = session_of(inv);
     capture_changes(s.changes, inv.hex);
+    allow_progress(!inv.quiet);
     if (inv.has_capture) {
         if (mkdir(inv.capture.c_str(), 0700) != 0 && errno != EEXIST) {
             say_error("", "--capture: cannot make " + printable(inv.capture) + ": " +

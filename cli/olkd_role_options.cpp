@@ -38,6 +38,9 @@ constexpr global_option kGlobalOptions[] = {
      "missing), numbered in order, sent or not; 'decode' reads one"},
     {"-v", "--verbose", nullptr, &invocation::verbose, nullptr,
      "with apply: name the entries it leaves as they are too"},
+    {"-q", "--quiet", nullptr, &invocation::quiet, nullptr,
+     "no progress on standard error (a script, an apply or a show\n"
+     "that takes over a second shows it there on a terminal)"},
     {nullptr, "--socket", "PATH", &invocation::has_socket, &invocation::socket,
      "the daemon's socket (default: $OLKD_SOCKET, else /run/olkd/olkd.sock)"},
     {nullptr, "--timeout", "MS", &invocation::has_timeout, &invocation::timeout,

@@ -30,6 +30,7 @@ struct invocation {
     bool dry_run = false; // each change printed instead of sent
     bool hex = false;     // with --dry-run or decode: a hex dump of each record
     bool verbose = false; // apply: the entries it leaves as they are named too
+    bool quiet = false;   // no progress on standard error
     bool has_capture = false;
     std::string capture; // a directory for each change's record
     bool has_timeout = false;

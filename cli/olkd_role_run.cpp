@@ -10,6 +10,7 @@
 #include "olkd_role_kept.hpp"
 #include "olkd_role_decode.h"
 #include "olkd_role_manual.h"
+#include "olkd_role_progress.hpp"
 #include "olkd_role_script.h"
 #include "olkd_role_text.h"
 
@@ -497,9 +498,11 @@ result run_action(const rule_add_cmd &c, const session &s)
     const syserr_t code = olkd_cmi_role_rule_modify(&info);
     if (code == OLKD_ERR_INVALID_FEATURE)
         return unknown_feature(c.access_scope, c.entity, s);
-    if (code == 0 && replaces)
+    if (code == 0 && replaces) {
+        clear_progress();
         std::cout << "rule " << c.id << " of " << printable(c.role)
                   << (s.changes == capture::none ? " replaced\n" : " would be replaced\n");
+    }
     return changed(code, c, s);
 }
 
@@ -685,6 +688,7 @@ void say_done(const std::string &line, const session &s)
 
 void say_error(const std::string &where, const std::string &message)
 {
+    clear_progress();
     std::cout.flush();
     std::cerr << "olkd-role: " << (where.empty() ? "" : where + ": ") << message << '\n';
 }
@@ -735,9 +739,10 @@ namespace
 
 // Runs the steps from `from` on until one fails; its index (the size when none failed).
 size_t run_until_failure(const std::vector<step> &steps, size_t from, const session &s,
-                         result &total)
+                         result &total, progress &shown)
 {
     for (size_t i = from; i < steps.size(); ++i) {
+        shown.at(i);
         const result r = run_one(steps[i].cmd, s, steps[i].where);
         total.changes += r.changes;
         if (r.status != kExitOk) {
@@ -746,8 +751,10 @@ size_t run_until_failure(const std::vector<step> &steps, size_t from, const sess
             return i;
         }
         // Under --atomic an entry is made only by the commit.
-        if (!steps[i].done.empty() && !s.atomic && s.replayed == nullptr)
+        if (!steps[i].done.empty() && !s.atomic && s.replayed == nullptr) {
+            clear_progress();
             say_done(steps[i].done, s);
+        }
     }
     return steps.size();
 }
@@ -833,8 +840,9 @@ result run_steps(const std::vector<step> &steps, const session &s, bool keep_goi
                  const std::string &name)
 {
     result total;
+    progress shown(steps.size(), s.planned ? "changes" : "lines");
     for (size_t from = 0; from < steps.size();) {
-        const size_t failed = run_until_failure(steps, from, s, total);
+        const size_t failed = run_until_failure(steps, from, s, total, shown);
         if (failed == steps.size())
             break;
         if (!keep_going) {
@@ -856,7 +864,9 @@ result run_atomic(const std::vector<step> &steps, const session &s, const std::s
     if (result r = change.begin(); r.status != kExitOk)
         return r;
     result total;
-    const size_t failed = run_until_failure(steps, 0, s, total);
+    progress shown(steps.size(), s.planned ? "changes" : "lines");
+    const size_t failed = run_until_failure(steps, 0, s, total, shown);
+    clear_progress();
     if (failed < steps.size())
         return change.abort(steps, failed, total);
     const result r = change.finish(total, final_distribution.value_or(change.was_on));

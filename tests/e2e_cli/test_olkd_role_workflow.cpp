@@ -6,7 +6,17 @@
 #include "olkd_fake_daemon.h"
 
 #include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
 #include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -512,6 +522,79 @@ TEST_F(OlkdRoleWorkflow, NearMissesOfVerbsAndOptionsSayWhichWasMeant)
         EXPECT_EQ(o.status, 2) << args[0];
         EXPECT_EQ(o.err.substr(0, o.err.find("Try ")), err);
     }
+}
+
+} // namespace
+
+namespace
+{
+
+// What olkd-role with `args` writes to its standard error when that is a terminal (and
+// its standard output is not).
+std::string stderr_on_terminal(std::vector<std::string> args)
+{
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+        return "no terminal: " + std::string(std::strerror(errno));
+    const std::string slave = ptsname(master);
+    args.insert(args.begin(), OLKD_ROLE_EXECUTABLE);
+    std::vector<char *> argv;
+    for (std::string &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, slave.c_str(), O_RDWR | O_NOCTTY, 0);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    std::string out;
+    for (bool running = spawned == 0; running;) {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 50) > 0) {
+            char buf[4096];
+            const ssize_t n = read(master, buf, sizeof buf);
+            if (n > 0)
+                out.append(buf, static_cast<size_t>(n));
+        }
+        int status = 0;
+        running = waitpid(pid, &status, WNOHANG) == 0;
+    }
+    for (char buf[4096];;) {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 0) <= 0)
+            break;
+        const ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    close(master);
+    return out;
+}
+
+// A script that runs for over a second shows its progress on a terminal, in place, and
+// clears it at the end; never with --quiet, nor when standard error is no terminal.
+TEST_F(OlkdRoleWorkflow, LongWorkShowsItsProgressOnATerminalOnly)
+{
+    olkd_test::fake_daemon slow(dir_.path() + "/slow.sock", [](const olkd_test::received &, size_t) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        return olkd_test::answer(0);
+    });
+    std::string lines;
+    for (int i = 0; i < 60; ++i)
+        lines += "role create p" + std::to_string(i) + "\n";
+    const std::string file = script(lines);
+    const std::string shown = stderr_on_terminal({"--socket", slow.path(), "-f", file});
+    EXPECT_NE(shown.find(" of 60 lines, "), std::string::npos) << shown;
+    EXPECT_EQ(shown.rfind("\r"), shown.size() - 4) << shown;
+    EXPECT_EQ(shown.substr(shown.size() - 4), "\r\x1b[K") << shown;
+    EXPECT_EQ(stderr_on_terminal({"--socket", slow.path(), "--quiet", "-f", file}), "");
+    const outcome plain = cli({"-f", file}, "", slow.path());
+    EXPECT_EQ(plain.status, 0);
+    EXPECT_EQ(plain.err, "");
 }
 
 } // namespace

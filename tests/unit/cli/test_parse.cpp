@@ -471,6 +471,8 @@ TEST(ParseCommand, HelpListsTheCommandsAndOptions)
         "  --capture DIR    write each change's record to a file of DIR (made when\n"
         "                   missing), numbered in order, sent or not; 'decode' reads one\n"
         "  -v, --verbose    with apply: name the entries it leaves as they are too\n"
+        "  -q, --quiet      no progress on standard error (a script, an apply or a show\n"
+        "                   that takes over a second shows it there on a terminal)\n"
         "  --socket PATH    the daemon's socket (default: $OLKD_SOCKET, else "
         "/run/olkd/olkd.sock)\n"
         "  --timeout MS     how long a request waits for the daemon, in milliseconds\n"
