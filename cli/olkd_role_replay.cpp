@@ -3,6 +3,7 @@
 // what the change needs of it), and the change itself when it is taken.
 #include "olkd_role_replay.hpp"
 
+#include "olkd_role_script.h"
 #include "olkd_role_text.h"
 
 #include "cli_role_list_util.h"
@@ -70,17 +71,10 @@ class judge
         role_entry *r = role_in(config_, c.role);
         if (const verdict v = changeable(r); v.status != 0)
             return v;
-        const rule_row row{static_cast<uint32>(c.id), c.perm, c.access_type, c.access_scope,
-                           c.entity};
-        auto at = std::find_if(r->rules.begin(), r->rules.end(),
-                               [&](const rule_row &x) { return x.id >= row.id; });
-        if (at != r->rules.end() && at->id == row.id)
-            *at = row;
-        else
-            r->rules.insert(at, row);
-        if (row.access_scope == RULE_ACCESS_SCOPE_COMPONENT_GROUP && row.entity != "*" &&
-            group_in(config_, row.entity) == nullptr)
-            return {0, "no component group " + quoted(row.entity) +
+        add_rule(r->rules, c);
+        if (c.access_scope == RULE_ACCESS_SCOPE_COMPONENT_GROUP && c.entity != "*" &&
+            group_in(config_, c.entity) == nullptr)
+            return {0, "no component group " + quoted(c.entity) +
                            " exists: the rule names none until it is created"};
         return {};
     }
@@ -131,14 +125,13 @@ class judge
         group_entry *g = group_in(config_, c.group);
         if (g == nullptr)
             return status(OLKD_SIM_ERR_UNKNOWN_GROUP);
-        auto &m = g->members;
-        const auto at = std::lower_bound(m.begin(), m.end(), c.component);
-        const bool in = at != m.end() && *at == c.component;
+        const auto &m = g->members;
+        const bool in = std::binary_search(m.begin(), m.end(), c.component);
         if (c.add && in)
             return status(OLKD_SIM_ERR_MEMBER_EXISTS);
         if (!c.add && !in)
             return status(OLKD_SIM_ERR_UNKNOWN_MEMBER);
-        c.add ? (void)m.insert(at, c.component) : (void)m.erase(at);
+        change_members(g->members, c);
         return {};
     }
 

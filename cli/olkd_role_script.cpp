@@ -261,17 +261,8 @@ class builder
 
     void take(const rule_add_cmd &c)
     {
-        role_entry *r = role(c.role);
-        if (r == nullptr)
-            return;
-        const rule_row row{static_cast<uint32>(c.id), c.perm, c.access_type, c.access_scope,
-                           c.entity};
-        auto at = std::find_if(r->rules.begin(), r->rules.end(),
-                               [&](const rule_row &x) { return x.id >= row.id; });
-        if (at != r->rules.end() && at->id == row.id)
-            *at = row;
-        else
-            r->rules.insert(at, row);
+        if (role_entry *r = role(c.role))
+            add_rule(r->rules, c);
     }
 
     void take(const rule_remove_cmd &c)
@@ -328,15 +319,8 @@ class builder
 
     void take(const member_cmd &c)
     {
-        group_entry *g = group(c.group);
-        if (g == nullptr)
-            return;
-        auto &m = g->members;
-        const auto at = std::lower_bound(m.begin(), m.end(), c.component);
-        if (c.add && (at == m.end() || *at != c.component))
-            m.insert(at, c.component);
-        else if (!c.add && at != m.end() && *at == c.component)
-            m.erase(at);
+        if (group_entry *g = group(c.group))
+            change_members(g->members, c);
     }
 
     void take(const distribution_cmd &c)
@@ -585,6 +569,26 @@ const std::string &name_of_group(const group_entry &g)
 }
 
 } // namespace
+
+void add_rule(std::vector<rule_row> &rules, const rule_add_cmd &c)
+{
+    const rule_row row{static_cast<uint32>(c.id), c.perm, c.access_type, c.access_scope, c.entity};
+    auto at = std::find_if(rules.begin(), rules.end(),
+                           [&](const rule_row &x) { return x.id >= row.id; });
+    if (at != rules.end() && at->id == row.id)
+        *at = row;
+    else
+        rules.insert(at, row);
+}
+
+void change_members(std::vector<std::string> &members, const member_cmd &c)
+{
+    const auto at = std::lower_bound(members.begin(), members.end(), c.component);
+    if (c.add && (at == members.end() || *at != c.component))
+        members.insert(at, c.component);
+    else if (!c.add && at != members.end() && *at == c.component)
+        members.erase(at);
+}
 
 parsed_script parse_script(std::string_view name, std::string_view text)
 {

@@ -61,6 +61,12 @@ struct desired_config {
 };
 
 
+// The rules of a role as `c` leaves them: its rule added in the order of the ids, or
+// replacing the one of its id, as the daemon keeps them; and the members of a group as
+// a member add or remove leaves them (in order, each once).
+void add_rule(std::vector<olkd_proto::rule_row> &rules, const rule_add_cmd &c);
+void change_members(std::vector<std::string> &members, const member_cmd &c);
+
 // The configuration the script's lines describe, or "NAME:N: message" for each line that
 // has no place in one (a deletion, commit, abort, a read) or changes a role or group the
 // script has not created before it.
