@@ -345,6 +345,25 @@ result run_action(const apply_cmd &c, const session &s)
     return r;
 }
 
+// While it lives, the changes of `s` are judged on `judged` and taken, not sent (nor
+// kept among a script's roles: the replay knows what the steps before made); then they
+// go where they went before.
+struct kept_back {
+    kept_back(session &s, replay &judged) : was(s.changes), hex(s.hex)
+    {
+        s.replayed = &judged;
+        s.changes = capture::take;
+        s.kept = nullptr;
+        capture_changes(capture::take, hex);
+    }
+    ~kept_back() { capture_changes(was, hex); }
+    kept_back(const kept_back &) = delete;
+    kept_back &operator=(const kept_back &) = delete;
+
+    capture was;
+    bool hex;
+};
+
 // Whether a diff is in colour: on a terminal unless $NO_COLOR is set and not empty.
 bool in_color(color_use use)
 {
@@ -389,15 +408,11 @@ std::vector<std::string> refusals_of(const std::vector<change> &changes, replay 
 {
     session checked = s;
     checked.planned = true;
-    checked.replayed = &judged;
-    checked.changes = capture::take;
     checked.warnings = false;
-    checked.kept = nullptr; // nothing of it is made
-    capture_changes(capture::take, s.hex);
+    const kept_back check(checked, judged);
     std::vector<std::string> out;
     for (const change &c : changes)
         out.push_back(judged_run(c.cmd, checked).message);
-    capture_changes(s.changes, s.hex);
     return out;
 }
 
@@ -723,12 +738,8 @@ result check_steps(const std::vector<step> &steps, const session &s, replay &jud
                    const std::string &name)
 {
     session checked = s;
-    checked.replayed = &judged;
-    checked.changes = capture::take;
-    checked.kept = nullptr; // the replay knows what the steps before made
-    capture_changes(capture::take, s.hex);
+    const kept_back check(checked, judged);
     const result r = run_steps(steps, checked, true, name);
-    capture_changes(s.changes, s.hex);
     if (r.status != kExitOk)
         say_error(name, "the check failed; nothing was sent");
     return {r.status, "", r.code, 0};
