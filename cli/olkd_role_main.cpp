@@ -307,7 +307,7 @@ int main_of(const std::vector<std::string> &args)
     const result r = run_one(std::get<command>(cmd), s, label_of(inv.words));
     if (!inv.dry_run)
         tell_if_pending(r, s);
-    return r.differs ? kExitFailed : r.status;
+    return r.differs ? kExitDiffers : r.status;
 }
 
 } // namespace

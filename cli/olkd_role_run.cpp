@@ -725,6 +725,7 @@ result run_one(const command &c, const session &s, const std::string &where)
 
 result read_replay(const session &s, std::optional<replay> &out)
 {
+    const platform_printer printer(s.debug != 0);
     config_answer running, current;
     result r = read_configuration("", true, s, current);
     if (r.status == kExitOk && current.pending)

@@ -18,6 +18,7 @@ namespace olkd_role
 
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
+constexpr int kExitDiffers = 1; // diff: differences found
 constexpr int kExitUsage = 2;
 constexpr int kExitNoAnswer = 3;
 constexpr int kExitReadRefused = 4; // diff: the daemon refused the read

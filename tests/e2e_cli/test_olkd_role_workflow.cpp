@@ -183,6 +183,8 @@ const apply_case kApplies[] = {
      false},
     {"apply FILE --check only checks", {"apply", "FILE", "--check"}, kSampleLike.c_str(), 0, "",
      "", false},
+    {"apply FILE --atomic is one pending change", {"apply", "FILE", "--atomic"},
+     kSampleLike.c_str(), 0, "group storage configured\nrole ops created\n", "", true},
 };
 
 TEST_F(OlkdRoleWorkflow, ApplySaysWhatItDidAndRefusesToPruneEverything)
@@ -595,6 +597,42 @@ TEST_F(OlkdRoleWorkflow, LongWorkShowsItsProgressOnATerminalOnly)
     const outcome plain = cli({"-f", file}, "", slow.path());
     EXPECT_EQ(plain.status, 0);
     EXPECT_EQ(plain.err, "");
+}
+
+} // namespace
+
+namespace
+{
+
+olkd_test::bytes bytes_of(const std::string &text)
+{
+    return {text.begin(), text.end()};
+}
+
+// A change the check passes and the daemon still refuses stops a plain apply at the line
+// of FILE that asks for it, and says that --atomic makes an apply all or nothing.
+TEST_F(OlkdRoleWorkflow, AFailureWhileSendingNamesTheLineOfTheFile)
+{
+    olkd_test::fake_daemon refusing(
+        dir_.path() + "/refusing.sock", [](const olkd_test::received &, size_t index) {
+            // The roles and groups read, then the changes: the second refused.
+            if (index < 2)
+                return olkd_test::answer(0, bytes_of(index == 0 ? "distribution off pending no\n"
+                                                                : ""));
+            return olkd_test::answer(index == 3 ? 14 : 0);
+        });
+    const std::string file =
+        script("role create a\nrule add a 1 permit read all\nrole create b\n");
+    const outcome o = cli({"apply", file}, "", refusing.path());
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "olkd-role: " + file +
+                         ":2: rule add a: the daemon could not store the change (daemon status "
+                         "14)\n"
+                         "olkd-role: apply " +
+                         file + ": stopped at " + file +
+                         ":2; the changes before it were made, those after it not sent (with "
+                         "--atomic an apply is all or nothing)\n");
 }
 
 } // namespace
