@@ -531,9 +531,11 @@ TEST_F(OlkdRoleWorkflow, NearMissesOfVerbsAndOptionsSayWhichWasMeant)
 namespace
 {
 
-// What olkd-role with `args` writes to its standard error when that is a terminal (and
-// its standard output is not).
-std::string stderr_on_terminal(std::vector<std::string> args)
+// What olkd-role with `args` writes to `fd` (standard output or error) when that is a
+// terminal and the other is not, with the settings `env` ("NAME=VALUE") added and
+// NO_COLOR removed from the test's environment.
+std::string on_terminal(std::vector<std::string> args, int fd,
+                        const std::vector<std::string> &env = {})
 {
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
@@ -547,10 +549,19 @@ std::string stderr_on_terminal(std::vector<std::string> args)
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, slave.c_str(), O_RDWR | O_NOCTTY, 0);
+    posix_spawn_file_actions_addopen(&fa, fd == 1 ? 2 : 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, fd, slave.c_str(), O_RDWR | O_NOCTTY, 0);
+    std::vector<std::string> vars(env);
+    for (char **e = environ; *e != nullptr; ++e) {
+        if (std::strncmp(*e, "NO_COLOR=", 9) != 0)
+            vars.emplace_back(*e);
+    }
+    std::vector<char *> envp;
+    for (std::string &v : vars)
+        envp.push_back(v.data());
+    envp.push_back(nullptr);
     pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+    const int spawned = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
     std::string out;
     for (bool running = spawned == 0; running;) {
@@ -589,14 +600,27 @@ TEST_F(OlkdRoleWorkflow, LongWorkShowsItsProgressOnATerminalOnly)
     for (int i = 0; i < 60; ++i)
         lines += "role create p" + std::to_string(i) + "\n";
     const std::string file = script(lines);
-    const std::string shown = stderr_on_terminal({"--socket", slow.path(), "-f", file});
+    const std::string shown = on_terminal({"--socket", slow.path(), "-f", file}, 2);
     EXPECT_NE(shown.find(" of 60 lines, "), std::string::npos) << shown;
     EXPECT_EQ(shown.rfind("\r"), shown.size() - 4) << shown;
     EXPECT_EQ(shown.substr(shown.size() - 4), "\r\x1b[K") << shown;
-    EXPECT_EQ(stderr_on_terminal({"--socket", slow.path(), "--quiet", "-f", file}), "");
+    EXPECT_EQ(on_terminal({"--socket", slow.path(), "--quiet", "-f", file}, 2), "");
     const outcome plain = cli({"-f", file}, "", slow.path());
     EXPECT_EQ(plain.status, 0);
     EXPECT_EQ(plain.err, "");
+}
+
+// On a terminal diff is in colour, unless $NO_COLOR is set.
+TEST_F(OlkdRoleWorkflow, DiffIsInColourOnATerminalUnlessNoColor)
+{
+    const std::string file = script("role create ops\n");
+    const std::vector<std::string> args = {"--socket", socket_, "diff", file};
+    // A terminal writes each line end as CR LF.
+    EXPECT_EQ(on_terminal(args, 1), "\x1b[1m--- running\x1b[m\r\n\x1b[1m+++ " + file +
+                                        "\x1b[m\r\n\x1b[36m@@ role ops @@\x1b[m\r\n"
+                                        "\x1b[32m+role create ops\x1b[m\r\n");
+    EXPECT_EQ(on_terminal(args, 1, {"NO_COLOR=1"}),
+              "--- running\r\n+++ " + file + "\r\n@@ role ops @@\r\n+role create ops\r\n");
 }
 
 } // namespace
