@@ -64,7 +64,7 @@ class line_reader
     }
 
     // $'...': \n, \t, \r, \\, \', \" and \xHH stand for their bytes; any other byte
-    // as it is.
+    // as it is, but a control character other than a tab or a carriage return.
     size_t with_escapes(size_t open)
     {
         for (size_t j = open + 1; j < line_.size(); ++j) {
@@ -75,6 +75,8 @@ class line_reader
             }
             if (c == '\0')
                 return fail("the line holds a zero byte");
+            if (c != '\t' && c != '\r' && is_control_byte(c))
+                return control(c);
             if (c != '\\') {
                 word_ += c;
                 continue;
@@ -188,8 +190,10 @@ bool plain_word(std::string_view word)
     return !word.empty() && word.find_first_of(" \t\r\"'\\#") == std::string_view::npos;
 }
 
-// A word with a control byte other than a tab, in $'...' with each such byte, '\' and
-// '\'' escaped.
+namespace
+{
+
+// A word in $'...', each control byte, '\' and '\'' escaped.
 std::string escaped_word(std::string_view word)
 {
     std::string out = "$'";
@@ -222,6 +226,8 @@ std::string unescaped_word(std::string_view word)
     }
     return out + "\"";
 }
+
+} // namespace
 
 std::string line_word(std::string_view word)
 {
