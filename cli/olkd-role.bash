@@ -1,7 +1,8 @@
 # bash completion of olkd-role. The words come from olkd-role itself, made from its
 # verb table: `olkd-role __complete WORDS...` prints what may follow WORDS, the
-# daemon's role and group names among them where they fit (quietly none when the
-# daemon cannot be reached), and ":files" where a file name fits.
+# daemon's role and group names and the features of a command-group rule's scope among
+# them where they fit (quietly none when the daemon cannot be reached), and ":files"
+# where a file name fits; file names are then completed as such (-o filenames).
 
 _olkd_role()
 {
@@ -19,6 +20,7 @@ _olkd_role()
     done
     COMPREPLY=($(compgen -W "${list[*]}" -- "$cur"))
     if ((files)); then
+        compopt -o filenames 2>/dev/null
         COMPREPLY+=($(compgen -f -- "$cur"))
     fi
     return 0

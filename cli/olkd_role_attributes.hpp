@@ -22,6 +22,7 @@ struct attribute {
     const olkd_proto::role_attribute &of; // the protocol's row
     const char *label;                    // in show's text ("allowed vsans")
     const char *key;                      // in show --json
+    bool null_unset;                      // not set: null in JSON (else "" or [])
     const char *object;                   // the object of the commands that change it
     int attr_type;                        // the library's type of its allowed-value
                                           // changes (OLKD_CMI_ATTR_TYPE_*); 0 for none
@@ -42,16 +43,17 @@ inline command vrf(bool set, const std::string &role, const std::string &text)
 } // namespace attribute_changes
 
 inline constexpr attribute kAttributes[] = {
-    {olkd_proto::kRoleAttributes[0], "description", "description", "description", 0,
+    {olkd_proto::kRoleAttributes[0], "description", "description", false, "description", 0,
      attribute_changes::description},
-    {olkd_proto::kRoleAttributes[1], "restrictions", "restrictions", "restriction", 0, nullptr},
-    {olkd_proto::kRoleAttributes[2], "allowed vsans", "vsans", "vsans", OLKD_CMI_ATTR_TYPE_VSAN,
+    {olkd_proto::kRoleAttributes[1], "restrictions", "restrictions", false, "restriction", 0,
      nullptr},
-    {olkd_proto::kRoleAttributes[3], "allowed vlans", "vlans", "vlans", OLKD_CMI_ATTR_TYPE_VLAN,
-     nullptr},
-    {olkd_proto::kRoleAttributes[4], "allowed interfaces", "interfaces", "interfaces",
+    {olkd_proto::kRoleAttributes[2], "allowed vsans", "vsans", false, "vsans",
+     OLKD_CMI_ATTR_TYPE_VSAN, nullptr},
+    {olkd_proto::kRoleAttributes[3], "allowed vlans", "vlans", false, "vlans",
+     OLKD_CMI_ATTR_TYPE_VLAN, nullptr},
+    {olkd_proto::kRoleAttributes[4], "allowed interfaces", "interfaces", true, "interfaces",
      OLKD_CMI_ATTR_TYPE_INTF, nullptr},
-    {olkd_proto::kRoleAttributes[5], "allowed vrf", "vrf", "vrf", OLKD_CMI_ATTR_TYPE_VRF,
+    {olkd_proto::kRoleAttributes[5], "allowed vrf", "vrf", true, "vrf", OLKD_CMI_ATTR_TYPE_VRF,
      attribute_changes::vrf},
 };
 

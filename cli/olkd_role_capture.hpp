@@ -8,6 +8,8 @@
 #ifndef OLKD_ROLE_CAPTURE_HPP
 #define OLKD_ROLE_CAPTURE_HPP
 
+#include <string>
+
 namespace olkd_role
 {
 
@@ -20,6 +22,15 @@ enum class capture {
 // From now on, the changes are handled as `how` says; `hex` adds a hex dump to each
 // printed change.
 void capture_changes(capture how, bool hex);
+
+// The command or script line the requests from now on come from, which a printed change
+// names on a line of its own before it ("# roles.conf:4: rule add netops").
+void capture_source(const std::string &where);
+
+// From now on each change's record is also written to a file of `dir` of its own,
+// numbered in order ("0001-0x397.rec"), whether it is sent or not; empty: none is. A
+// file that cannot be written is told on standard error, and the request goes on.
+void capture_records(const std::string &dir);
 
 } // namespace olkd_role
 

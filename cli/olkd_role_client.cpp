@@ -2,6 +2,8 @@
 // list.
 #include "olkd_role_client.hpp"
 
+#include "olkd_role_progress.hpp"
+
 #include "olkd_role_text.h"
 
 #include "olkd_cmi_intf.h"
@@ -144,7 +146,10 @@ result read_list(list_kind list, const std::string &entry, bool pending, const s
     out.distribution = names.distribution;
     out.pending = names.pending;
     out.has_groups = out.has_groups || names.has_groups;
-    for (const std::string &name : names_in(list, names)) {
+    const std::vector<std::string> entries = names_in(list, names);
+    progress shown(entries.size(), "entries");
+    for (const std::string &name : entries) {
+        shown.at(static_cast<size_t>(&name - entries.data()));
         r = read({list, pending, name}, s, out);
         if (r.status != kExitOk && r.code != row_of(list).gone)
             return r;

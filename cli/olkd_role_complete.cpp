@@ -68,6 +68,24 @@ std::vector<std::string_view> word_tokens(std::string_view line)
     return out;
 }
 
+// The scope whose features fit the token `at`, an ENTITY after a SCOPE (and, where the
+// line has one, after the ACCESS command-group), from the words typed.
+std::optional<uint32> feature_scope_at(const std::vector<std::string_view> &tokens, size_t at,
+                                       const std::vector<std::string> &typed)
+{
+    if (tokens[at] != "ENTITY")
+        return std::nullopt;
+    std::optional<uint32> scope;
+    bool command_group = true;
+    for (size_t i = 0; i < at && i < typed.size(); ++i) {
+        if (tokens[i] == "SCOPE")
+            scope = value_of(kAccessScopes, typed[i]);
+        else if (tokens[i] == "ACCESS")
+            command_group = typed[i] == "command-group";
+    }
+    return command_group ? scope : std::nullopt;
+}
+
 // After the object: the words that fit the next position of any usage line that the
 // words typed so far fit.
 void complete_command(const verb &v, const std::vector<std::string> &typed, completion &out)
@@ -83,8 +101,11 @@ void complete_command(const verb &v, const std::vector<std::string> &typed, comp
             if (tokens[t].find("...") == std::string_view::npos)
                 ++t;
         }
-        if (k == typed.size() && t < tokens.size())
+        if (k == typed.size() && t < tokens.size()) {
             candidates_of(tokens[t], out);
+            if (const auto scope = feature_scope_at(tokens, t, typed))
+                out.feature_scope = scope;
+        }
     }
 }
 

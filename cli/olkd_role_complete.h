@@ -6,6 +6,9 @@
 
 #include "olkd_role_options.h"
 
+#include "types.h"
+
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,15 +16,19 @@ namespace olkd_role
 {
 
 // The completion of a command line: the words that may follow `words` (the program
-// name and the word being completed not among them), whether the daemon's role names or
-// group names fit there too, or a file name, and the global options given before the
-// command (their socket and time-out reach the daemon for the names).
+// name and the word being completed not among them), whether the daemon's role names,
+// group names or features of a scope fit there too, or a file name, and the global
+// options given before the command (their socket and time-out reach the daemon for the
+// names).
 struct completion {
     std::vector<std::string> words;
     bool roles = false;      // role names fit here
     bool predefined = false; // predefined ones too (the command only reads)
     bool groups = false;
     bool files = false;
+    // The scope whose features the daemon lists fit here (a command-group rule's
+    // entity, that of features check): a role_rule_access_scope_t.
+    std::optional<uint32> feature_scope;
     invocation options;
 };
 completion complete(const std::vector<std::string> &words);

@@ -229,7 +229,10 @@ void json_attribute(text_buffer &out, const attribute &a, const role_row &r)
     out.put("\": ");
     switch (of.kind) {
     case attribute_kind::text:
-        put_json_string(out, r.*of.text);
+        if (a.null_unset && (r.*of.text).empty())
+            out.put("null");
+        else
+            put_json_string(out, r.*of.text);
         return;
     case attribute_kind::switches:
         out.put('{');
@@ -300,7 +303,7 @@ void text_buffer::grow(size_t bytes)
     room_ = bytes;
 }
 
-show_writer::show_writer(bool json) : json_(json) {}
+show_writer::show_writer(bool json, bool groups) : json_(json), with_groups_(groups) {}
 
 void show_writer::distribution(bool on, bool pending,
                                const std::optional<olkd_proto::holder_row> &holder)
@@ -392,15 +395,17 @@ void show_writer::finish()
         end_roles();
         if (groups_ > 0)
             text_.put("\n  ]");
+        else if (with_groups_)
+            text_.put(",\n  \"component_groups\": []");
         text_.put("\n}\n");
     }
 }
 
 namespace {
 
-std::string render(const config_answer &config, bool json)
+std::string render(const config_answer &config, bool json, bool groups)
 {
-    show_writer w(json);
+    show_writer w(json, groups);
     w.distribution(config.distribution, config.pending, config.holder);
     for (const role_entry &r : config.roles)
         w.role(r);
@@ -414,12 +419,27 @@ std::string render(const config_answer &config, bool json)
 
 std::string render_text(const config_answer &config)
 {
-    return render(config, false);
+    return render(config, false, true);
 }
 
-std::string render_json(const config_answer &config)
+std::string render_json(const config_answer &config, bool groups)
 {
-    return render(config, true);
+    return render(config, true, groups);
+}
+
+std::string json_string(std::string_view text)
+{
+    text_buffer out;
+    put_json_string(out, text);
+    return std::string(out.text());
+}
+
+std::string json_strings(const std::vector<std::string> &items)
+{
+    std::string out = "[";
+    for (const std::string &item : items)
+        out += (out.size() > 1 ? ", " : "") + json_string(item);
+    return out + "]";
 }
 
 } // namespace olkd_role

@@ -58,11 +58,13 @@ class text_buffer
 // `show` written as the answers are read: the distribution line, each role, each
 // component group, as text or as one JSON object with "distribution", "pending",
 // "holder" (null, or the user, uid and session digits of who holds the pending change),
-// "roles" and, when any was read, "component_groups" (ending with a line end), held
+// "roles" and, when groups are read, "component_groups" (ending with a line end), held
 // whole, so that it is written only once every answer has read well.
 class show_writer : public olkd_proto::config_visitor {
   public:
-    explicit show_writer(bool json);
+    // `groups`: the component groups are read too, and JSON has "component_groups" even
+    // when there is none.
+    show_writer(bool json, bool groups);
     void distribution(bool on, bool pending,
                       const std::optional<olkd_proto::holder_row> &holder) override;
     void role(const olkd_proto::role_entry &entry) override;
@@ -77,6 +79,7 @@ class show_writer : public olkd_proto::config_visitor {
     void end_roles();
 
     bool json_;
+    bool with_groups_;
     text_buffer text_;
     size_t roles_ = 0, groups_ = 0;
     bool roles_ended_ = false;
@@ -85,9 +88,14 @@ class show_writer : public olkd_proto::config_visitor {
 // `show` as text: the distribution line, each role, each component group.
 std::string render_text(const olkd_proto::config_answer &config);
 
-// `show --json`: one JSON object with "distribution", "pending", "roles" and, when
-// they were read, "component_groups"; ends with a line end.
-std::string render_json(const olkd_proto::config_answer &config);
+// `show --json`: one JSON object with "distribution", "pending", "roles" and, with
+// `groups` (the whole configuration), "component_groups"; ends with a line end.
+std::string render_json(const olkd_proto::config_answer &config, bool groups);
+
+// A JSON string of `text` (bytes that are not UTF-8 as U+FFFD), and a JSON list of such
+// strings ("[]" for none).
+std::string json_string(std::string_view text);
+std::string json_strings(const std::vector<std::string> &items);
 
 } // namespace olkd_role
 

@@ -277,40 +277,39 @@ std::string fields_of(const record &r, std::span<const unsigned char> bytes)
 
 std::string hex_dump(std::span<const unsigned char> bytes)
 {
+    const auto zeros = [](std::span<const unsigned char> row) {
+        return std::all_of(row.begin(), row.end(), [](unsigned char b) { return b == 0; });
+    };
     std::string out;
-    std::span<const unsigned char> before;
     bool starred = false;
     for (size_t at = 0; at < bytes.size(); at += 16) {
         const auto row = bytes.subspan(at, std::min<size_t>(16, bytes.size() - at));
-        if (row.size() == 16 && before.size() == 16 &&
-            std::equal(row.begin(), row.end(), before.begin())) {
+        // A row of zeros after one, but for the last, is skipped: the offsets tell.
+        if (at > 0 && at + 16 < bytes.size() && zeros(row) && zeros(bytes.subspan(at - 16, 16))) {
             if (!starred)
                 out += "  *\n";
             starred = true;
             continue;
         }
-        before = row;
         starred = false;
         char buf[32];
-        std::snprintf(buf, sizeof buf, "  %08zx ", at);
+        std::snprintf(buf, sizeof buf, "  %08zx:", at);
         std::string line = buf;
         std::string chars;
         for (size_t i = 0; i < 16; ++i) {
-            if (i == 8)
+            if (i % 2 == 0)
                 line += ' ';
             if (i < row.size()) {
-                std::snprintf(buf, sizeof buf, " %02x", row[i]);
+                std::snprintf(buf, sizeof buf, "%02x", row[i]);
                 line += buf;
                 chars += row[i] >= 0x20 && row[i] < 0x7F ? static_cast<char>(row[i]) : '.';
             } else {
-                line += "   ";
+                line += "  ";
             }
         }
-        out += line + "  |" + chars + "|\n";
+        out += line + "  " + chars + "\n";
     }
-    char end[32];
-    std::snprintf(end, sizeof end, "  %08zx\n", bytes.size());
-    return out + end;
+    return out;
 }
 
 std::string decode_record(std::span<const unsigned char> bytes, bool hex_too, std::string &error)

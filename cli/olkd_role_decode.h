@@ -36,8 +36,9 @@ std::string decode_record(std::span<const unsigned char> bytes, bool hex, std::s
 // The size of the largest record decode_record tells.
 size_t largest_record_size();
 
-// A hex dump: 16 bytes a line after their offset, then as characters; a run of lines
-// like the one before as one "*"; last, the size.
+// A hex dump in the form `xxd -r` reads back (its lines indented by two blanks): 16
+// bytes a line after their offset, in pairs, then as characters; a run of lines of
+// zeros after the first of them, the last line excepted, as one "*".
 std::string hex_dump(std::span<const unsigned char> bytes);
 
 } // namespace olkd_role

@@ -3,9 +3,10 @@
 // the result in words; a dry run or a check keeps every change from the daemon
 // (olkd_role_capture.hpp).
 //
-// Exit status: 0 success, 1 a request was refused (by the daemon or the library), 2 a
-// usage error (then nothing was sent), 3 the daemon could not be reached or did not
-// answer (a change may then have been made or not).
+// Exit status: 0 success, 1 what a request holds was refused (by the daemon, the library
+// or olkd-role's own checks of names and roles), 2 the words of a command or script line
+// are wrong (then nothing was sent), 3 the daemon could not be reached (nothing was sent)
+// or did not answer (a change may then have been made or not).
 #include "olkd_role_capture.hpp"
 #include "olkd_role_client.hpp"
 #include "olkd_role_complete.h"
@@ -13,6 +14,7 @@
 #include "olkd_role_manual.h"
 #include "olkd_role_options.h"
 #include "olkd_role_parse.h"
+#include "olkd_role_progress.hpp"
 #include "olkd_role_run.hpp"
 #include "olkd_role_script.h"
 #include "olkd_role_text.h"
@@ -32,6 +34,7 @@
 #include <sstream>
 #include <pwd.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 #include <variant>
@@ -140,7 +143,7 @@ int usage(const std::string &where, const usage_error &e)
 {
     say_error(where, e.message);
     std::cerr << "Try 'olkd-role " << (e.topic.empty() ? "" : e.topic + " ") << "--help'.\n";
-    return kExitUsage;
+    return e.refused ? kExitFailed : kExitUsage;
 }
 
 // The transport's settings that --socket and --timeout give, for this process; false,
@@ -163,6 +166,8 @@ session session_of(const invocation &inv)
     session s{user_name(), session_id_of(inv), inv.debug ? 1u : 0u, socket_of(inv)};
     s.hex = inv.hex;
     s.atomic = inv.atomic;
+    s.verbose = inv.verbose;
+    s.changes = inv.dry_run ? capture::print : inv.check ? capture::take : capture::none;
     return s;
 }
 
@@ -183,7 +188,8 @@ std::vector<step> steps_of(const std::string &name, const std::vector<script_lin
 {
     std::vector<step> out;
     for (const script_line &l : lines)
-        out.push_back({l.cmd, name + ":" + std::to_string(l.number) + ": " + l.label, l.number});
+        out.push_back({l.cmd, name + ":" + std::to_string(l.number) + ": " + l.label,
+                       "line " + std::to_string(l.number), {}});
     return out;
 }
 
@@ -202,15 +208,24 @@ std::vector<std::string> atomic_refusals(const std::string &name,
     return out;
 }
 
-// --check: every line parsed and run with its changes taken, not sent; every line that
-// fails is named. 0 when none fails, else the highest status, a usage error as 1.
+// --check: every line parsed, and each command run with its changes taken, not sent,
+// and judged as the daemon would answer it; every line that fails is named. 0 when none
+// fails, else the highest status: 2 for a line that does not parse.
 int check_script(const std::string &name, const parsed_script &script, const session &s)
 {
     for (const std::string &e : script.errors)
         say_error("", e);
-    const result r = run_steps(steps_of(name, script.lines), s, true, name);
-    const int status = std::max(r.status, script.errors.empty() ? kExitOk : kExitFailed);
-    if (status != kExitOk)
+    std::optional<replay> judged;
+    result r = read_replay(s, judged);
+    if (r.status != kExitOk) {
+        say_error(name, r.message);
+        return r.status;
+    }
+    r = check_steps(steps_of(name, script.lines), s, *judged, name);
+    const int status = std::max(r.status, script.errors.empty() ? kExitOk
+                                          : script.bad_words    ? kExitUsage
+                                                                : kExitFailed);
+    if (r.status == kExitOk && status != kExitOk)
         say_error(name, "the check failed; nothing was sent");
     return status;
 }
@@ -235,12 +250,13 @@ int run_script(const invocation &inv, const session &one)
     if (inv.atomic) {
         const std::vector<std::string> refused = atomic_refusals(name, script.lines);
         script.errors.insert(script.errors.end(), refused.begin(), refused.end());
+        script.bad_words = script.bad_words || !refused.empty();
     }
     for (const std::string &e : script.errors)
         say_error("", e);
     if (!script.errors.empty()) {
         say_error(name, "nothing was run");
-        return kExitUsage;
+        return script.bad_words ? kExitUsage : kExitFailed;
     }
     const std::vector<step> steps = steps_of(name, script.lines);
     if (inv.atomic) {
@@ -255,30 +271,45 @@ int run_script(const invocation &inv, const session &one)
     return r.status;
 }
 
+// The session that completion asks the daemon with: a second at most unless told.
+std::optional<session> completion_session(const completion &c)
+{
+    invocation inv = c.options;
+    if (!inv.has_timeout && std::getenv(OLKD_TIMEOUT_ENV) == nullptr) {
+        inv.has_timeout = true;
+        inv.timeout = "1000";
+    }
+    if (!set_transport(inv))
+        return std::nullopt;
+    return session_of(inv);
+}
+
 // `olkd-role __complete WORDS...`, for the shell's completion: the words that may follow
-// WORDS, one a line, the daemon's role or group names among them where they fit (none
-// when it cannot be reached), and ":files" where a file name fits.
+// WORDS, one a line, the daemon's role or group names or the features of a scope among
+// them where they fit (none when it cannot be reached), and ":files" where a file name
+// fits.
 int print_completions(const std::vector<std::string> &words)
 {
     const completion c = complete(words);
     for (const std::string &w : c.words)
         std::cout << w << '\n';
-    if (c.roles || c.groups) {
-        invocation inv = c.options;
-        if (!inv.has_timeout && std::getenv(OLKD_TIMEOUT_ENV) == nullptr) {
-            inv.has_timeout = true;
-            inv.timeout = "1000";
+    const bool asks = c.roles || c.groups || c.feature_scope;
+    if (const std::optional<session> s = asks ? completion_session(c) : std::nullopt) {
+        for (const list_kind list : {list_kind::roles, list_kind::groups}) {
+            const bool roles = list == list_kind::roles;
+            if (!(roles ? c.roles : c.groups))
+                continue;
+            for (const std::string &name : names_of(list, *s)) {
+                if (!roles || c.predefined || role_is_static_role(name.c_str()) == 0)
+                    std::cout << name << '\n';
+            }
         }
-        if (set_transport(inv)) {
-            const session s = session_of(inv);
-            for (const list_kind list : {list_kind::roles, list_kind::groups}) {
-                const bool roles = list == list_kind::roles;
-                if (!(roles ? c.roles : c.groups))
-                    continue;
-                for (const std::string &name : names_of(list, s)) {
-                    if (!roles || c.predefined || role_is_static_role(name.c_str()) == 0)
-                        std::cout << name << '\n';
-                }
+        if (c.feature_scope) {
+            const platform_printer quiet(false);
+            const feature_list features(0);
+            for (const auto &e : features.items()) {
+                if (scope_of(e) == *c.feature_scope)
+                    std::cout << name_of(e) << '\n';
             }
         }
     }
@@ -318,19 +349,25 @@ int main_of(const std::vector<std::string> &args)
     if (!set_transport(inv))
         return kExitUsage;
     const session s = session_of(inv);
-    capture_changes(inv.dry_run ? capture::print
-                    : inv.check ? capture::take
-                                : capture::none,
-                    inv.hex);
+    capture_changes(s.changes, inv.hex);
+    allow_progress(!inv.quiet);
+    if (inv.has_capture) {
+        if (mkdir(inv.capture.c_str(), 0700) != 0 && errno != EEXIST) {
+            say_error("", "--capture: cannot make " + printable(inv.capture) + ": " +
+                              std::strerror(errno) + " (nothing was sent)");
+            return kExitUsage;
+        }
+        capture_records(inv.capture);
+    }
     if (inv.has_script)
         return run_script(inv, s);
-    auto cmd = parse_command(inv.words);
+    auto cmd = parse_command(inv.words, word_source::command_line);
     if (auto *e = std::get_if<usage_error>(&cmd))
         return usage("", *e);
     const result r = run_one(std::get<command>(cmd), s, label_of(inv.words));
     if (!inv.dry_run)
         tell_if_pending(r, s);
-    return r.status;
+    return r.differs ? kExitDiffers : r.status;
 }
 
 } // namespace

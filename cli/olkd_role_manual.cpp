@@ -54,16 +54,19 @@ constexpr const char kToolWords[] =
     "with '-'. ROLE has 1 to 32 characters: an ASCII letter first, then ASCII letters,\n"
     "digits, '-', '_' or '.'. Predefined roles cannot be created, deleted or changed.\n"
     "\n"
-    "Options (before the command):\n";
+    "Options (before or after the command, never after --):\n";
 
 constexpr const char kToolExitStatus[] =
     "\n"
     "Exit status:\n"
     "  0  success\n"
-    "  1  the daemon or the library refused a request\n"
-    "  2  a usage error: nothing was sent\n"
-    "  3  the daemon could not be reached, or did not answer: a change may or may not\n"
-    "     have been made ('olkd-role show' tells)\n"
+    "  1  what a request holds was refused: by the daemon, the library or olkd-role's\n"
+    "     own checks (a name that is not valid, a predefined role, a feature)\n"
+    "  2  the words of a command or script line are wrong (an unknown command or\n"
+    "     option, a missing or extra word, a number outside its range): nothing was\n"
+    "     sent\n"
+    "  3  the daemon could not be reached (nothing was sent), or did not answer: a\n"
+    "     change may or may not have been made ('olkd-role show' tells)\n"
     "A script exits with the highest status of its commands.\n";
 
 std::string tool_help()
@@ -82,7 +85,9 @@ std::string manual_text()
     for (const verb &v : verbs()) {
         out += "## " + std::string(v.object) + "\n\n```\n" + object_help(v) + "```\n\n";
     }
-    return out + "# OPTIONS\n\nGlobal options come before the command.\n\n```\n" +
+    return out +
+           "# OPTIONS\n\nGlobal options come before the command or among its words, never "
+           "after a *--*.\n\n```\n" +
            listed_options() + "```\n";
 }
 

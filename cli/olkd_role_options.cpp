@@ -18,9 +18,10 @@ constexpr global_option kGlobalOptions[] = {
     {nullptr, "--keep-going", nullptr, &invocation::keep_going, nullptr,
      "in a script, go on after a request that failed"},
     {nullptr, "--check", nullptr, &invocation::check, nullptr,
-     "with -f: read the whole script and run every check that\n"
-     "needs no change (names, values, features against the\n"
-     "daemon's list); send no change; name every line that fails"},
+     "with -f or apply: read the whole script and check every\n"
+     "line (names, values, features against the daemon's list,\n"
+     "and what the daemon would answer, its configuration read\n"
+     "once); send no change; name every line that fails"},
     {nullptr, "--atomic", nullptr, &invocation::atomic, nullptr,
      "with -f or apply: one pending change (distribution on, the\n"
      "changes, commit), aborted at the first failure: then\n"
@@ -30,7 +31,16 @@ constexpr global_option kGlobalOptions[] = {
      "field by field, and take it as done; reads still go to\n"
      "the daemon"},
     {nullptr, "--hex", nullptr, &invocation::hex, nullptr,
-     "with --dry-run or decode: a hex dump of each record too"},
+     "with --dry-run or decode: a hex dump of each record too, in\n"
+     "the form 'xxd -r' reads back"},
+    {nullptr, "--capture", "DIR", &invocation::has_capture, &invocation::capture,
+     "write each change's record to a file of DIR (made when\n"
+     "missing), numbered in order, sent or not; 'decode' reads one"},
+    {"-v", "--verbose", nullptr, &invocation::verbose, nullptr,
+     "with apply: name the entries it leaves as they are too"},
+    {"-q", "--quiet", nullptr, &invocation::quiet, nullptr,
+     "no progress on standard error (a script, an apply or a show\n"
+     "that takes over a second shows it there on a terminal)"},
     {nullptr, "--socket", "PATH", &invocation::has_socket, &invocation::socket,
      "the daemon's socket (default: $OLKD_SOCKET, else /run/olkd/olkd.sock)"},
     {nullptr, "--timeout", "MS", &invocation::has_timeout, &invocation::timeout,
@@ -86,6 +96,38 @@ option_match match_option(const std::string &arg)
 namespace
 {
 
+// "; did you mean '--NAME'?" for a global option near `arg`, else nothing.
+std::string near_option(const std::string &arg)
+{
+    std::vector<std::string_view> names;
+    for (const global_option &o : kGlobalOptions)
+        names.emplace_back(o.name);
+    return did_you_mean(near_word(arg, names));
+}
+
+// Takes the global option at args[i] into `inv`, its value too; `i` is left at its last
+// word. False when args[i] is no global option.
+std::optional<usage_error> take_option(const std::vector<std::string> &args, size_t &i,
+                                       invocation &inv, bool &taken)
+{
+    const std::string &arg = args[i];
+    const option_match m = match_option(arg);
+    taken = m.option != nullptr;
+    if (!taken)
+        return std::nullopt;
+    inv.*m.option->given = true;
+    if (m.option->text == nullptr)
+        return std::nullopt;
+    const std::string typed = m.inline_value ? m.option->name : arg;
+    std::string &value = inv.*m.option->text;
+    if (!m.inline_value && i + 1 >= args.size())
+        return usage_error{typed + " needs a value", {}};
+    value = m.inline_value ? arg.substr(typed.size() + 1) : args[++i];
+    if (value.empty())
+        return usage_error{typed + " needs a value", {}};
+    return std::nullopt;
+}
+
 // Reads the global options before the command; `i` is left at its first word.
 std::optional<usage_error> read_global_options(const std::vector<std::string> &args, size_t &i,
                                                invocation &inv)
@@ -99,20 +141,34 @@ std::optional<usage_error> read_global_options(const std::vector<std::string> &a
             ++i;
             return std::nullopt;
         }
-        const option_match m = match_option(arg);
+        bool taken = false;
+        if (auto e = take_option(args, i, inv, taken))
+            return e;
         // A command option given first ("--json show") belongs after the command.
-        if (m.option == nullptr)
-            return usage_error{"unknown option " + quoted(arg) + " (see olkd-role --help)", {}};
-        inv.*m.option->given = true;
-        if (m.option->text == nullptr)
-            continue;
-        const std::string typed = m.inline_value ? m.option->name : arg;
-        std::string &value = inv.*m.option->text;
-        if (!m.inline_value && i + 1 >= args.size())
-            return usage_error{typed + " needs a value", {}};
-        value = m.inline_value ? arg.substr(typed.size() + 1) : args[++i];
-        if (value.empty())
-            return usage_error{typed + " needs a value", {}};
+        if (!taken)
+            return usage_error{"unknown option " + quoted(arg) + near_option(arg) +
+                                   " (see olkd-role --help)",
+                               {}};
+    }
+    return std::nullopt;
+}
+
+// The command's words from args[i] on, the global options among them taken out; a word
+// after "--" is the command's, whatever it is.
+std::optional<usage_error> read_command_words(const std::vector<std::string> &args, size_t i,
+                                              invocation &inv)
+{
+    for (; i < args.size(); ++i) {
+        if (args[i] == "--") {
+            inv.words.insert(inv.words.end(), args.begin() + static_cast<std::ptrdiff_t>(i),
+                             args.end());
+            return std::nullopt;
+        }
+        bool taken = false;
+        if (auto e = take_option(args, i, inv, taken))
+            return e;
+        if (!taken)
+            inv.words.push_back(args[i]);
     }
     return std::nullopt;
 }
@@ -129,8 +185,8 @@ std::optional<usage_error> check_combination(const invocation &inv)
         return usage_error{"--keep-going applies to a script (-f FILE) only", {}};
     if (!inv.has_script && inv.words.empty())
         return usage_error{"no command given (see olkd-role --help)", {}};
-    if (inv.check && !inv.has_script)
-        return usage_error{"--check applies to a script (-f FILE) only", {}};
+    if (inv.check && !inv.has_script && command != "apply")
+        return usage_error{"--check applies to a script (-f FILE) or to apply only", {}};
     if (inv.check && (inv.atomic || inv.dry_run))
         return usage_error{"--check sends no change: it goes with neither --atomic nor --dry-run",
                            {}};
@@ -157,7 +213,8 @@ invocation_result parse_invocation(const std::vector<std::string> &args)
     size_t i = 0;
     if (auto e = read_global_options(args, i, inv))
         return *e;
-    inv.words.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+    if (auto e = read_command_words(args, i, inv))
+        return *e;
     if (auto e = check_combination(inv))
         return *e;
     return inv;

@@ -29,6 +29,10 @@ struct invocation {
     bool atomic = false;  // a script or an apply as one pending change
     bool dry_run = false; // each change printed instead of sent
     bool hex = false;     // with --dry-run or decode: a hex dump of each record
+    bool verbose = false; // apply: the entries it leaves as they are named too
+    bool quiet = false;   // no progress on standard error
+    bool has_capture = false;
+    std::string capture; // a directory for each change's record
     bool has_timeout = false;
     std::string timeout; // milliseconds, 1 to 2147483647
     std::vector<std::string> words;
@@ -37,7 +41,8 @@ struct invocation {
 
 using invocation_result = std::variant<invocation, usage_error>;
 
-// Global options come first (the table of olkd_role_options.cpp, which `--help` lists);
+// Global options (the table of olkd_role_options.cpp, which `--help` lists) come before
+// the command or among its words, but never after a "--" of the command's;
 // "--socket=PATH" and "--file=FILE" work too. The first word that is not a global
 // option starts the command.
 invocation_result parse_invocation(const std::vector<std::string> &args);

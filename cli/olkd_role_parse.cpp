@@ -2,6 +2,8 @@
 // table found (or the command it is closest to named), and its parser run.
 #include "olkd_role_parse.h"
 
+#include "olkd_role_options.h"
+
 #include "olkd_role_reader.hpp"
 #include "olkd_role_text.h"
 
@@ -70,62 +72,36 @@ std::optional<usage_error> unknown_option(const verb &v, const std::vector<std::
                          : i + 1 == v.options.size() ? " or "
                                                      : ", ") +
                         std::string(v.options[i]);
-        return usage_error{
-            object + ": unknown option " + quoted(o) + " (expected " + expected + ")", object};
+        // A global option mistyped after the command is as near.
+        std::vector<std::string_view> near(v.options.begin(), v.options.end());
+        for (const global_option &g : global_options())
+            near.emplace_back(g.name);
+        return usage_error{object + ": unknown option " + quoted(o) + " (expected " + expected +
+                               ")" + did_you_mean(near_word(o, near)),
+                           object};
     }
     return std::nullopt;
 }
 
-// The edits (a letter added, taken away, changed, or two swapped) between two words.
-size_t edits_between(std::string_view a, std::string_view b)
-{
-    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
-    for (size_t i = 0; i <= a.size(); ++i)
-        d[i][0] = i;
-    for (size_t j = 0; j <= b.size(); ++j)
-        d[0][j] = j;
-    for (size_t i = 1; i <= a.size(); ++i) {
-        for (size_t j = 1; j <= b.size(); ++j) {
-            const size_t change = d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1);
-            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, change});
-            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
-                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
-        }
-    }
-    return d[a.size()][b.size()];
-}
-
-// The command a mistyped word is closest to, when it is near enough: one edit for a word
-// of up to four letters, two for a longer one.
+// The command a mistyped word is closest to, or empty.
 std::string near_command(std::string_view word)
 {
-    const size_t allowed = word.size() <= 4 ? 1 : 2;
-    std::string best;
-    size_t fewest = allowed + 1;
-    for (const verb &v : verbs()) {
-        // More letters than an edit each can bridge: no near miss of this one.
-        if (word.size() > std::string_view(v.object).size() + allowed)
-            continue;
-        const size_t edits = edits_between(word, v.object);
-        if (edits < fewest) {
-            fewest = edits;
-            best = v.object;
-        }
-    }
-    return best;
+    std::vector<std::string_view> objects;
+    for (const verb &v : verbs())
+        objects.emplace_back(v.object);
+    return near_word(word, objects);
 }
 
 usage_error unknown_command(const std::string &object, bool see_help)
 {
     const std::string near = near_command(object);
-    return {"unknown command " + quoted(object) +
-                (near.empty() ? "" : "; did you mean " + quoted(near) + "?") +
+    return {"unknown command " + quoted(object) + did_you_mean(near) +
                 (see_help ? " (see olkd-role --help)" : ""),
             {}};
 }
 } // namespace
 
-parse_result parse_command(const std::vector<std::string> &all)
+parse_result parse_command(const std::vector<std::string> &all, word_source from)
 {
     const split_words w = split_options(all);
     const std::string object = w.words.empty() ? std::string() : w.words.front();
@@ -144,7 +120,7 @@ parse_result parse_command(const std::vector<std::string> &all)
     if (auto e = unknown_option(*v, w.options))
         return *e;
     const std::vector<std::string> args(w.words.begin() + 1, w.words.end());
-    reader r(args, w.options, usage_of(*v));
+    reader r(args, w.options, usage_of(*v), from == word_source::command_line);
     command c = v->parse(r);
     r.end();
     if (r.failed())

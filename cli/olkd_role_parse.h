@@ -136,6 +136,14 @@ struct distribution_cmd {
     bool operator==(const distribution_cmd &) const = default;
 };
 
+// `distribution` alone or `distribution status`: the setting, and whether a change is
+// pending.
+struct distribution_status_cmd {
+    static constexpr command_kind kind = command_kind::query;
+    bool json = false;
+    bool operator==(const distribution_status_cmd &) const = default;
+};
+
 struct commit_cmd {
     static constexpr command_kind kind = command_kind::control;
     bool operator==(const commit_cmd &) const = default;
@@ -160,12 +168,14 @@ struct show_cmd {
 struct roles_cmd {
     static constexpr command_kind kind = command_kind::query;
     bool pending = false;
+    bool json = false;
     bool operator==(const roles_cmd &) const = default;
 };
 
 struct groups_cmd {
     static constexpr command_kind kind = command_kind::query;
     bool pending = false;
+    bool json = false;
     bool operator==(const groups_cmd &) const = default;
 };
 
@@ -174,14 +184,21 @@ struct apply_cmd {
     static constexpr command_kind kind = command_kind::control;
     std::string file; // "-" for standard input
     bool prune = false;
+    bool force = false; // --prune even to a file that creates no role and no group
     bool operator==(const apply_cmd &) const = default;
 };
+
+// When a diff is in colour: on a terminal unless $NO_COLOR is set (automatic), always,
+// or never.
+enum class color_use { automatic, always, never };
 
 // `diff [FILE]`: what `apply FILE` would change; without FILE, the pending change.
 struct diff_cmd {
     static constexpr command_kind kind = command_kind::query;
     std::string file;
     bool prune = false;
+    color_use color = color_use::automatic;
+    bool json = false;
     bool operator==(const diff_cmd &) const = default;
 };
 
@@ -195,6 +212,7 @@ struct decode_cmd {
 struct features_list_cmd {
     static constexpr command_kind kind = command_kind::query;
     uint32 mask = 0; // the request's type mask (0: every type)
+    bool json = false;
     bool operator==(const features_list_cmd &) const = default;
 };
 
@@ -208,7 +226,7 @@ struct features_check_cmd {
 using command =
     std::variant<help_cmd, role_cmd, description_cmd, rule_add_cmd, rule_remove_cmd,
                  restriction_cmd, allowed_ids_cmd, interfaces_cmd, vrf_cmd, group_cmd, member_cmd,
-                 distribution_cmd, commit_cmd, abort_cmd, show_cmd, features_list_cmd,
+                 distribution_cmd, distribution_status_cmd, commit_cmd, abort_cmd, show_cmd, features_list_cmd,
                  features_check_cmd, roles_cmd, groups_cmd, apply_cmd, diff_cmd, decode_cmd>;
 
 // The kind of a command.
@@ -219,8 +237,13 @@ inline command_kind kind_of(const command &c)
 
 using parse_result = std::variant<command, usage_error>;
 
+// Where a command's words come from: a script line, or the command line, where a value
+// a change sets may hold no control character.
+enum class word_source { script_line, command_line };
+
 // One command from its words (the program name and global options removed).
-parse_result parse_command(const std::vector<std::string> &words);
+parse_result parse_command(const std::vector<std::string> &words,
+                           word_source from = word_source::script_line);
 
 // The verb table: one row a command object. The usage lines are the words after
 // "olkd-role OBJECT", one a line; the help is what `OBJECT --help` says after them.

@@ -57,8 +57,9 @@ std::string_view after_first_word(std::string_view line)
 // ---- the reader -----------------------------------------------------------------------
 
 reader::reader(const std::vector<std::string> &words, const std::vector<std::string> &options,
-               usage command)
-    : words_(words), options_(options), usage_(command), topic_(command.object)
+               usage command, bool plain_values)
+    : words_(words), options_(options), usage_(command), topic_(command.object),
+      plain_values_(plain_values)
 {
 }
 
@@ -71,6 +72,21 @@ void reader::fail(std::string message)
 {
     if (error_.empty())
         error_ = std::move(message);
+}
+
+void reader::refuse(std::string message)
+{
+    if (error_.empty())
+        refused_ = true;
+    fail(std::move(message));
+}
+
+void reader::check_value(const std::string &text, std::string_view what)
+{
+    if (plain_values_ && !printable_as_is(text))
+        fail(topic_ + ": the " + std::string(what) + " " + quoted(text) +
+             " holds a line end or another control character, which a value may not hold (a "
+             "script writes one in $'...' as \\n, \\t or \\xHH)");
 }
 
 void reader::missing(std::string_view what)
@@ -106,9 +122,9 @@ std::string reader::role(role_use use)
     const bool whole = word.find('\0') == std::string::npos;
     if (use == role_use::change &&
         (!whole || olkd_perm_group_role_name_verify2(0, word.c_str(), OLKD_ROLE_VERIFY_SYNTAX) < 0))
-        fail(topic_ + ": the role name " + quoted(word) + " is not valid: " + kRoleNameRules);
+        refuse(topic_ + ": the role name " + quoted(word) + " is not valid: " + kRoleNameRules);
     else if (whole && role_is_static_role(word.c_str()) != 0)
-        fail(topic_ + ": the role " + quoted(word) + " is predefined and cannot be changed");
+        refuse(topic_ + ": the role " + quoted(word) + " is predefined and cannot be changed");
     return word;
 }
 
@@ -129,9 +145,13 @@ uint32 reader::choice(std::span<const word_value> table, std::string_view what)
     if (failed())
         return 0;
     const auto value = value_of(table, word);
-    if (!value)
+    if (!value) {
+        std::vector<std::string_view> words;
+        for (const word_value &w : table)
+            words.emplace_back(w.word);
         fail(topic_ + ": unknown " + std::string(what) + " " + quoted(word) + " (expected " +
-             word_choices(table) + ")");
+             word_choices(table) + ")" + did_you_mean(near_word(word, words)));
+    }
     return value.value_or(0);
 }
 

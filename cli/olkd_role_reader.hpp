@@ -84,15 +84,20 @@ class reader
     // The words after the object, the options given, and the command's usage, which
     // messages quote.
     reader(const std::vector<std::string> &words, const std::vector<std::string> &options,
-           usage command);
+           usage command, bool plain_values = false);
 
     bool failed() const { return !error_.empty(); }
-    usage_error error() const { return {error_, topic_}; }
+    usage_error error() const { return {error_, topic_, refused_}; }
     size_t left() const { return pos_ < words_.size() ? words_.size() - pos_ : 0; }
     // Whether the command was given `option` (one of its row's options).
     bool option(std::string_view option) const;
 
     void fail(std::string message);
+    // Fails with a refusal of what the words name, not of the words.
+    void refuse(std::string message);
+    // A value a change sets: on a command line it holds no line end or other control
+    // character (a script writes one as an escape in $'...').
+    void check_value(const std::string &text, std::string_view what);
     // `what` is missing: the message names it and the usage of the command.
     void missing(std::string_view what);
     // The next word, which must be there: `what` names it in the message.
@@ -122,6 +127,8 @@ class reader
     std::string verb_;
     size_t pos_ = 0;
     std::string error_;
+    bool refused_ = false; // the error is a refusal of what the words name
+    bool plain_values_;
 };
 
 } // namespace olkd_role

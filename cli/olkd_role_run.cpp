@@ -3,12 +3,14 @@
 // and the steps of scripts and applies, in order or as one pending change.
 #include "olkd_role_run.hpp"
 
+#include "olkd_role_capture.hpp"
 #include "olkd_role_client.hpp"
 
 #include "olkd_role_config.h"
 #include "olkd_role_kept.hpp"
 #include "olkd_role_decode.h"
 #include "olkd_role_manual.h"
+#include "olkd_role_progress.hpp"
 #include "olkd_role_script.h"
 #include "olkd_role_text.h"
 
@@ -25,6 +27,7 @@
 #include <iostream>
 #include <iterator>
 #include <memory>
+#include <unistd.h>
 #include <utility>
 #include <variant>
 
@@ -133,7 +136,7 @@ bool show_streamed(const show_cmd &c, const session &s, result &r)
         list_kind list;
         bool wanted;
     } reads[] = {{list_kind::roles, true}, {list_kind::groups, c.role.empty()}};
-    show_writer out(c.json);
+    show_writer out(c.json, c.role.empty());
     for (const auto &one : reads) {
         if (!one.wanted)
             continue;
@@ -167,30 +170,53 @@ result run_action(const show_cmd &c, const session &s)
         return r;
     if (c.script)
         return print_script(config, c.role);
-    std::cout << (c.json ? render_json(config) : render_text(config));
+    std::cout << (c.json ? render_json(config, c.role.empty()) : render_text(config));
     return r;
 }
 
-// The names of the roles or groups, one a line.
-result print_names(list_kind list, bool pending, const session &s)
+// The names of the roles or groups, one a line, or as one JSON object.
+result print_names(list_kind list, bool pending, bool json, const session &s)
 {
     config_answer names;
     const result r = read({list, pending, "", true}, s, names);
-    if (r.status == kExitOk) {
-        for (const std::string &name : names_in(list, names))
-            std::cout << quote_word(name) << '\n';
+    if (r.status != kExitOk)
+        return r;
+    const std::vector<std::string> listed = names_in(list, names);
+    if (json) {
+        std::cout << "{\"" << (list == list_kind::roles ? "roles" : "component_groups")
+                  << "\": " << json_strings(listed) << "}\n";
+        return r;
     }
+    for (const std::string &name : listed)
+        std::cout << quote_word(name) << '\n';
     return r;
 }
 
 result run_action(const roles_cmd &c, const session &s)
 {
-    return print_names(list_kind::roles, c.pending, s);
+    return print_names(list_kind::roles, c.pending, c.json, s);
 }
 
 result run_action(const groups_cmd &c, const session &s)
 {
-    return print_names(list_kind::groups, c.pending, s);
+    return print_names(list_kind::groups, c.pending, c.json, s);
+}
+
+// The distribution switch and whether a change is pending, as show's first line says
+// them, or as JSON.
+result run_action(const distribution_status_cmd &c, const session &s)
+{
+    const names_answer state = read_names(list_kind::roles, s);
+    if (state.read.status != kExitOk)
+        return state.read;
+    const bool on = state.names.distribution, pending = state.names.pending;
+    if (c.json)
+        std::cout << "{\"distribution\": " << (on ? "true" : "false")
+                  << ", \"pending\": " << (pending ? "true" : "false") << "}\n";
+    else
+        std::cout << "distribution: " << olkd_proto::on_off(on)
+                  << (pending ? " (a change is pending)\n" : " (nothing pending)\n");
+    return {};
 }
 
 std::string input_name(const std::string &file)
@@ -199,12 +225,13 @@ std::string input_name(const std::string &file)
 }
 
 // The configuration a file describes; none, with every bad line told, when it
-// describes none.
-std::optional<desired_config> read_desired(const std::string &file)
+// describes none, and `unreadable` when it could not be read.
+std::optional<desired_config> read_desired(const std::string &file, bool &unreadable)
 {
     const std::string name = input_name(file);
     std::string text;
-    if (!read_input(file, name, text))
+    unreadable = !read_input(file, name, text);
+    if (unreadable)
         return std::nullopt;
     const parsed_script script = parse_script(name, text);
     for (const std::string &e : script.errors)
@@ -220,67 +247,194 @@ std::optional<desired_config> read_desired(const std::string &file)
     return std::get<desired_config>(std::move(desired));
 }
 
-// The steps of a plan, each named by the first words of its line. Under --atomic the
-// distribution switch is set after the commit, not among the steps.
-std::vector<step> steps_of(const std::vector<change> &changes, const std::string &name, bool atomic)
+// What an apply says of an entry once its changes are made, from its first change.
+std::string done_of(const change &first)
+{
+    const std::string what = std::visit(
+        [](const auto &c) -> std::string {
+            if constexpr (requires { c.create; })
+                return c.create ? "created" : "deleted";
+            else
+                return "configured";
+        },
+        first.cmd);
+    return printable(first.entity) + " " + what;
+}
+
+// The steps of a plan, each named by the line of FILE that asks for it (a deletion of
+// --prune by its own words), the last of each entry with what is said once it is made.
+// Under --atomic the distribution switch is set after the commit, not among the steps.
+std::vector<step> steps_of(const std::vector<change> &changes, const desired_config &desired,
+                           const std::string &file, const std::string &name, bool atomic)
 {
     std::vector<step> out;
     std::vector<std::string> ignored; // every value of a plan came from a script or the daemon
+    const change *first = nullptr;
     for (const change &c : changes) {
+        if (first == nullptr || first->entity != c.entity)
+            first = &c;
         if (atomic && std::holds_alternative<distribution_cmd>(c.cmd))
             continue;
         const auto words = split_line(script_line_of(c.cmd, ignored));
         const auto *w = std::get_if<std::vector<std::string>>(&words);
-        out.push_back({c.cmd, name + ": " + (w != nullptr ? label_of(*w) : std::string()), 0});
+        const std::string label = w != nullptr ? label_of(*w) : std::string();
+        const size_t line = line_of(desired, c);
+        const std::string at =
+            line > 0 ? file + ":" + std::to_string(line) : "the deletion of " + printable(c.entity);
+        if (!out.empty() && &c != first)
+            out.back().done.clear();
+        out.push_back({c.cmd, (line > 0 ? at : name) + ": " + label, at, done_of(*first)});
     }
     return out;
 }
 
+// The entries of FILE that an apply leaves as they are, as it names them with -v.
+std::vector<std::string> unchanged_of(const desired_config &desired,
+                                      const std::vector<change> &changes)
+{
+    std::vector<std::string> out;
+    const auto changed = [&](const std::string &entity) {
+        return std::any_of(changes.begin(), changes.end(),
+                           [&](const change &c) { return c.entity == entity; });
+    };
+    for (const auto &g : desired.config.groups) {
+        if (!changed("group " + g.name))
+            out.push_back("group " + printable(g.name) + " unchanged");
+    }
+    for (const auto &r : desired.config.roles) {
+        if (!changed("role " + r.role.name))
+            out.push_back("role " + printable(r.role.name) + " unchanged");
+    }
+    return out;
+}
+
+// A prune to a file that creates no role and no group would delete every one.
+bool prunes_everything(const apply_cmd &c, const desired_config &desired)
+{
+    return c.prune && !c.force && desired.config.roles.empty() && desired.config.groups.empty();
+}
+
 result run_action(const apply_cmd &c, const session &s)
 {
-    const std::string name = "apply " + input_name(c.file);
-    const auto desired = read_desired(c.file);
+    const std::string file = input_name(c.file);
+    const std::string name = "apply " + file;
+    bool unreadable = false;
+    const auto desired = read_desired(c.file, unreadable);
     if (!desired)
         return {kExitUsage, "nothing was sent"};
-    config_answer current;
-    const result r = read_configuration("", true, s, current);
-    if (r.status != kExitOk)
+    if (prunes_everything(c, *desired))
+        return {kExitUsage, file + " creates no role and no group: --prune would delete every "
+                                   "role and group; give --force to do so (nothing was sent)"};
+    std::optional<replay> judged;
+    if (const result r = read_replay(s, judged); r.status != kExitOk)
         return r;
-    const std::vector<step> steps =
-        steps_of(plan_changes(current, *desired, c.prune), name, s.atomic);
+    const std::vector<change> changes = plan_changes(judged->current(), *desired, c.prune);
+    const std::vector<step> steps = steps_of(changes, *desired, file, name, s.atomic);
     session planned = s;
     planned.planned = true;
-    if (s.atomic)
-        return run_atomic(steps, planned, name, desired->distribution);
-    return run_steps(steps, planned, false, name);
+    // The dangling names a file leaves are its own: told when it is only checked.
+    planned.warnings = s.changes == capture::take;
+    if (const result r = check_steps(steps, planned, *judged, name);
+        r.status != kExitOk || s.changes == capture::take)
+        return r;
+    const result r = s.atomic ? run_atomic(steps, planned, name, desired->distribution)
+                              : run_steps(steps, planned, false, name);
+    if (r.status == kExitOk && s.verbose) {
+        for (const std::string &line : unchanged_of(*desired, changes))
+            say_done(line, s);
+    }
+    return r;
+}
+
+// While it lives, the changes of `s` are judged on `judged` and taken, not sent (nor
+// kept among a script's roles: the replay knows what the steps before made); then they
+// go where they went before.
+struct kept_back {
+    kept_back(session &s, replay &judged) : was(s.changes), hex(s.hex)
+    {
+        s.replayed = &judged;
+        s.changes = capture::take;
+        s.kept = nullptr;
+        capture_changes(capture::take, hex);
+    }
+    ~kept_back() { capture_changes(was, hex); }
+    kept_back(const kept_back &) = delete;
+    kept_back &operator=(const kept_back &) = delete;
+
+    capture was;
+    bool hex;
+};
+
+// Whether a diff is in colour: on a terminal unless $NO_COLOR is set and not empty.
+bool in_color(color_use use)
+{
+    if (use != color_use::automatic)
+        return use == color_use::always;
+    const char *no_color = std::getenv("NO_COLOR");
+    return isatty(STDOUT_FILENO) == 1 && (no_color == nullptr || no_color[0] == '\0');
+}
+
+// A diff's result: 1 for differences, which in a script is no failure; 4 for a read the
+// daemon refused.
+result diff_result(const result &read, bool differs)
+{
+    result r = read;
+    if (r.status == kExitFailed)
+        r.status = kExitReadRefused;
+    r.differs = r.status == kExitOk && differs;
+    return r;
 }
 
 // The pending change of distribution against the running configuration.
-result print_pending_change(const session &s)
+result print_pending_change(const diff_cmd &c, const session &s)
 {
     config_answer running, pending;
     result r = read_configuration("", false, s, running);
     if (r.status == kExitOk)
         r = read_configuration("", true, s, pending);
-    if (r.status == kExitOk && pending.pending)
-        std::cout << render_diff(plan_changes(running, desired_from(pending, false), true),
-                                 "running", "pending");
-    return r;
+    if (r.status == kExitOk && !pending.pending && c.json)
+        std::cout << render_diff_json({}, "running", "pending", {});
+    if (r.status != kExitOk || !pending.pending)
+        return diff_result(r, false);
+    const std::vector<change> changes = plan_changes(running, desired_from(pending, false), true);
+    std::cout << (c.json ? render_diff_json(changes, "running", "pending", {})
+                         : render_diff(changes, "running", "pending", {in_color(c.color), {}}));
+    return diff_result(r, !changes.empty());
+}
+
+// Why apply would refuse each change (empty for none): the library's checks and the
+// daemon's, as the check before an apply makes them, told nowhere.
+std::vector<std::string> refusals_of(const std::vector<change> &changes, replay &judged,
+                                     const session &s)
+{
+    session checked = s;
+    checked.planned = true;
+    checked.warnings = false;
+    const kept_back check(checked, judged);
+    std::vector<std::string> out;
+    for (const change &c : changes)
+        out.push_back(judged_run(c.cmd, checked).message);
+    return out;
 }
 
 result run_action(const diff_cmd &c, const session &s)
 {
     if (c.file.empty())
-        return print_pending_change(s);
-    const auto desired = read_desired(c.file);
+        return print_pending_change(c, s);
+    bool unreadable = false;
+    const auto desired = read_desired(c.file, unreadable);
     if (!desired)
-        return {kExitUsage, "nothing to compare"};
-    config_answer current;
-    const result r = read_configuration("", true, s, current);
-    if (r.status == kExitOk)
-        std::cout << render_diff(plan_changes(current, *desired, c.prune),
-                                 current.pending ? "pending" : "running", input_name(c.file));
-    return r;
+        return {kExitUsage, unreadable ? "" : "nothing to compare"};
+    std::optional<replay> judged;
+    if (const result r = read_replay(s, judged); r.status != kExitOk)
+        return diff_result(r, false);
+    const config_answer &current = judged->current();
+    const std::string from = current.pending ? "pending" : "running";
+    const std::vector<change> changes = plan_changes(current, *desired, c.prune);
+    const diff_marks marks{!c.json && in_color(c.color), refusals_of(changes, *judged, s)};
+    std::cout << (c.json ? render_diff_json(changes, from, input_name(c.file), marks)
+                         : render_diff(changes, from, input_name(c.file), marks));
+    return diff_result({}, !changes.empty());
 }
 
 result run_action(const decode_cmd &c, const session &s)
@@ -341,7 +495,11 @@ result unknown_feature(uint32 scope, const std::string &entity, const session &s
 result run_action(const rule_add_cmd &c, const session &s)
 {
     bool replaces = false;
-    if (!s.planned) {
+    if (s.planned) {
+        // an apply's plan says itself what it replaces
+    } else if (s.replayed != nullptr) {
+        replaces = s.replayed->has_rule(c.role, static_cast<uint32>(c.id));
+    } else {
         const result looked = find_rule(c.role, static_cast<uint32>(c.id), s, replaces);
         if (looked.status == kExitNoAnswer)
             return looked;
@@ -356,8 +514,11 @@ result run_action(const rule_add_cmd &c, const session &s)
     const syserr_t code = olkd_cmi_role_rule_modify(&info);
     if (code == OLKD_ERR_INVALID_FEATURE)
         return unknown_feature(c.access_scope, c.entity, s);
-    if (code == 0 && replaces)
-        std::cout << "rule " << c.id << " of " << printable(c.role) << " replaced\n";
+    if (code == 0 && replaces) {
+        clear_progress();
+        std::cout << "rule " << c.id << " of " << printable(c.role)
+                  << (s.changes == capture::none ? " replaced\n" : " would be replaced\n");
+    }
     return changed(code, c, s);
 }
 
@@ -377,13 +538,21 @@ result run_action(const features_list_cmd &c, const session &s)
     const feature_list list(c.mask);
     if (list.code() != 0)
         return result_of(list.code(), s, {});
+    std::string json;
     for (const auto &e : list.items()) {
         const std::string scope = scope_word(scope_of(e));
         const char *type = word_of(kCommandTypes, static_cast<uint32>(e.command_type));
         const std::string type_word = type != nullptr ? type : std::to_string(e.command_type);
-        std::cout << scope << ' ' << quote_word(name_of(e))
-                  << (type_word == scope ? "" : " (" + type_word + ")") << '\n';
+        if (c.json)
+            json += std::string(json.empty() ? "\n  " : ",\n  ") +
+                    "{\"scope\": " + json_string(scope) + ", \"feature\": " +
+                    json_string(name_of(e)) + ", \"command_type\": " + json_string(type_word) + "}";
+        else
+            std::cout << scope << ' ' << quote_word(name_of(e))
+                      << (type_word == scope ? "" : " (" + type_word + ")") << '\n';
     }
+    if (c.json)
+        std::cout << "{\"features\": [" << json << (json.empty() ? "]}\n" : "\n]}\n");
     return {};
 }
 
@@ -522,21 +691,68 @@ result run(const command &c, const session &s)
     return r;
 }
 
+result judged_run(const command &c, const session &s, std::string *warning)
+{
+    result r = run(c, s);
+    if (s.replayed == nullptr || r.status != kExitOk)
+        return r;
+    // What the library took, the daemon would still judge.
+    const verdict v = s.replayed->take(c);
+    if (v.status != 0)
+        r = result_of(v.status, s, {});
+    if (warning != nullptr)
+        *warning = v.warning;
+    return r;
+}
+
+void say_done(const std::string &line, const session &s)
+{
+    std::cout << line << (s.changes == capture::print ? " (dry run)\n" : "\n");
+}
+
 void say_error(const std::string &where, const std::string &message)
 {
+    clear_progress();
     std::cout.flush();
     std::cerr << "olkd-role: " << (where.empty() ? "" : where + ": ") << message << '\n';
 }
 
 result run_one(const command &c, const session &s, const std::string &where)
 {
+    std::string warning;
+    capture_source(where);
     const result r = [&] {
         const platform_printer printer(s.debug != 0);
-        return run(c, s);
+        return judged_run(c, s, &warning);
     }();
+    if (!warning.empty() && s.warnings)
+        say_error(where, "warning: " + warning);
     if (r.status != kExitOk && !r.message.empty())
         say_error(where, r.message);
     return r;
+}
+
+result read_replay(const session &s, std::optional<replay> &out)
+{
+    const platform_printer printer(s.debug != 0);
+    config_answer running, current;
+    result r = read_configuration("", true, s, current);
+    if (r.status == kExitOk && current.pending)
+        r = read_configuration("", false, s, running);
+    if (r.status == kExitOk)
+        out.emplace(std::move(running), std::move(current));
+    return r;
+}
+
+result check_steps(const std::vector<step> &steps, const session &s, replay &judged,
+                   const std::string &name)
+{
+    session checked = s;
+    const kept_back check(checked, judged);
+    const result r = run_steps(steps, checked, true, name);
+    if (r.status != kExitOk)
+        say_error(name, "the check failed; nothing was sent");
+    return {r.status, "", r.code, 0};
 }
 
 namespace
@@ -544,9 +760,10 @@ namespace
 
 // Runs the steps from `from` on until one fails; its index (the size when none failed).
 size_t run_until_failure(const std::vector<step> &steps, size_t from, const session &s,
-                         result &total)
+                         result &total, progress &shown)
 {
     for (size_t i = from; i < steps.size(); ++i) {
+        shown.at(i);
         const result r = run_one(steps[i].cmd, s, steps[i].where);
         total.changes += r.changes;
         if (r.status != kExitOk) {
@@ -554,14 +771,19 @@ size_t run_until_failure(const std::vector<step> &steps, size_t from, const sess
             total.code = r.code;
             return i;
         }
+        // Under --atomic an entry is made only by the commit.
+        if (!steps[i].done.empty() && !s.atomic && s.replayed == nullptr) {
+            clear_progress();
+            say_done(steps[i].done, s);
+        }
     }
     return steps.size();
 }
 
 std::string position_of(const std::vector<step> &steps, size_t i)
 {
-    if (steps[i].line > 0)
-        return "line " + std::to_string(steps[i].line);
+    if (!steps[i].at.empty())
+        return steps[i].at;
     return "change " + std::to_string(i + 1) + " of " + std::to_string(steps.size());
 }
 
@@ -662,15 +884,16 @@ result run_steps(const std::vector<step> &steps, const session &s, bool keep_goi
                  const std::string &name)
 {
     result total;
+    progress shown(steps.size(), s.planned ? "changes" : "lines");
     for (size_t from = 0; from < steps.size();) {
-        const size_t failed = run_until_failure(steps, from, s, total);
+        const size_t failed = run_until_failure(steps, from, s, total, shown);
         if (failed == steps.size())
             break;
         if (!keep_going) {
-            const bool lines = steps[failed].line > 0;
             say_error(name, "stopped at " + position_of(steps, failed) +
-                                (lines ? "; the lines after it were not run"
-                                       : "; the changes after it were not sent"));
+                                (s.planned ? "; the changes before it were made, those after it "
+                                             "not sent (with --atomic an apply is all or nothing)"
+                                           : "; the lines after it were not run"));
             break;
         }
         from = failed + 1;
@@ -685,10 +908,17 @@ result run_atomic(const std::vector<step> &steps, const session &s, const std::s
     if (result r = change.begin(); r.status != kExitOk)
         return r;
     result total;
-    const size_t failed = run_until_failure(steps, 0, s, total);
+    progress shown(steps.size(), s.planned ? "changes" : "lines");
+    const size_t failed = run_until_failure(steps, 0, s, total, shown);
+    clear_progress();
     if (failed < steps.size())
         return change.abort(steps, failed, total);
-    return change.finish(total, final_distribution.value_or(change.was_on));
+    const result r = change.finish(total, final_distribution.value_or(change.was_on));
+    for (const step &one : steps) {
+        if (r.status == kExitOk && !one.done.empty())
+            say_done(one.done, s);
+    }
+    return r;
 }
 
 bool read_input(const std::string &path, const std::string &name, std::string &text,

@@ -6,6 +6,7 @@
 #define OLKD_ROLE_RUN_HPP
 
 #include "olkd_role_parse.h"
+#include "olkd_role_replay.hpp"
 #include "olkd_role_session.hpp"
 
 #include "olkd_config_text.hpp"
@@ -22,14 +23,22 @@ namespace olkd_role
 // Runs one command: the run_action of its kind.
 result run(const command &c, const session &s);
 
-// Runs one command, telling a failure at `where`; its result.
+// Runs one command and, in a check, judges it as the daemon would: its result, and the
+// warning of a dangling name it leaves into `warning` when given.
+result judged_run(const command &c, const session &s, std::string *warning = nullptr);
+
+// Runs one command (judged, in a check), telling a failure at `where`; its result.
 result run_one(const command &c, const session &s, const std::string &where);
 
-// One step of a script or of an apply: its command and what a message names it by.
+// One step of a script or of an apply: its command, what a message names it by, where
+// it stopped when it fails ("line 4", "roles.conf:4"; empty: its number among the
+// steps), and, for the last change of an apply's entry, what is said once it is made
+// ("role netops created").
 struct step {
     command cmd;
     std::string where;
-    size_t line = 0; // its line in a script; 0 for a change of an apply
+    std::string at;
+    std::string done;
 };
 
 // Runs the steps in order, each told at its failure; the highest status, and the
@@ -48,6 +57,20 @@ result run_atomic(const std::vector<step> &steps, const session &s, const std::s
 
 // "olkd-role: WHERE: MESSAGE" on standard error.
 void say_error(const std::string &where, const std::string &message);
+
+// What an apply says of an entry it made, " (dry run)" after it in a dry run, on
+// standard output.
+void say_done(const std::string &line, const session &s);
+
+// The configuration changes go to as a replay (the running one too while a change is
+// pending), read once; the read's result.
+result read_replay(const session &s, std::optional<replay> &out);
+
+// Each step judged as the daemon would answer it, with the changes kept back, every one
+// that would fail told at its place; the highest status. Then the changes are handled
+// as they were before.
+result check_steps(const std::vector<step> &steps, const session &s, replay &judged,
+                   const std::string &name);
 
 // How much of an input is read: `bytes` at the most, `what` saying why in a refusal.
 struct input_limit {

@@ -3,6 +3,7 @@
 #include "olkd_role_script.h"
 
 #include "olkd_role_attributes.hpp"
+#include "olkd_role_config.h"
 
 #include "olkd_role_reader.hpp"
 #include "olkd_role_words.h"
@@ -62,11 +63,6 @@ std::vector<id_range> only_in(const id_set &a, const id_set &b)
 
 // ---- the script form of a change --------------------------------------------------------
 
-bool is_control(unsigned char c)
-{
-    return (c < 0x20 && c != '\t') || c == 0x7F;
-}
-
 // One script line, word by word: fixed words as they are, values as split_line reads
 // them back; "--" before the first value that would read as an option.
 class line_writer
@@ -88,12 +84,6 @@ class line_writer
             literal_ = true;
         }
         words_.emplace_back(v);
-        for (const char ch : v) {
-            if (is_control(static_cast<unsigned char>(ch))) {
-                bad_ = quoted(v);
-                break;
-            }
-        }
         add(line_word(v));
         return *this;
     }
@@ -111,14 +101,7 @@ class line_writer
         return number(value);
     }
 
-    std::string text()
-    {
-        if (!bad_.empty())
-            problems_.push_back(label_of(words_) + ": the value " + bad_ +
-                                " holds a line end or a control character, which a script "
-                                "line does not carry");
-        return text_;
-    }
+    std::string text() { return text_; }
 
   private:
     void add(const std::string &w) { text_ += (text_.empty() ? "" : " ") + w; }
@@ -126,7 +109,6 @@ class line_writer
     std::vector<std::string> &problems_;
     std::vector<std::string> words_;
     std::string text_;
-    std::string bad_;
     bool literal_ = false;
 };
 
@@ -224,7 +206,12 @@ class builder
     void line(const script_line &l)
     {
         line_ = &l;
+        const size_t told = errors_.size();
         std::visit([this](const auto &c) { take(c); }, l.cmd);
+        if (errors_.size() == told) {
+            std::vector<std::string> ignored; // what a script holds reads back
+            out_.line_of_text[script_line_of(l.cmd, ignored)] = l.number;
+        }
     }
 
     desired_config result() { return std::move(out_); }
@@ -263,6 +250,7 @@ class builder
         role_entry r;
         r.role.name = c.role;
         out_.config.roles.push_back(std::move(r));
+        out_.line_of_entity["role " + c.role] = line_->number;
     }
 
     void take(const description_cmd &c)
@@ -273,17 +261,8 @@ class builder
 
     void take(const rule_add_cmd &c)
     {
-        role_entry *r = role(c.role);
-        if (r == nullptr)
-            return;
-        const rule_row row{static_cast<uint32>(c.id), c.perm, c.access_type, c.access_scope,
-                           c.entity};
-        auto at = std::find_if(r->rules.begin(), r->rules.end(),
-                               [&](const rule_row &x) { return x.id >= row.id; });
-        if (at != r->rules.end() && at->id == row.id)
-            *at = row;
-        else
-            r->rules.insert(at, row);
+        if (role_entry *r = role(c.role))
+            add_rule(r->rules, c);
     }
 
     void take(const rule_remove_cmd &c)
@@ -335,22 +314,20 @@ class builder
             return fail("the group " + quoted(c.group) + " is created a second time");
         out_.config.has_groups = true;
         out_.config.groups.push_back({c.group, {}});
+        out_.line_of_entity["group " + c.group] = line_->number;
     }
 
     void take(const member_cmd &c)
     {
-        group_entry *g = group(c.group);
-        if (g == nullptr)
-            return;
-        auto &m = g->members;
-        const auto at = std::lower_bound(m.begin(), m.end(), c.component);
-        if (c.add && (at == m.end() || *at != c.component))
-            m.insert(at, c.component);
-        else if (!c.add && at != m.end() && *at == c.component)
-            m.erase(at);
+        if (group_entry *g = group(c.group))
+            change_members(g->members, c);
     }
 
-    void take(const distribution_cmd &c) { out_.distribution = c.on; }
+    void take(const distribution_cmd &c)
+    {
+        out_.distribution = c.on;
+        out_.line_of_entity["distribution"] = line_->number;
+    }
 
     // A query or a step of the pending change has no place in a configuration; a change
     // without its own take() does not build.
@@ -593,6 +570,26 @@ const std::string &name_of_group(const group_entry &g)
 
 } // namespace
 
+void add_rule(std::vector<rule_row> &rules, const rule_add_cmd &c)
+{
+    const rule_row row{static_cast<uint32>(c.id), c.perm, c.access_type, c.access_scope, c.entity};
+    auto at = std::find_if(rules.begin(), rules.end(),
+                           [&](const rule_row &x) { return x.id >= row.id; });
+    if (at != rules.end() && at->id == row.id)
+        *at = row;
+    else
+        rules.insert(at, row);
+}
+
+void change_members(std::vector<std::string> &members, const member_cmd &c)
+{
+    const auto at = std::lower_bound(members.begin(), members.end(), c.component);
+    if (c.add && (at == members.end() || *at != c.component))
+        members.insert(at, c.component);
+    else if (!c.add && at != members.end() && *at == c.component)
+        members.erase(at);
+}
+
 parsed_script parse_script(std::string_view name, std::string_view text)
 {
     parsed_script out;
@@ -603,15 +600,17 @@ parsed_script parse_script(std::string_view name, std::string_view text)
         auto words = split_line(line);
         if (auto *e = std::get_if<usage_error>(&words)) {
             out.errors.push_back(where + e->message);
+            out.bad_words = true;
             return;
         }
         const auto &w = std::get<std::vector<std::string>>(words);
         if (w.empty())
             return;
         auto parsed = parse_command(w);
-        if (auto *e = std::get_if<usage_error>(&parsed))
+        if (auto *e = std::get_if<usage_error>(&parsed)) {
             out.errors.push_back(where + e->message);
-        else
+            out.bad_words = out.bad_words || !e->refused;
+        } else
             out.lines.push_back({number, std::get<command>(std::move(parsed)), label_of(w)});
     });
     return out;
@@ -633,6 +632,18 @@ desired_of(std::string_view name, const std::vector<script_line> &lines)
     if (!b.errors().empty())
         return std::move(b.errors());
     return b.result();
+}
+
+size_t line_of(const desired_config &desired, const change &c)
+{
+    std::vector<std::string> ignored;
+    for (const command &added : c.added) {
+        if (const auto at = desired.line_of_text.find(script_line_of(added, ignored));
+            at != desired.line_of_text.end())
+            return at->second;
+    }
+    const auto at = desired.line_of_entity.find(c.entity);
+    return at != desired.line_of_entity.end() ? at->second : 0;
 }
 
 desired_config desired_from(const config_answer &config, bool with_distribution)
@@ -709,24 +720,56 @@ std::string export_script(const config_answer &config, bool with_distribution,
 }
 
 std::string render_diff(const std::vector<change> &changes, std::string_view from,
-                        std::string_view to)
+                        std::string_view to, const diff_marks &marks)
 {
     if (changes.empty())
         return {};
-    std::string out = "--- " + std::string(from) + "\n+++ " + std::string(to) + "\n";
+    const auto paint = [&](const char *sgr, const std::string &line) {
+        return marks.color ? std::string("\x1b[") + sgr + "m" + line + "\x1b[m\n" : line + "\n";
+    };
+    std::string out =
+        paint("1", "--- " + std::string(from)) + paint("1", "+++ " + std::string(to));
     std::string entity;
     std::vector<std::string> ignored; // shown escaped, never read back
-    for (const change &c : changes) {
+    for (size_t i = 0; i < changes.size(); ++i) {
+        const change &c = changes[i];
         if (c.entity != entity) {
             entity = c.entity;
-            out += "@@ " + printable(entity) + " @@\n";
+            out += paint("36", "@@ " + printable(entity) + " @@");
         }
+        std::vector<std::pair<const char *, std::string>> lines;
         for (const command &r : c.removed)
-            out += "-" + printable(script_line_of(r, ignored)) + "\n";
+            lines.emplace_back("31", "-" + printable(script_line_of(r, ignored)));
         for (const command &a : c.added)
-            out += "+" + printable(script_line_of(a, ignored)) + "\n";
+            lines.emplace_back("32", "+" + printable(script_line_of(a, ignored)));
+        if (i < marks.refused.size() && !marks.refused[i].empty() && !lines.empty())
+            lines.back().second += "  # refused: " + printable(marks.refused[i]);
+        for (const auto &[sgr, line] : lines)
+            out += paint(sgr, line);
     }
     return out;
+}
+
+std::string render_diff_json(const std::vector<change> &changes, std::string_view from,
+                             std::string_view to, const diff_marks &marks)
+{
+    std::string out = "{\"from\": " + json_string(from) + ", \"to\": " + json_string(to) +
+                      ", \"changes\": [";
+    std::vector<std::string> ignored; // written as JSON, never read back
+    const auto lines = [&](const std::vector<command> &cmds) {
+        std::vector<std::string> text;
+        for (const command &c : cmds)
+            text.push_back(script_line_of(c, ignored));
+        return json_strings(text);
+    };
+    for (size_t i = 0; i < changes.size(); ++i) {
+        const change &c = changes[i];
+        const std::string refused = i < marks.refused.size() ? marks.refused[i] : std::string();
+        out += std::string(i == 0 ? "\n  " : ",\n  ") + "{\"entry\": " + json_string(c.entity) +
+               ", \"removed\": " + lines(c.removed) + ", \"added\": " + lines(c.added) +
+               ", \"refused\": " + json_string(refused) + "}";
+    }
+    return out + (changes.empty() ? "]}\n" : "\n]}\n");
 }
 
 } // namespace olkd_role

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace olkd_role
@@ -35,12 +36,15 @@ struct script_line {
 struct parsed_script {
     std::vector<script_line> lines;
     std::vector<std::string> errors;
+    // Whether an error is in the words of a line (exit 2), not only a refusal of what
+    // they name (exit 1).
+    bool bad_words = false;
 };
 parsed_script parse_script(std::string_view name, std::string_view text);
 
 // The script line of a change command, read back by split_line and parse_command as the
-// same command. `problems` gets what cannot be written: a value holding a line end or a
-// control character other than a tab.
+// same command (a value with a line end or another control character in $'...' with
+// escapes). `problems` gets what cannot be written: a value with no word olkd-role reads.
 std::string script_line_of(const command &c, std::vector<std::string> &problems);
 
 // The configuration a script in the script form describes: the roles and groups it
@@ -49,7 +53,19 @@ std::string script_line_of(const command &c, std::vector<std::string> &problems)
 struct desired_config {
     olkd_proto::config_answer config;
     std::optional<bool> distribution;
+    // Where the script says it: the line of each change by its script line (the last
+    // such line), and the line that creates each role or group ("role NAME", "group
+    // NAME") or sets distribution ("distribution").
+    std::unordered_map<std::string, size_t> line_of_text;
+    std::unordered_map<std::string, size_t> line_of_entity;
 };
+
+
+// The rules of a role as `c` leaves them: its rule added in the order of the ids, or
+// replacing the one of its id, as the daemon keeps them; and the members of a group as
+// a member add or remove leaves them (in order, each once).
+void add_rule(std::vector<olkd_proto::rule_row> &rules, const rule_add_cmd &c);
+void change_members(std::vector<std::string> &members, const member_cmd &c);
 
 // The configuration the script's lines describe, or "NAME:N: message" for each line that
 // has no place in one (a deletion, commit, abort, a read) or changes a role or group the
@@ -78,6 +94,10 @@ struct change {
 std::vector<change> plan_changes(const olkd_proto::config_answer &current,
                                  const desired_config &desired, bool prune);
 
+// The line of `desired` that asks for change `c`: the line of its command, else the
+// line that creates its entry; 0 for a change no line asks for (a deletion of --prune).
+size_t line_of(const desired_config &desired, const change &c);
+
 // A configuration in the script form; the problems of every value that cannot be
 // written, or of a line that would not read back (a name no role can be created under),
 // go to `problems`, and then the text is empty.
@@ -87,8 +107,21 @@ std::string export_script(const olkd_proto::config_answer &config, bool with_dis
 // The changes as a diff of the script form: "--- FROM" and "+++ TO", then for each role
 // or group an "@@ ENTITY @@" line and the lines its changes take away (-) and add (+),
 // printable. Empty when there is no change.
+// How a diff is shown: in the terminal's colours (the headers bold, "@@" lines cyan,
+// lines taken away red, lines added green), and for each change (by its index) why
+// apply would refuse it, said after its last line as a comment ("  # refused: ...").
+struct diff_marks {
+    bool color = false;
+    std::vector<std::string> refused; // empty, or one a change ("" for none)
+};
 std::string render_diff(const std::vector<change> &changes, std::string_view from,
-                        std::string_view to);
+                        std::string_view to, const diff_marks &marks = {});
+
+// The same as one JSON object: {"from": FROM, "to": TO, "changes": [{"entry": ENTITY,
+// "removed": [LINE...], "added": [LINE...], "refused": WHY or ""}...]}, every list there
+// even when empty; ends with a line end.
+std::string render_diff_json(const std::vector<change> &changes, std::string_view from,
+                             std::string_view to, const diff_marks &marks);
 
 } // namespace olkd_role
 

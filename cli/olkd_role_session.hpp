@@ -4,6 +4,7 @@
 #ifndef OLKD_ROLE_SESSION_HPP
 #define OLKD_ROLE_SESSION_HPP
 
+#include "olkd_role_capture.hpp"
 #include "olkd_role_words.h"
 
 #include "syserr_defs.h"
@@ -17,10 +18,13 @@ namespace olkd_role
 
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
+constexpr int kExitDiffers = 1; // diff: differences found
 constexpr int kExitUsage = 2;
 constexpr int kExitNoAnswer = 3;
+constexpr int kExitReadRefused = 4; // diff: the daemon refused the read
 
 class kept_roles;
+class replay;
 
 // Who runs the requests: the process's user, and a session id new in every run; where
 // they go; and how commands that print records print them.
@@ -33,18 +37,28 @@ struct session {
     bool atomic = false;  // apply: its changes as one pending change
     bool planned = false; // the changes were planned against the configuration read, so
                           // a rule added is not looked for first
+    bool verbose = false; // apply: an entry it leaves as it is is named too
+    // What becomes of the changes: sent, or kept back (a dry run prints them, a check
+    // takes them); kept back, what is said of a change says it would be made.
+    capture changes = capture::none;
     // What a run of several commands has read of the daemon's roles, kept current from
     // its own changes (olkd_role_kept.hpp); none: each command reads what it needs.
     kept_roles *kept = nullptr;
+    // A check: what the daemon would answer to each change, judged on a copy of its
+    // configuration (olkd_role_replay.hpp); none: the daemon is not second-guessed.
+    replay *replayed = nullptr;
+    bool warnings = true; // a check tells the dangling names a change leaves
 };
 
 // What a command came to: its exit status, the message of a failure (none when it was
-// told already), the result code it came from, and how many changes it made.
+// told already), the result code it came from, how many changes it made, and for a diff
+// whether it found differences (exit 1 for a command, no failure in a script).
 struct result {
     int status = kExitOk;
     std::string message;
     syserr_t code = 0;
     size_t changes = 0;
+    bool differs = false;
 };
 
 // A result code as the command's result: 3 for a transport failure, 1 for any other

@@ -2,6 +2,8 @@
 // back.
 #include "olkd_role_text.h"
 
+#include "olkd_config_text.hpp"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -42,12 +44,61 @@ class line_reader
             end_word();
             return i + 1;
         }
+        if (c == '$' && i + 1 < line_.size() && line_[i + 1] == '\'')
+            return with_escapes(i + 1);
         if (c == '\'' || c == '"')
             return quoted(i);
         if (c == '\\')
             return escaped(i);
+        if (is_control_byte(c))
+            return control(c);
         add(c);
         return i + 1;
+    }
+
+    size_t control(char c)
+    {
+        const std::string shown = printable(std::string(1, c));
+        return fail("the line holds the control character " + shown + " (write it in $'...' as " +
+                    shown + ")");
+    }
+
+    // $'...': \n, \t, \r, \\, \', \" and \xHH stand for their bytes; any other byte
+    // as it is, but a control character other than a tab or a carriage return.
+    size_t with_escapes(size_t open)
+    {
+        for (size_t j = open + 1; j < line_.size(); ++j) {
+            const char c = line_[j];
+            if (c == '\'') {
+                in_word_ = true;
+                return j + 1;
+            }
+            if (c == '\0')
+                return fail("the line holds a zero byte");
+            if (c != '\t' && c != '\r' && is_control_byte(c))
+                return control(c);
+            if (c != '\\') {
+                word_ += c;
+                continue;
+            }
+            if (++j >= line_.size())
+                break;
+            const std::string_view simple = "n\nt\tr\r\\\\''\"\"";
+            if (const size_t at = simple.find(line_[j]); at != std::string_view::npos && at % 2 == 0) {
+                word_ += simple[at + 1];
+                continue;
+            }
+            unsigned byte = 0;
+            if (line_[j] != 'x' || j + 2 >= line_.size() ||
+                !olkd_proto::read_number(line_.substr(j + 1, 2), byte, 16))
+                return fail("unknown escape in $'...' (\\n, \\t, \\r, \\\\, \\', \\\" or "
+                            "\\xHH)");
+            if (byte == 0)
+                return fail("the line holds a zero byte");
+            word_ += static_cast<char>(byte);
+            j += 2;
+        }
+        return fail("unterminated $' quote");
     }
 
     // '...' literally, "..." with \" and \\ escapes.
@@ -60,6 +111,8 @@ class line_reader
         for (size_t j = open + 1; j < close; ++j) {
             if (line_[j] == '\0')
                 return fail("the line holds a zero byte");
+            if (line_[j] != '\t' && line_[j] != '\r' && is_control_byte(line_[j]))
+                return control(line_[j]);
             if (quote == '"' && line_[j] == '\\' && (line_[j + 1] == '"' || line_[j + 1] == '\\'))
                 ++j;
             word_ += line_[j];
@@ -121,6 +174,12 @@ class line_reader
 
 } // namespace
 
+bool is_control_byte(char ch)
+{
+    const auto c = static_cast<unsigned char>(ch);
+    return c < 0x20 || c == 0x7F;
+}
+
 std::variant<std::vector<std::string>, usage_error> split_line(std::string_view line)
 {
     return line_reader(line).words();
@@ -131,7 +190,31 @@ bool plain_word(std::string_view word)
     return !word.empty() && word.find_first_of(" \t\r\"'\\#") == std::string_view::npos;
 }
 
-std::string line_word(std::string_view word)
+namespace
+{
+
+// A word in $'...', each control byte, '\' and '\'' escaped.
+std::string escaped_word(std::string_view word)
+{
+    std::string out = "$'";
+    for (const char ch : word) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (ch == '\n' || ch == '\t' || ch == '\r')
+            out += ch == '\n' ? "\\n" : ch == '\t' ? "\\t" : "\\r";
+        else if (is_control_byte(ch)) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02X", c);
+            out += buf;
+        } else {
+            out += (ch == '\\' || ch == '\'') ? std::string("\\") + ch : std::string(1, ch);
+        }
+    }
+    return out + "'";
+}
+
+// A word as split_line reads it back, but for the control bytes other than a tab or a
+// carriage return, which stay as they are.
+std::string unescaped_word(std::string_view word)
 {
     if (plain_word(word))
         return std::string(word);
@@ -144,12 +227,19 @@ std::string line_word(std::string_view word)
     return out + "\"";
 }
 
+} // namespace
+
+std::string line_word(std::string_view word)
+{
+    const bool escapes = std::any_of(word.begin(), word.end(), [](char c) {
+        return c != '\t' && c != '\r' && is_control_byte(c);
+    });
+    return escapes ? escaped_word(word) : unescaped_word(word);
+}
+
 bool printable_as_is(std::string_view text)
 {
-    return std::none_of(text.begin(), text.end(), [](char ch) {
-        const auto c = static_cast<unsigned char>(ch);
-        return c < 0x20 || c == 0x7F;
-    });
+    return std::none_of(text.begin(), text.end(), is_control_byte);
 }
 
 std::string printable(std::string_view text)
@@ -158,10 +248,9 @@ std::string printable(std::string_view text)
         return std::string(text);
     std::string out;
     for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c < 0x20 || c == 0x7F) {
+        if (is_control_byte(ch)) {
             char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02X", c);
+            std::snprintf(buf, sizeof buf, "\\x%02X", static_cast<unsigned char>(ch));
             out += buf;
         } else {
             out += ch;
@@ -177,7 +266,54 @@ std::string quoted(std::string_view word)
 
 std::string quote_word(std::string_view word)
 {
-    return printable(line_word(word));
+    return printable(unescaped_word(word));
+}
+
+namespace
+{
+
+// The edits (a letter added, taken away, changed, or two swapped) between two words.
+size_t edits_between(std::string_view a, std::string_view b)
+{
+    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); ++i)
+        d[i][0] = i;
+    for (size_t j = 0; j <= b.size(); ++j)
+        d[0][j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t change = d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1);
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, change});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+} // namespace
+
+std::string near_word(std::string_view word, const std::vector<std::string_view> &choices)
+{
+    const size_t allowed = word.size() <= 4 ? 1 : 2;
+    std::string best;
+    size_t fewest = allowed + 1;
+    for (const std::string_view choice : choices) {
+        // More letters than an edit each can bridge: no near miss of this one.
+        if (word.size() > choice.size() + allowed)
+            continue;
+        const size_t edits = edits_between(word, choice);
+        if (edits < fewest) {
+            fewest = edits;
+            best = choice;
+        }
+    }
+    return best;
+}
+
+std::string did_you_mean(const std::string &near)
+{
+    return near.empty() ? std::string() : "; did you mean " + quoted(near) + "?";
 }
 
 std::string label_of(const std::vector<std::string> &words)

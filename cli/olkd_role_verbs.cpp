@@ -49,6 +49,7 @@ command parse_description(reader &r)
                "clear " +
                printable(c.role) + ")");
     r.check_text(c.text, "description", 1, OLKD_ROLE_DESCR_MAX_LEN);
+    r.check_value(c.text, "description");
     return c;
 }
 
@@ -87,6 +88,7 @@ command parse_rule(reader &r)
     c.entity = r.next("entity");
     if (!r.failed())
         r.check_text(c.entity, "entity", 1, ROLE_RULE_ACCESS_ENTITY_MAX_LEN);
+    r.check_value(c.entity, "entity");
     return c;
 }
 
@@ -140,6 +142,7 @@ command parse_vrf(reader &r)
     c.role = r.role(role_use::change);
     if (c.set)
         c.vrf = r.name("VRF name", OLKD_VRF_NAME_MAX_LEN);
+    r.check_value(c.vrf, "VRF name");
     return c;
 }
 
@@ -148,6 +151,8 @@ command parse_group(reader &r)
     group_cmd c;
     c.create = r.verb(kCreateDelete);
     c.group = r.name("group name", OLKD_COMP_NAME_MAX_LEN);
+    if (c.create)
+        r.check_value(c.group, "group name");
     return c;
 }
 
@@ -157,12 +162,24 @@ command parse_member(reader &r)
     c.add = r.verb(kAddRemove);
     c.group = r.name("group name", OLKD_COMP_NAME_MAX_LEN);
     c.component = r.name("component name", OLKD_COMP_NAME_MAX_LEN);
+    if (c.add)
+        r.check_value(c.component, "component name");
     return c;
 }
 
+constexpr uint32 kStatus = 2;
+constexpr word_value kDistributionVerbs[] = {
+    {olkd_proto::on_off(true), 1}, {olkd_proto::on_off(false), 0}, {"status", kStatus}};
+
 command parse_distribution(reader &r)
 {
-    return distribution_cmd{r.verb(kOnOff)};
+    const bool json = r.option("--json");
+    const uint32 v = r.left() == 0 ? kStatus : r.choice(kDistributionVerbs, "verb");
+    if (v == kStatus)
+        return distribution_status_cmd{json};
+    if (json)
+        r.fail("distribution: --json goes with status");
+    return distribution_cmd{v == 1};
 }
 command parse_commit(reader &)
 {
@@ -188,7 +205,7 @@ command parse_show(reader &r)
 
 template <typename Names> command parse_names(reader &r)
 {
-    return Names{r.option("--pending")};
+    return Names{r.option("--pending"), r.option("--json")};
 }
 
 // A file to read, "-" for standard input.
@@ -201,6 +218,9 @@ command parse_apply(reader &r)
 {
     apply_cmd c;
     c.prune = r.option("--prune");
+    c.force = r.option("--force");
+    if (c.force && !c.prune)
+        r.fail("apply: --force goes with --prune");
     c.file = file(r);
     return c;
 }
@@ -209,6 +229,13 @@ command parse_diff(reader &r)
 {
     diff_cmd c;
     c.prune = r.option("--prune");
+    if (r.option("--color=always"))
+        c.color = color_use::always;
+    if (r.option("--color=never"))
+        c.color = color_use::never;
+    c.json = r.option("--json");
+    if (c.json && c.color != color_use::automatic)
+        r.fail("diff: --json is never in colour");
     if (r.left() > 0)
         c.file = file(r);
     else if (c.prune)
@@ -251,8 +278,13 @@ command parse_feature_types(reader &r)
 
 command parse_features(reader &r)
 {
-    if (r.verb(kListCheck))
-        return parse_feature_types(r);
+    if (r.verb(kListCheck)) {
+        command c = parse_feature_types(r);
+        std::get<features_list_cmd>(c).json = r.option("--json");
+        return c;
+    }
+    if (r.option("--json"))
+        r.fail("features: --json goes with list");
     features_check_cmd c;
     c.scope = r.choice(kAccessScopes, "scope");
     c.entity = r.next("entity");
@@ -262,8 +294,11 @@ command parse_features(reader &r)
 }
 
 constexpr const char *kShowOptions[] = {"--json", "--pending", "--script"};
-constexpr const char *kPendingOption[] = {"--pending"};
-constexpr const char *kPruneOption[] = {"--prune"};
+constexpr const char *kNamesOptions[] = {"--pending", "--json"};
+constexpr const char *kJsonOption[] = {"--json"};
+constexpr const char *kApplyOptions[] = {"--prune", "--force"};
+constexpr const char *kDiffOptions[] = {"--prune", "--json", "--color=auto", "--color=always",
+                                        "--color=never"};
 constexpr const char *kForceOption[] = {"--force"};
 
 constexpr verb kVerbs[] = {
@@ -321,7 +356,12 @@ constexpr verb kVerbs[] = {
      "Sets the interfaces a role allows, replacing the list it had, or clears it.\n"
      "RANGES holds interface indices from 1 to 4294967295 and ranges of them,\n"
      "separated by commas: 1-8,16. It has at most 64 items, each index or range\n"
-     "counting as one.\n",
+     "counting as one.\n"
+     "'show' prints a list's two other words after it, \"(size 64, mask 0)\":\n"
+     "the size word is the number of ranges the list has room for, which 'set'\n"
+     "sends as 64, and the mask word is sent as 0; the daemon keeps both as they\n"
+     "come, so a list another program set may show others. 'show --script' cannot\n"
+     "write such a list, which 'set' would send otherwise.\n",
      {},
      parse_interfaces},
     {"vrf",
@@ -342,10 +382,12 @@ constexpr verb kVerbs[] = {
      {},
      parse_member},
     {"distribution",
-     "on\noff",
+     "on\noff\n[status] [--json]",
      "Turns fabric distribution of the role configuration on or off. While it is on,\n"
-     "changes are kept pending until 'commit' applies them or 'abort' drops them.\n",
-     {},
+     "changes are kept pending until 'commit' applies them or 'abort' drops them.\n"
+     "Alone or with 'status', shows the setting and whether a change is pending;\n"
+     "--json as {\"distribution\": BOOL, \"pending\": BOOL}.\n",
+     kJsonOption,
      parse_distribution},
     {"commit", "", "Applies the pending change of fabric distribution.\n", {}, parse_commit},
     {"abort", "[--force]",
@@ -364,7 +406,7 @@ constexpr verb kVerbs[] = {
      "             nothing is pending)\n",
      kShowOptions, parse_show},
     {"features",
-     "list [TYPE...|MASK]\ncheck SCOPE ENTITY",
+     "list [--json] [TYPE...|MASK]\ncheck SCOPE ENTITY",
      "'list' shows the features the daemon knows, one a line as a command-group rule\n"
      "takes them: SCOPE FEATURE, for 'rule add ROLE ID permit command-group SCOPE\n"
      "FEATURE'; a feature of scope feature has its command type after it, (read) or\n"
@@ -373,20 +415,23 @@ constexpr verb kVerbs[] = {
      "scripts, MASK (decimal or 0x hexadecimal) is sent as the request's mask: bit\n"
      "1 << N asks for command type N (1 clear, 2 config, 3 debug, 4 show, 5 exec,\n"
      "6 read, 7 read-write, 8 command), 0 for all.\n"
+     "--json lists them as {\"features\": [{\"scope\": ..., \"feature\": ...,\n"
+     "\"command_type\": ...}]}.\n"
      "'check' tells whether ENTITY names a feature of SCOPE, as a command-group rule\n"
      "needs; it exits with 1 when it does not.\n",
-     {},
+     kJsonOption,
      parse_features},
-    {"roles", "[--pending]",
+    {"roles", "[--pending] [--json]",
      "Lists the names of the roles, predefined ones included, one a line; with\n"
-     "--pending, those of the pending configuration. One short answer of the\n"
-     "daemon, whatever the size of the configuration.\n",
-     kPendingOption, parse_names<roles_cmd>},
-    {"groups", "[--pending]",
+     "--pending, those of the pending configuration; with --json, as\n"
+     "{\"roles\": [NAME...]}. One short answer of the daemon, whatever the size of\n"
+     "the configuration.\n",
+     kNamesOptions, parse_names<roles_cmd>},
+    {"groups", "[--pending] [--json]",
      "Lists the names of the component groups, one a line; with --pending, those\n"
-     "of the pending configuration.\n",
-     kPendingOption, parse_names<groups_cmd>},
-    {"apply", "[--prune] FILE",
+     "of the pending configuration; with --json, as {\"component_groups\": [NAME...]}.\n",
+     kNamesOptions, parse_names<groups_cmd>},
+    {"apply", "[--prune [--force]] FILE",
      "Makes the roles and component groups that FILE creates what FILE says they\n"
      "are, sending only the changes that make them so: nothing for what already\n"
      "is, so a second apply sends nothing. FILE is a script as 'show --script'\n"
@@ -394,22 +439,34 @@ constexpr verb kVerbs[] = {
      "restriction, vsans, vlans, interfaces and vrf lines for roles, group create\n"
      "and member lines for groups, and distribution on|off; each role and group is\n"
      "created in it before its other lines. Roles and groups that FILE does not\n"
-     "create are left as they are; --prune deletes them (never a predefined role).\n"
-     "The changes go where changes go, to the pending configuration while\n"
-     "distribution is on; with --atomic they are one pending change.\n",
-     kPruneOption, parse_apply},
-    {"diff", "[--prune] [FILE]",
+     "create are left as they are; --prune deletes them (never a predefined role),\n"
+     "and refuses a FILE that creates no role and no group unless --force is given.\n"
+     "Every change is checked first, as --check checks a script: when one would\n"
+     "fail, its line is named and nothing is sent. Each entry made is told on a line:\n"
+     "'role netops created', 'role ops configured', 'group lab deleted'; with -v,\n"
+     "'role auditor unchanged' too. The changes go where changes go, to the pending\n"
+     "configuration while distribution is on; with --atomic they are one pending\n"
+     "change.\n",
+     kApplyOptions, parse_apply},
+    {"diff", "[--prune] [--json|--color=auto|always|never] [FILE]",
      "Prints, sending nothing, the changes that 'olkd-role apply FILE' would send,\n"
      "as the lines of the configuration they take away (-) and add (+), under\n"
-     "one @@ line for each role or group. Without FILE, the pending change of\n"
-     "distribution against the running configuration.\n",
-     kPruneOption, parse_diff},
+     "one @@ line for each role or group; a change apply would refuse ends with\n"
+     "\"# refused: WHY\". Without FILE, the pending change of distribution against\n"
+     "the running configuration. In colour on a terminal unless $NO_COLOR is set\n"
+     "(--color=auto), or --color=always or never. --json: {\"from\": ..., \"to\": ...,\n"
+     "\"changes\": [{\"entry\": ..., \"removed\": [LINE...], \"added\": [LINE...],\n"
+     "\"refused\": WHY or \"\"}]}.\n"
+     "Exit status: 0 no difference, 1 differences (in a script, not a failure),\n"
+     "2 a usage error, 3 the daemon could not be reached, 4 it refused the read.\n",
+     kDiffOptions, parse_diff},
     {"decode",
      "FILE",
      "Prints the fields of a request record captured from the transport, each at\n"
      "its offset, as --dry-run prints them; the size tells the record: 2376 bytes\n"
      "a permission-group record, 76 a component-group record, 4 a 32-bit value.\n"
-     "'-' reads standard input; --hex adds a hex dump.\n",
+     "'-' reads standard input; --hex adds a hex dump. 'olkd-role --capture DIR'\n"
+     "writes each record a command builds to a file of DIR that it reads.\n",
      {},
      parse_decode},
 

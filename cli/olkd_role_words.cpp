@@ -1,5 +1,7 @@
 #include "olkd_role_words.h"
 
+#include "olkd_sim_status.h"
+
 #include "common_role_intf.h"
 #include "olkd_cmi_helpers.h"
 #include "olkd_cmi_intf.h"
@@ -158,12 +160,18 @@ std::string holder_text(const olkd_proto::holder_row &h)
 
 std::string describe_failure(syserr_t code, const socket_choice &socket, std::string_view check)
 {
+    if (code == OLKD_SIM_ERR_NOT_PERMITTED)
+        return describe_result(code) +
+               ": it serves root, its own user and each user olkd-sim --allow-uid UID names";
     if (!OLKD_ERR_IS_TRANSPORT(code))
         return describe_result(code);
     const int err = static_cast<int>(code & 0xFFFu);
     if (const transport_words &t = transport_failure(err); t.before_socket != nullptr) {
+        // Before the request reached a daemon: the change was not made, for certain.
+        const bool told = t.after_socket[0] != '\0';
         return std::string(t.before_socket) + " " + printable(socket.path) + " (" + socket.origin +
-               ")" + t.after_socket + ": " + error_text(err) + " (" + hex_of(code, 8) + ")";
+               ")" + t.after_socket + ": " + error_text(err) + " (" + hex_of(code, 8) + ")" +
+               (told ? "" : "; nothing was sent");
     }
     std::string out = describe_result(code);
     if (!check.empty())

@@ -114,6 +114,9 @@ else()
     set(olkd_runpath_in_build_tree OFF)
   endif()
 endif()
+# The sample configuration and script, beside the documentation (share/doc/olkd_cmi).
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+
 foreach(program olkd-sim olkd-role)
   if(TARGET ${program})
     set_target_properties(${program} PROPERTIES INSTALL_RPATH "${OLKD_PROGRAM_RUNPATH}"

@@ -9,7 +9,7 @@
 //  - a word written back as the command language reads it (quote_word, used by
 //    `show`) reads back as the same word, unless it holds control bytes;
 //  - a change written in the script form (show --script, diff) reads back as the same
-//    command, unless a value holds a control byte the form does not carry.
+//    command, control bytes in its values too (escaped in $'...').
 #include "olkd_role_config.h"
 #include "olkd_role_manual.h"
 #include "olkd_role_options.h"
@@ -151,6 +151,10 @@ bool within_limits(const member_cmd &c)
     return group_name(c.group) && group_name(c.component);
 }
 bool within_limits(const distribution_cmd &)
+{
+    return true;
+}
+bool within_limits(const distribution_status_cmd &)
 {
     return true;
 }

@@ -230,7 +230,7 @@ void check_readable(uint32 operation, const std::string &text)
         std::abort();
     }
     olkd_role::render_text(view);
-    olkd_role::render_json(view);
+    olkd_role::render_json(view, true);
 }
 
 void check_everything_readable(sim &s)

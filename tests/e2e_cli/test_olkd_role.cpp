@@ -196,23 +196,23 @@ TEST_F(OlkdRole, TransportFailuresExit3AndNameTheSocket)
     } cases[] = {
         {{"role", "create", "r"}, missing,
          "olkd-role: role create r: cannot reach the daemon at " + missing +
-             " (given by --socket): no such file or directory (0x80540002)\n"},
+             " (given by --socket): no such file or directory (0x80540002); nothing was sent\n"},
         {{"commit"}, deaf,
          "olkd-role: commit: cannot reach the daemon at " + deaf +
-             " (given by --socket): connection refused (0x8054006F)\n"},
+             " (given by --socket): connection refused (0x8054006F); nothing was sent\n"},
         {{"show"}, missing,
          "olkd-role: show: cannot reach the daemon at " + missing +
-             " (given by --socket): no such file or directory (0x80540002)\n"},
+             " (given by --socket): no such file or directory (0x80540002); nothing was sent\n"},
         {{"show", "--json"}, deaf,
          "olkd-role: show --json: cannot reach the daemon at " + deaf +
-             " (given by --socket): connection refused (0x8054006F)\n"},
+             " (given by --socket): connection refused (0x8054006F); nothing was sent\n"},
         {{"features", "list"}, missing,
          "olkd-role: features list: cannot reach the daemon at " + missing +
-             " (given by --socket): no such file or directory (0x80540002)\n"},
+             " (given by --socket): no such file or directory (0x80540002); nothing was sent\n"},
         // The check of a command-group rule's feature is the first request that fails.
         {{"rule", "add", "r", "1", "permit", "command-group", "show", "vlan"}, missing,
          "olkd-role: rule add r: cannot reach the daemon at " + missing +
-             " (given by --socket): no such file or directory (0x80540002)\n"},
+             " (given by --socket): no such file or directory (0x80540002); nothing was sent\n"},
     };
     for (const auto &t : cases) {
         SCOPED_TRACE(testing::PrintToString(t.args));
@@ -227,13 +227,13 @@ TEST_F(OlkdRole, TransportFailuresExit3AndNameTheSocket)
     const outcome env = run({"commit"}, "", {"OLKD_SOCKET=" + missing});
     EXPECT_EQ(env.status, 3);
     EXPECT_EQ(env.err, "olkd-role: commit: cannot reach the daemon at " + missing +
-                           " (from $OLKD_SOCKET): no such file or directory (0x80540002)\n");
+                           " (from $OLKD_SOCKET): no such file or directory (0x80540002); nothing was sent\n");
     if (access("/run/olkd/olkd.sock", F_OK) != 0) {
         const outcome def = run({"show"});
         EXPECT_EQ(def.status, 3);
         EXPECT_EQ(def.err, "olkd-role: show: cannot reach the daemon at /run/olkd/olkd.sock"
                            " (the default; choose another with --socket PATH or $OLKD_SOCKET): "
-                           "no such file or directory (0x80540002)\n");
+                           "no such file or directory (0x80540002); nothing was sent\n");
     }
 
     // With --debug the transport's own report comes first, for every command alike.
@@ -534,7 +534,9 @@ TEST_F(OlkdRole, HelpVersionAndDebug)
 }
 
 // The mistakes a new operator makes, against a fake daemon that counts what reaches it:
-// each exits with 2, reaches nothing, and says what is wrong and what is taken.
+// each exits with 2 (1 for a name that is not valid or a predefined role: what the words
+// name is refused, not the words), reaches nothing, and says what is wrong and what is
+// taken.
 TEST_F(OlkdRole, MistakesExit2ReachNothingAndNameTheWordAndTheForm)
 {
     olkd_test::fake_daemon fake(dir_.path() + "/fake.sock",
@@ -550,17 +552,18 @@ TEST_F(OlkdRole, MistakesExit2ReachNothingAndNameTheWordAndTheForm)
         std::vector<std::string> args;
         std::string word; // the offending word, as stderr quotes it
         std::string form; // what stderr says is taken instead
+        int status = 2;   // 1 for a name or a role refused, not the words
     } cases[] = {
         {{"interfaces", "set", "netops", "0"}, "interface index 0", "(1 to 4294967295)"},
         {{"interfaces", "set", "netops", "4096,100000000000"},
          "interface index 100000000000",
          "(1 to 4294967295)"},
-        {{"role", "create", "1234"}, "'1234'", names},
-        {{"role", "create", "bad name"}, "'bad name'", names},
-        {{"role", "create", "--", "-dash"}, "'-dash'", names},
-        {{"role", "create", "r\xC3\xB4le"}, "'r\xC3\xB4le'", names},
-        {{"role", "create", "bad/name"}, "'bad/name'", names},
-        {{"restriction", "on", "bad name", "vsan"}, "'bad name'", names},
+        {{"role", "create", "1234"}, "'1234'", names, 1},
+        {{"role", "create", "bad name"}, "'bad name'", names, 1},
+        {{"role", "create", "--", "-dash"}, "'-dash'", names, 1},
+        {{"role", "create", "r\xC3\xB4le"}, "'r\xC3\xB4le'", names, 1},
+        {{"role", "create", "bad/name"}, "'bad/name'", names, 1},
+        {{"restriction", "on", "bad name", "vsan"}, "'bad name'", names, 1},
         {{"role", "create", "-dash"}, "'-dash'", "write '--' before a word that starts with '-'"},
         {{"description", "set", "netops"},
          "description missing",
@@ -571,9 +574,9 @@ TEST_F(OlkdRole, MistakesExit2ReachNothingAndNameTheWordAndTheForm)
         {{"show", "-j"}, "'-j'", "expected --json, --pending or --script"},
         {{"rule", "add", "netops", "257", "permit", "read", "all"}, "'257'", ids},
         {{"rule", "add", "netops", "4294967295", "permit", "read", "all"}, "'4294967295'", ids},
-        {{"role", "delete", "auditor"}, "'auditor'", predefined},
-        {{"rule", "add", "auditor", "1", "permit", "read", "all"}, "'auditor'", predefined},
-        {{"vlans", "add", "auditor", "5"}, "'auditor'", predefined},
+        {{"role", "delete", "auditor"}, "'auditor'", predefined, 1},
+        {{"rule", "add", "auditor", "1", "permit", "read", "all"}, "'auditor'", predefined, 1},
+        {{"vlans", "add", "auditor", "5"}, "'auditor'", predefined, 1},
         {{"features", "list", "1"}, "'1'", masks},
         {{"features", "list", "3"}, "'3'", masks},
         {{"features", "list", "512"}, "'512'", masks},
@@ -582,7 +585,7 @@ TEST_F(OlkdRole, MistakesExit2ReachNothingAndNameTheWordAndTheForm)
     for (const auto &t : cases) {
         SCOPED_TRACE(testing::PrintToString(t.args));
         const outcome o = cli(t.args, "", fake.path());
-        EXPECT_EQ(o.status, 2);
+        EXPECT_EQ(o.status, t.status);
         EXPECT_EQ(o.out, "");
         EXPECT_EQ(o.err.rfind("olkd-role: ", 0), 0u) << o.err;
         EXPECT_NE(o.err.find(t.word), std::string::npos) << o.err;
@@ -697,8 +700,8 @@ TEST_F(OlkdRole, AScriptSaysAReplacedRuleFromItsOwnChanges)
                                                        "rule add netops 13 deny read all\n"
                                                        "rule add netops 13 deny read all\n")});
     EXPECT_EQ(dry.status, 0) << dry.err;
-    EXPECT_NE(dry.out.find("rule 11 of netops replaced\n"), std::string::npos) << dry.out;
-    EXPECT_EQ(dry.out.find("rule 13 of netops replaced\n"), std::string::npos) << dry.out;
+    EXPECT_NE(dry.out.find("rule 11 of netops would be replaced\n"), std::string::npos) << dry.out;
+    EXPECT_EQ(dry.out.find("rule 13 of netops "), std::string::npos) << dry.out;
 }
 
 TEST_F(OlkdRole, FeaturesAreListedAsACommandGroupRuleTakesThem)
@@ -759,7 +762,8 @@ TEST_F(OlkdRole, APeerTheDaemonRefusesMayNotUseIt)
         const outcome o = cli(args, "", fake.path());
         EXPECT_EQ(o.status, 1);
         EXPECT_EQ(o.err, "olkd-role: " + args[0] +
-                             ": this user may not use this daemon (daemon status 13)\n");
+                             ": this user may not use this daemon (daemon status 13): it serves "
+                             "root, its own user and each user olkd-sim --allow-uid UID names\n");
     }
 }
 

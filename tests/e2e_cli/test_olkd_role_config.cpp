@@ -202,7 +202,7 @@ TEST_F(OlkdRoleConfig, DiffListsExactlyTheChangesApplyMakes)
     apply_sample();
     const std::string file = script(kWanted);
     const outcome diff = cli({"diff", file});
-    EXPECT_EQ(diff.status, 0) << diff.err;
+    EXPECT_EQ(diff.status, 1) << diff.err;
     EXPECT_EQ(diff.out, "--- running\n"
                         "+++ " +
                             file +
@@ -221,7 +221,9 @@ TEST_F(OlkdRoleConfig, DiffListsExactlyTheChangesApplyMakes)
     const size_t before = changes();
     const outcome applied = cli({"apply", file});
     EXPECT_EQ(applied.status, 0) << applied.err;
-    EXPECT_EQ(applied.out + applied.err, "");
+    EXPECT_EQ(applied.out, "group storage configured\nrole netops configured\n"
+                           "role auditors-2 created\n");
+    EXPECT_EQ(applied.err, "");
     EXPECT_EQ(logged_changes(before),
               (std::vector<std::string>{"component group storage loses zone",
                                         "component group storage gains nvme",
@@ -265,7 +267,7 @@ TEST_F(OlkdRoleConfig, DiffAlonePrintsThePendingChangeAgainstRunning)
                   .status,
               0);
     const outcome diff = cli({"diff"});
-    EXPECT_EQ(diff.status, 0) << diff.err;
+    EXPECT_EQ(diff.status, 1) << diff.err;
     EXPECT_EQ(diff.out, "--- running\n"
                         "+++ pending\n"
                         "@@ group storage @@\n"
@@ -299,7 +301,7 @@ TEST_F(OlkdRoleConfig, DiffAloneShowsThePendingDeletions)
                   .status,
               0);
     const outcome diff = cli({"diff"});
-    EXPECT_EQ(diff.status, 0) << diff.err;
+    EXPECT_EQ(diff.status, 1) << diff.err;
     EXPECT_EQ(diff.out, "--- running\n"
                         "+++ pending\n"
                         "@@ group tapes @@\n"
@@ -457,7 +459,7 @@ TEST_F(OlkdRoleConfig, CheckNamesEveryFailingLineAndSendsNothing)
                                     "rule add fresh 6 permit command-group config vlan\n"
                                     "commit\n");
     const outcome bad = cli({"-f", file, "--check"});
-    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.status, 2);
     EXPECT_EQ(bad.out, "");
     EXPECT_EQ(bad.err,
               "olkd-role: " + file +
@@ -470,43 +472,39 @@ TEST_F(OlkdRoleConfig, CheckNamesEveryFailingLineAndSendsNothing)
                   ":2: rule add fresh: 'nosuch' is not a feature of scope show, nor of any other "
                   "scope (see 'olkd-role features list')\n"
                   "olkd-role: " +
+                  file +
+                  ":6: commit: there is no pending change to commit or abort (daemon status "
+                  "12)\n"
+                  "olkd-role: " +
                   file + ": the check failed; nothing was sent\n");
     const outcome good =
-        cli({"--check", "-f", "-"}, "role create fresh\n"
+        cli({"--check", "-f", "-"}, "distribution on\nrole create fresh\n"
                                     "rule add fresh 6 permit command-group config vlan\n"
-                                    "distribution on\ncommit\n");
+                                    "commit\ndistribution off\n");
     EXPECT_EQ(good.status, 0) << good.err;
     EXPECT_EQ(good.out + good.err, "");
     EXPECT_EQ(changes(), before);
     EXPECT_EQ(raw_config(), config);
 }
 
-// The bytes of a record from its hex dump ("  OFFSET  HH HH ...  |...|", "*" for lines
-// like the one before, the size last).
+// The bytes of a record from its hex dump, as `xxd -r` reads it ("  OFFSET: HHHH HHHH ...
+// TEXT", a "*" for rows of zeros the next offset tells).
 bytes bytes_of_dump(const std::string &dump)
 {
     std::istringstream in(dump);
     bytes out;
-    bytes last;
-    bool repeat = false;
     for (std::string line; std::getline(in, line);) {
-        if (line == "  *") {
-            repeat = true;
+        if (line == "  *")
             continue;
-        }
-        const size_t offset = std::stoul(line.substr(2, 8), nullptr, 16);
-        while (repeat && out.size() < offset)
-            out.insert(out.end(), last.begin(), last.end());
-        repeat = false;
-        last.clear();
-        for (size_t at = 12; at + 2 <= line.size() && line[at] != '|'; at += 3) {
-            if (line[at] == ' ')
+        if (line.size() < 12 || line[10] != ':')
+            break;
+        out.resize(std::stoul(line.substr(2, 8), nullptr, 16), 0);
+        for (size_t at = 12; at + 2 <= line.size() && line[at] != ' ';) {
+            out.push_back(static_cast<unsigned char>(std::stoul(line.substr(at, 2), nullptr, 16)));
+            at += 2;
+            if (at < line.size() && line[at] == ' ')
                 ++at;
-            if (line[at] == ' ' || line[at] == '|')
-                break;
-            last.push_back(static_cast<unsigned char>(std::stoul(line.substr(at, 2), nullptr, 16)));
         }
-        out.insert(out.end(), last.begin(), last.end());
     }
     return out;
 }
@@ -618,7 +616,7 @@ TEST_F(OlkdRoleConfig, DryRunPrintsTheBytesOfEveryKindOfRequest)
         ASSERT_NE(at, std::string::npos) << o.out;
         const std::string request = o.out.substr(at);
         EXPECT_EQ(request.rfind(t.header, 0), 0u) << request;
-        const size_t dump = request.find("\n  00000000 ");
+        const size_t dump = request.find("\n  00000000: ");
         if (t.record.empty()) {
             EXPECT_EQ(request, t.header);
             continue;
@@ -628,10 +626,10 @@ TEST_F(OlkdRoleConfig, DryRunPrintsTheBytesOfEveryKindOfRequest)
     }
     EXPECT_EQ(changes(), 0u) << daemon_.log_text();
 
-    // The fields of one record, each at its offset.
+    // The fields of one record, each at its offset, after the command it came from.
     const outcome fields =
         cli({"--dry-run", "rule", "add", "netops", "7", "permit", "read", "feature", "interface"});
-    EXPECT_EQ(fields.out, set + perm +
+    EXPECT_EQ(fields.out, "# rule add netops\n" + set + perm +
                               "      0  operation                   0x1003 "
                               "OLKD_CONFIG_OPERATION_ROLE_RULE\n"
                               "      4  no_flag                     0 set\n"
@@ -675,7 +673,7 @@ TEST_F(OlkdRoleConfig, DecodePrintsACapturedRecord)
     const outcome hex = cli({"--hex", "decode", "-"}, std::string(record.begin(), record.end()));
     EXPECT_EQ(hex.status, 0) << hex.err;
     EXPECT_TRUE(
-        olkd_test::same_bytes(record, bytes_of_dump(hex.out.substr(hex.out.find("  00000000")))));
+        olkd_test::same_bytes(record, bytes_of_dump(hex.out.substr(hex.out.find("  00000000:")))));
     const outcome bad = cli({"decode", "-"}, "short");
     EXPECT_EQ(bad.status, 1);
     EXPECT_EQ(bad.err, "olkd-role: decode -: <stdin>: 5 bytes are no request record (a "
@@ -816,6 +814,11 @@ TEST_F(OlkdRoleConfig, CompletionOffersCommandsOptionsAndTheDaemonsNames)
         {"restriction on netops v", "vsan vlan vrf"},
         {"show --", "--json --pending --script"},
         {"--dr", "--dry-run"},
+        {"--socket SOCKET rule add netops 5 permit command-group show ''",
+         "interface vlan zone"},
+        {"--socket SOCKET features check exec ''", "--json copy ping"},
+        {"--socket SOCKET rule add netops 5 permit read show ''", ""},
+        {"--socket NOWHERE rule add netops 5 permit command-group show ''", ""},
     };
     std::string test;
     for (const auto &[typed, expected] : lines) {

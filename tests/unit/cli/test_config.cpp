@@ -85,7 +85,7 @@ TEST(ConfigAnswer, ShownAsText)
 
 TEST(ConfigAnswer, ShownAsOneJsonObject)
 {
-    EXPECT_EQ(render_json(read(kRoles, kGroups)),
+    EXPECT_EQ(render_json(read(kRoles, kGroups), true),
               "{\n"
               "  \"distribution\": true,\n"
               "  \"pending\": true,\n"
@@ -100,7 +100,7 @@ TEST(ConfigAnswer, ShownAsOneJsonObject)
               "      \"vsans\": [],\n"
               "      \"vlans\": [],\n"
               "      \"interfaces\": null,\n"
-              "      \"vrf\": \"\",\n"
+              "      \"vrf\": null,\n"
               "      \"rules\": []\n"
               "    },\n"
               "    {\n"
@@ -142,7 +142,7 @@ TEST(ConfigAnswer, OneRoleWithoutGroups)
                               "\n"
                               "role r\n"
                               "  restrictions: vsan off, vlan off, intf off, vrf off\n");
-    EXPECT_EQ(render_json(c), "{\n"
+    EXPECT_EQ(render_json(c, false), "{\n"
                               "  \"distribution\": false,\n"
                               "  \"pending\": false,\n"
                               "  \"holder\": null,\n"
@@ -156,15 +156,16 @@ TEST(ConfigAnswer, OneRoleWithoutGroups)
                               "      \"vsans\": [],\n"
                               "      \"vlans\": [],\n"
                               "      \"interfaces\": null,\n"
-                              "      \"vrf\": \"\",\n"
+                              "      \"vrf\": null,\n"
                               "      \"rules\": []\n"
                               "    }\n"
                               "  ]\n"
                               "}\n");
+    // The whole configuration has every list, empty ones too.
     const config_answer empty = read("distribution off pending no\n", "");
-    EXPECT_EQ(render_json(empty),
+    EXPECT_EQ(render_json(empty, true),
               "{\n  \"distribution\": false,\n  \"pending\": false,\n  \"holder\": null,\n"
-              "  \"roles\": []\n}\n");
+              "  \"roles\": [],\n  \"component_groups\": []\n}\n");
 }
 
 TEST(ConfigAnswer, TheHolderOfThePendingChangeIsNamed)
@@ -184,7 +185,7 @@ TEST(ConfigAnswer, TheHolderOfThePendingChangeIsNamed)
         SCOPED_TRACE(c.line);
         const config_answer config = read(c.line, "");
         EXPECT_EQ(render_text(config), c.text);
-        const std::string json = render_json(config);
+        const std::string json = render_json(config, false);
         EXPECT_NE(json.find(c.json), std::string::npos) << json;
     }
 }

@@ -132,8 +132,7 @@ TEST(DecodeRequest, TheOpcodeAndMessageTypeInWordsThenTheRecord)
               "request: opcode 0x1DF1 OLKD_OPC_FABRIC_DISTRIBUTE, message type 3 SET_REQ, "
               "service 37, options 15: the distribution switch (4 bytes)\n"
               "      0  enable                      1\n"
-              "  00000000  01 00 00 00                                       |....|\n"
-              "  00000004\n");
+              "  00000000: 0100 0000" + std::string(32, ' ') + "....\n");
     EXPECT_EQ(decode_request({0x1DF3, 3, 37, 15, {}}, false),
               "request: opcode 0x1DF3 OLKD_OPC_ROLE_ABORT, message type 3 SET_REQ, service 37, "
               "options 15: no payload\n");
@@ -142,20 +141,22 @@ TEST(DecodeRequest, TheOpcodeAndMessageTypeInWordsThenTheRecord)
               "payload (3 bytes)\n");
 }
 
-TEST(HexDump, SixteenBytesALineRepeatsAsOneStarAndTheSizeLast)
+// The form `xxd -r` reads: rows of zeros after the first, but the last, as one "*".
+TEST(HexDump, SixteenBytesALineInPairsZeroRowsAsOneStar)
 {
     bytes b(70, 0);
     put_text(b, 0, "olkd-role decode");
     b[64] = 0x7F;
     b[69] = 0xFF;
-    EXPECT_EQ(hex_dump(b), "  00000000  6f 6c 6b 64 2d 72 6f 6c  65 20 64 65 63 6f 64 65  "
-                           "|olkd-role decode|\n"
-                           "  00000010  00 00 00 00 00 00 00 00  00 00 00 00 00 00 00 00  "
-                           "|................|\n"
+    EXPECT_EQ(hex_dump(b), "  00000000: 6f6c 6b64 2d72 6f6c 6520 6465 636f 6465  olkd-role decode\n"
+                           "  00000010: 0000 0000 0000 0000 0000 0000 0000 0000  ................\n"
                            "  *\n"
-                           "  00000040  7f 00 00 00 00 ff                                 "
-                           "|......|\n"
-                           "  00000046\n");
+                           "  00000040: 7f00 0000 00ff" +
+                               std::string(27, ' ') + "......\n");
+    bytes zeros(48, 0);
+    EXPECT_EQ(hex_dump(zeros), "  00000000: 0000 0000 0000 0000 0000 0000 0000 0000  ................\n"
+                               "  *\n"
+                               "  00000020: 0000 0000 0000 0000 0000 0000 0000 0000  ................\n");
 }
 
 } // namespace

@@ -227,7 +227,8 @@ TEST(ParseCommand, BadCommandLinesAreRefusedWithAClearMessage)
         {words_of("rule remove netops 10 permit"),
          "rule: unexpected 'permit' (usage: olkd-role rule remove ROLE ID)", "rule"},
         {words_of("restriction on netops vsans"),
-         "restriction: unknown restriction kind 'vsans' (expected vsan, vlan, intf or vrf)",
+         "restriction: unknown restriction kind 'vsans' (expected vsan, vlan, intf or vrf); "
+         "did you mean 'vsan'?",
          "restriction"},
         {words_of("restriction set netops vsan"),
          "restriction: unknown verb 'set' (expected on or off)", "restriction"},
@@ -265,7 +266,7 @@ TEST(ParseCommand, BadCommandLinesAreRefusedWithAClearMessage)
          "member"},
         {words_of("member add storage"),
          "member: component name missing (usage: olkd-role member add GROUP COMPONENT)", "member"},
-        {words_of("distribution maybe"), "distribution: unknown verb 'maybe' (expected on or off)",
+        {words_of("distribution maybe"), "distribution: unknown verb 'maybe' (expected on, off or status)",
          "distribution"},
         {words_of("commit now"), "commit: unexpected 'now' (usage: olkd-role commit)", "commit"},
         {words_of("show --yaml"),
@@ -439,31 +440,39 @@ TEST(ParseCommand, HelpListsTheCommandsAndOptions)
                                  "  group create|delete GROUP\n"
                                  "  member add|remove GROUP COMPONENT\n"
                                  "  distribution on|off\n"
+                                 "  distribution [status] [--json]\n"
                                  "  commit\n"
                                  "  abort [--force]\n"
                                  "  show [--json|--script] [--pending] [ROLE]\n"
-                                 "  features list [TYPE...|MASK]\n"
+                                 "  features list [--json] [TYPE...|MASK]\n"
                                  "  features check SCOPE ENTITY\n"
-                                 "  roles [--pending]\n"
-                                 "  groups [--pending]\n"
-                                 "  apply [--prune] FILE\n"
-                                 "  diff [--prune] [FILE]\n"
+                                 "  roles [--pending] [--json]\n"
+                                 "  groups [--pending] [--json]\n"
+                                 "  apply [--prune [--force]] FILE\n"
+                                 "  diff [--prune] [--json|--color=auto|always|never] [FILE]\n"
                                  "  decode FILE\n"
                                  "\n";
     const std::string options =
-        "Options (before the command):\n"
+        "Options (before or after the command, never after --):\n"
         "  -f, --file FILE  run the commands of FILE, one per line ('-' reads standard input)\n"
         "  --keep-going     in a script, go on after a request that failed\n"
-        "  --check          with -f: read the whole script and run every check that\n"
-        "                   needs no change (names, values, features against the\n"
-        "                   daemon's list); send no change; name every line that fails\n"
+        "  --check          with -f or apply: read the whole script and check every\n"
+        "                   line (names, values, features against the daemon's list,\n"
+        "                   and what the daemon would answer, its configuration read\n"
+        "                   once); send no change; name every line that fails\n"
         "  --atomic         with -f or apply: one pending change (distribution on, the\n"
         "                   changes, commit), aborted at the first failure: then\n"
         "                   nothing is applied\n"
         "  --dry-run        send no change: print each request the library builds,\n"
         "                   field by field, and take it as done; reads still go to\n"
         "                   the daemon\n"
-        "  --hex            with --dry-run or decode: a hex dump of each record too\n"
+        "  --hex            with --dry-run or decode: a hex dump of each record too, in\n"
+        "                   the form 'xxd -r' reads back\n"
+        "  --capture DIR    write each change's record to a file of DIR (made when\n"
+        "                   missing), numbered in order, sent or not; 'decode' reads one\n"
+        "  -v, --verbose    with apply: name the entries it leaves as they are too\n"
+        "  -q, --quiet      no progress on standard error (a script, an apply or a show\n"
+        "                   that takes over a second shows it there on a terminal)\n"
         "  --socket PATH    the daemon's socket (default: $OLKD_SOCKET, else "
         "/run/olkd/olkd.sock)\n"
         "  --timeout MS     how long a request waits for the daemon, in milliseconds\n"
@@ -538,9 +547,11 @@ TEST(ParseCommand, HelpStatesTheRangesTaken)
         help_text("interfaces").find("at most 64 items, each index or range\ncounting as one"),
         std::string::npos);
     // The exit status that tells a missing daemon from a refusal.
-    EXPECT_NE(help_text("").find("  3  the daemon could not be reached, or did not answer"),
+    EXPECT_NE(help_text("").find("  3  the daemon could not be reached (nothing was sent), or "
+                                 "did not answer"),
               std::string::npos);
-    EXPECT_NE(help_text("").find("  2  a usage error: nothing was sent"), std::string::npos);
+    EXPECT_NE(help_text("").find("  2  the words of a command or script line are wrong"),
+              std::string::npos);
 }
 
 struct invocation_case {
@@ -584,6 +595,8 @@ TEST(ParseInvocation, GlobalOptionsComeBeforeTheCommand)
     dry.hex = true;
     invocation decode = inv_with({"decode", "-"});
     decode.hex = true;
+    invocation debug_show = inv_with({"show"});
+    debug_show.debug = true;
     invocation timeout = inv_with({"show"});
     timeout.has_timeout = true;
     timeout.timeout = "250";
@@ -599,7 +612,8 @@ TEST(ParseInvocation, GlobalOptionsComeBeforeTheCommand)
         {{"--help", "rule"}, help},
         {{"--version"}, version},
         {{"--", "--x"}, dashdash},
-        {{"show", "--debug"}, inv_with({"show", "--debug"})},
+        {{"show", "--debug"}, debug_show},
+        {{"show", "--", "--debug"}, inv_with({"show", "--", "--debug"})},
         {{"-f", "f", "--check"}, check},
         {{"--atomic", "apply", "f"}, atomic},
         {{"--dry-run", "--hex", "role", "create", "r"}, dry},
@@ -628,7 +642,7 @@ TEST(ParseInvocation, BadInvocations)
         {{"--keep-going", "show"}, "--keep-going applies to a script (-f FILE) only"},
         {{"--json", "show"}, "unknown option '--json' (see olkd-role --help)"},
         {{"-x"}, "unknown option '-x' (see olkd-role --help)"},
-        {{"--check", "show"}, "--check applies to a script (-f FILE) only"},
+        {{"--check", "show"}, "--check applies to a script (-f FILE) or to apply only"},
         {{"--check", "--dry-run", "-f", "f"},
          "--check sends no change: it goes with neither --atomic nor --dry-run"},
         {{"--atomic", "show"}, "--atomic applies to a script (-f FILE) or to apply only"},
@@ -734,6 +748,10 @@ TEST(ParseCommand, ExportApplyDiffDecodeAndNames)
         {words_of("show --script"), show_cmd{"", false, false, true}},
         {words_of("show --script --pending netops"), show_cmd{"netops", false, true, true}},
         {words_of("roles"), roles_cmd{false}},
+        {words_of("roles --json --pending"), roles_cmd{true, true}},
+        {words_of("groups --json"), groups_cmd{false, true}},
+        {words_of("distribution"), distribution_status_cmd{false}},
+        {words_of("distribution status --json"), distribution_status_cmd{true}},
         {words_of("groups --pending"), groups_cmd{true}},
         {words_of("apply roles.conf"), apply_cmd{"roles.conf", false}},
         {words_of("apply --prune -"), apply_cmd{"-", true}},
@@ -751,13 +769,14 @@ TEST(ParseCommand, ExportApplyDiffDecodeAndNames)
     const bad_case bad[] = {
         {words_of("show --json --script"), "show: --json and --script cannot be given together",
          "show"},
-        {words_of("apply"), "apply: file name missing (usage: olkd-role apply [--prune] FILE)",
+        {words_of("apply"), "apply: file name missing (usage: olkd-role apply [--prune [--force]] FILE)",
          "apply"},
-        {words_of("apply a b"), "apply: unexpected 'b' (usage: olkd-role apply [--prune] FILE)",
+        {words_of("apply a b"), "apply: unexpected 'b' (usage: olkd-role apply [--prune [--force]] FILE)",
          "apply"},
         {words_of("diff --prune"),
          "diff: --prune goes with a FILE (the pending change is shown whole)", "diff"},
-        {words_of("roles --json"), "roles: unknown option '--json' (expected --pending)", "roles"},
+        {words_of("roles --script"),
+         "roles: unknown option '--script' (expected --pending or --json)", "roles"},
         {words_of("decode"), "decode: file name missing (usage: olkd-role decode FILE)",
          "decode"},
     };
@@ -807,9 +826,10 @@ TEST(Complete, TheWordsThatMayFollow)
         {{"member", "add"}, {}, false, true, false},
         {{"show"}, {"--json", "--pending", "--script"}, true, false, false},
         {{"show", "--json", "r"}, {"--json", "--pending", "--script"}, false, false, false},
-        {{"apply"}, {"--prune"}, false, false, true},
+        {{"apply"}, {"--prune", "--force"}, false, false, true},
         {{"features", "list", "show"},
-         {"clear", "config", "debug", "show", "exec", "read", "read-write", "command"}, false,
+         {"--json", "clear", "config", "debug", "show", "exec", "read", "read-write", "command"},
+         false,
          false, false},
         {{"description", "set", "r", "some"}, {}, false, false, false},
         {{"-f"}, {}, false, false, true},

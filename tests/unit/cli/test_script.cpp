@@ -64,17 +64,25 @@ TEST(ScriptForm, EachChangeAsTheLineThatMakesIt)
     }
 }
 
-TEST(ScriptForm, ValuesALineCannotCarryAreProblems)
+// A value with a line end or another control character is written in $'...' with
+// escapes, and reads back as itself; a value with no word olkd-role reads is a problem.
+TEST(ScriptForm, ControlCharactersAreEscapedAndValuesWithoutAWordAreProblems)
 {
-    for (const std::string &text : {std::string("line\nend"), std::string("escape \x1B[2J"), std::string("del\x7F")}) {
-        std::vector<std::string> problems;
-        script_line_of(description_cmd{true, "r", text}, problems);
-        ASSERT_EQ(problems.size(), 1u) << text;
-        EXPECT_NE(problems[0].find("description set r: the value '"), std::string::npos)
-            << problems[0];
-        EXPECT_NE(problems[0].find("' holds a line end or a control character"),
-                  std::string::npos)
-            << problems[0];
+    const std::pair<std::string, std::string> cases[] = {
+        {"line\nend", "description set r $'line\\nend'"},
+        {"escape \x1B[2J", "description set r $'escape \\x1B[2J'"},
+        {"del\x7F", "description set r $'del\\x7F'"},
+        {"tab\tand\x01 'q' \\", "description set r $'tab\\tand\\x01 \\'q\\' \\\\'"},
+        {"tab\tonly", "description set r \"tab\tonly\""},
+    };
+    for (const auto &[text, line] : cases) {
+        std::vector<std::string> none;
+        const description_cmd c{true, "r", text};
+        EXPECT_EQ(script_line_of(c, none), line);
+        EXPECT_TRUE(none.empty()) << text;
+        const auto words = split_line(line);
+        ASSERT_TRUE(std::holds_alternative<std::vector<std::string>>(words)) << line;
+        EXPECT_EQ(parse_command(std::get<std::vector<std::string>>(words)), parse_result(c));
     }
     std::vector<std::string> problems;
     EXPECT_EQ(script_line_of(rule_add_cmd{"r", 1, 1, 9, 99, "x"}, problems),
@@ -262,7 +270,7 @@ TEST(ExportScript, AConfigurationNoScriptCanMakeIsRefused)
                               "intf r 32 -1 1-8\n";
     std::vector<std::string> problems;
     EXPECT_EQ(export_script(answer(roles, ""), true, problems), "");
-    ASSERT_EQ(problems.size(), 3u) << testing::PrintToString(problems);
+    ASSERT_EQ(problems.size(), 2u) << testing::PrintToString(problems);
     EXPECT_EQ(problems[0], "the interface list of 'r' has the size word 32 and the mask word "
                            "-1, which 'interfaces set' does not send");
     EXPECT_EQ(problems[1].rfind("role create \"old name\": role: the role name 'old name' is "
@@ -270,8 +278,6 @@ TEST(ExportScript, AConfigurationNoScriptCanMakeIsRefused)
                                 0),
               0u)
         << problems[1];
-    EXPECT_EQ(problems[2], "description set r: the value 'two\\x0Alines' holds a line end or a "
-                           "control character, which a script line does not carry");
 }
 
 } // namespace

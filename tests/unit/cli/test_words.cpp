@@ -69,20 +69,20 @@ TEST(DescribeFailure, SaysWhereAndWhatToCheck)
         // Nothing was sent: no connection.
         {0x80540002u, check,
          "cannot reach the daemon at /srv/olkd.sock (given by --socket): no such file or "
-         "directory (0x80540002)"},
+         "directory (0x80540002); nothing was sent"},
         {0x8054006Fu, "",
          "cannot reach the daemon at /srv/olkd.sock (given by --socket): connection refused "
-         "(0x8054006F)"},
+         "(0x8054006F); nothing was sent"},
         {0x8054000Du, check,
          "may not use the daemon's socket /srv/olkd.sock (given by --socket): permission "
-         "denied (0x8054000D)"},
+         "denied (0x8054000D); nothing was sent"},
         // The transport's peer check refused the program at the socket.
         {0x80540001u, check,
          "the program at the socket /srv/olkd.sock (given by --socket) does not run as root, as "
          "you or as $OLKD_DAEMON_UID, so nothing was sent: operation not permitted (0x80540001)"},
         {0x80540024u, check,
          "cannot reach the daemon at /srv/olkd.sock (given by --socket): file name too long "
-         "(0x80540024)"},
+         "(0x80540024); nothing was sent"},
         // The request may have arrived.
         {0x8054006Eu, check,
          "the daemon did not answer in time: connection timed out (0x8054006E)" + unknown},
@@ -95,6 +95,9 @@ TEST(DescribeFailure, SaysWhereAndWhatToCheck)
         {0x8054006Eu, "", "the daemon did not answer in time: connection timed out (0x8054006E)"},
         // The daemon or the library answered: the outcome is known.
         {4, check, "no such role (daemon status 4)"},
+        {13, check,
+         "this user may not use this daemon (daemon status 13): it serves root, its own user and "
+         "each user olkd-sim --allow-uid UID names"},
         {0x40540012u, check,
          "the feature is not known for the rule's scope, or the feature list could not be "
          "read (0x40540012)"},
@@ -107,7 +110,7 @@ TEST(DescribeFailure, SaysWhereAndWhatToCheck)
     const socket_choice odd{std::string("/run/a\x1B") + "[2J", "from $OLKD_SOCKET"};
     EXPECT_EQ(describe_failure(0x80540002u, odd, ""),
               "cannot reach the daemon at /run/a\\x1B[2J (from $OLKD_SOCKET): no such file or "
-              "directory (0x80540002)");
+              "directory (0x80540002); nothing was sent");
 }
 
 // Every code of the two tables has words of its own, never the fallback.
