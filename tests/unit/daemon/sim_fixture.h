@@ -8,6 +8,7 @@
 #include "olkd_sim_store.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <memory>
@@ -95,6 +96,28 @@ inline std::string restrictions_off(const std::string &name)
     return "restrict " + name + " vsan off\nrestrict " + name + " vlan off\nrestrict " + name +
            " intf off\nrestrict " + name + " vrf off\n";
 }
+
+// The state file held by a write transaction of another connection until release().
+class held_file {
+  public:
+    explicit held_file(const std::string &path)
+    {
+        EXPECT_EQ(sqlite3_open(path.c_str(), &db_), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+    ~held_file() { release(); }
+    void release()
+    {
+        if (db_ == nullptr)
+            return;
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(db_);
+        db_ = nullptr;
+    }
+
+  private:
+    sqlite3 *db_ = nullptr;
+};
 
 } // namespace sim_test
 

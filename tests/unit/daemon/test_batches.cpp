@@ -27,28 +27,6 @@ bytes descr_frame(const std::string &role, const std::string &text)
     return request(kOpcRoleDescr, b);
 }
 
-// The state file held by a write transaction of another connection until release().
-class held_file {
-  public:
-    explicit held_file(const std::string &path)
-    {
-        EXPECT_EQ(sqlite3_open(path.c_str(), &db_), SQLITE_OK);
-        EXPECT_EQ(sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
-    }
-    ~held_file() { release(); }
-    void release()
-    {
-        if (db_ == nullptr)
-            return;
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-        sqlite3_close(db_);
-        db_ = nullptr;
-    }
-
-  private:
-    sqlite3 *db_ = nullptr;
-};
-
 TEST_F(handler_test, changes_queued_while_one_waits_are_applied_together_each_with_its_own_status)
 {
     ASSERT_EQ(create_role("old"), OLKD_SIM_OK);

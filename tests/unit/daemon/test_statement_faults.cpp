@@ -65,28 +65,6 @@ std::vector<batch_change> batch_changes()
     };
 }
 
-// The state file held by a write transaction of another connection until release().
-class held_file {
-  public:
-    explicit held_file(const std::string &path)
-    {
-        EXPECT_EQ(sqlite3_open(path.c_str(), &db_), SQLITE_OK);
-        EXPECT_EQ(sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
-    }
-    ~held_file() { release(); }
-    void release()
-    {
-        if (db_ == nullptr)
-            return;
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-        sqlite3_close(db_);
-        db_ = nullptr;
-    }
-
-  private:
-    sqlite3 *db_ = nullptr;
-};
-
 class statement_faults : public handler_test {
   protected:
     // A new state file with the entries the batch changes, as `before` shows them.
