@@ -443,6 +443,7 @@ class client_change final : public queued_change {
     client_change(const request &req, change_handler handler, uid_t uid)
         : queued_change(req.opcode, {req.user, req.session, uid}), req_(req), handler_(handler)
     {
+        payload = {req.payload, req.payload_len};
     }
     int32 apply(store &db) override
     {

@@ -42,7 +42,12 @@ CREATE TABLE comp_member(
 
 // The steps after version 1, one row each, in order: a step, once released, is never
 // changed; the next change of the schema is a new row.
-constexpr std::array<schema_step, 0> kSteps{};
+constexpr std::array<schema_step, 1> kSteps{{
+    // 2: what a switch of a fabric keeps of it (olkd_sim_fabric.h): the revision of the
+    // fabric's store it has applied, and the lease it registered with.
+    {"CREATE TABLE fabric_state(key TEXT PRIMARY KEY, value INTEGER NOT NULL) WITHOUT ROWID;\n"
+     "INSERT INTO fabric_state VALUES('applied_revision', 0), ('lease', 0)"},
+}};
 
 // The statements of one step, with the version it reaches.
 std::string step_statements(const schema_step &step, int64_t reached)

@@ -117,6 +117,8 @@ class store : public rows_reader, private reader_gate {
     void give_back(std::unique_ptr<reader> r);
 
     void set_distribution(bool on);
+    void set_fabric_applied_revision(int64_t revision);
+    void set_fabric_lease(int64_t lease);
     // Applies the pending rows to the running configuration, or drops them.
     void commit_pending();
     void drop_pending();

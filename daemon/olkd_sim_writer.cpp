@@ -12,9 +12,6 @@
 
 namespace olkd_sim {
 
-namespace {
-
-// A short token of the session id for the log, never the id itself.
 std::string session_token(std::string_view session)
 {
     if (session.empty())
@@ -26,6 +23,8 @@ std::string session_token(std::string_view session)
     std::snprintf(out, sizeof out, "%08x", h);
     return out;
 }
+
+namespace {
 
 // The line of a change committed: with the user name sent and the peer's uid.
 std::string change_line(const queued_change &c)
@@ -73,14 +72,20 @@ writer::writer(store &db, kept_reads &kept, log_sink log, change_check check)
 
 void writer::run(queued_change &c)
 {
+    check_outcome checked;
     if (check_) {
-        c.status = check_(c);
-        if (c.status != OLKD_SIM_OK)
+        checked = check_(c);
+        if (checked.status != OLKD_SIM_OK) {
+            c.status = checked.status;
             return;
-        c.status = OLKD_SIM_ERR_STORAGE;
+        }
     }
-    queued_change *const one[] = {&c};
+    queued_change *const one[] = {checked.instead != nullptr ? checked.instead : &c};
     run_queued(one);
+    if (checked.instead != nullptr) {
+        c.status = checked.instead->status;
+        c.what = checked.instead->what;
+    }
 }
 
 void writer::run_batch(std::span<queued_change *const> changes)

@@ -141,8 +141,10 @@ TEST_F(state_file, a_schema_of_another_version_is_left_untouched)
         std::string error;
         ASSERT_TRUE(open(error)) << error;
     }
-    sql("UPDATE olkd_sim_schema SET version = 2");
-    expect_refused_untouched("schema version 2");
+    // A version after this program's.
+    const auto later = olkd_sim::schema_version(olkd_sim::program_schema_steps()) + 1;
+    sql("UPDATE olkd_sim_schema SET version = " + std::to_string(later));
+    expect_refused_untouched("a later schema version");
 }
 
 TEST_F(state_file, a_damaged_file_fails_the_integrity_check_and_is_left_untouched)
@@ -340,7 +342,8 @@ TEST_F(version_1_file, a_state_file_of_schema_version_1_opens_and_reads_as_it_wa
     write_version_1_file();
     const std::string before = schema_and_rows(path());
     std::string error;
-    auto db = open(error);
+    // As a program of version 1 opens it: with no steps after version 1.
+    auto db = olkd_sim::store::open(path(), kPredefined, error, {});
     ASSERT_TRUE(db) << error;
     expect_version_1_reads(*db);
     db.reset();
@@ -394,6 +397,11 @@ TEST_F(version_1_file, a_step_that_fails_leaves_the_file_at_its_version)
 {
     const auto steps = steps_and("CREATE TABLE note(text TEXT); CREATE TABLE role(x)");
     write_version_1_file();
+    {
+        // Brought up to this program's version first: the step of the test alone fails.
+        std::string error;
+        ASSERT_TRUE(open(error)) << error;
+    }
     const std::string before = schema_and_rows(path());
     std::string error;
     EXPECT_FALSE(olkd_sim::store::open(path(), kPredefined, error, steps));
