@@ -3,6 +3,7 @@
 #include "common_role_intf.h"
 #include "olkd_cmi_helpers.h"
 #include "olkd_cmi_intf.h"
+#include "olkd_sim_status.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -152,10 +153,12 @@ std::string describe_result(syserr_t code)
 
 std::string describe_failure(syserr_t code, const socket_choice &socket, std::string_view check)
 {
-    if (!OLKD_ERR_IS_TRANSPORT(code))
+    // A fabric commit that etcd may or may not have taken is told as a lost answer is.
+    if (!OLKD_ERR_IS_TRANSPORT(code) && code != OLKD_SIM_ERR_OUTCOME_UNKNOWN)
         return describe_result(code);
     const int err = static_cast<int>(code & 0xFFFu);
-    if (const transport_words &t = transport_failure(err); t.before_socket != nullptr) {
+    if (const transport_words &t = transport_failure(err);
+        OLKD_ERR_IS_TRANSPORT(code) && t.before_socket != nullptr) {
         return std::string(t.before_socket) + " " + printable(socket.path) + " (" + socket.origin +
                ")" + t.after_socket + ": " + error_text(err) + " (" + hex_of(code, 8) + ")";
     }
