@@ -302,18 +302,36 @@ void text_buffer::grow(size_t bytes)
 
 show_writer::show_writer(bool json) : json_(json) {}
 
-void show_writer::distribution(bool on, bool pending)
+void show_writer::distribution(bool on, bool pending,
+                               const std::optional<olkd_proto::holder_row> &holder)
 {
     if (json_) {
         text_.put("{\n  \"distribution\": ");
         text_.put(json_bool(on));
         text_.put(",\n  \"pending\": ");
         text_.put(json_bool(pending));
+        text_.put(",\n  \"holder\": ");
+        if (holder) {
+            text_.put("{\"user\": ");
+            put_json_string(text_, holder->user);
+            text_.put(", \"uid\": ");
+            text_.put(std::to_string(holder->uid));
+            text_.put(", \"session\": ");
+            put_json_string(text_, holder->session);
+            text_.put("}");
+        } else {
+            text_.put("null");
+        }
         text_.put(",\n  \"roles\": [");
     } else {
         text_.put("distribution: ");
         text_.put(on_off(on));
-        text_.put(pending ? " (a change is pending)\n" : " (nothing pending)\n");
+        text_.put(pending ? " (a change is pending" : " (nothing pending");
+        if (holder) {
+            text_.put(", held by ");
+            text_.put(holder_text(*holder));
+        }
+        text_.put(")\n");
     }
 }
 
@@ -383,7 +401,7 @@ namespace {
 std::string render(const config_answer &config, bool json)
 {
     show_writer w(json);
-    w.distribution(config.distribution, config.pending);
+    w.distribution(config.distribution, config.pending, config.holder);
     for (const role_entry &r : config.roles)
         w.role(r);
     for (const group_entry &g : config.groups)

@@ -57,12 +57,14 @@ class text_buffer
 
 // `show` written as the answers are read: the distribution line, each role, each
 // component group, as text or as one JSON object with "distribution", "pending",
+// "holder" (null, or the user, uid and session digits of who holds the pending change),
 // "roles" and, when any was read, "component_groups" (ending with a line end), held
 // whole, so that it is written only once every answer has read well.
 class show_writer : public olkd_proto::config_visitor {
   public:
     explicit show_writer(bool json);
-    void distribution(bool on, bool pending) override;
+    void distribution(bool on, bool pending,
+                      const std::optional<olkd_proto::holder_row> &holder) override;
     void role(const olkd_proto::role_entry &entry) override;
     void group(const olkd_proto::group_entry &entry) override;
     // Room for about `more` bytes of text more.

@@ -21,11 +21,15 @@
 #include "olkd_role_util.h"
 #include "olkd_wire.h"
 
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iostream>
+#include <sstream>
 #include <pwd.h>
 #include <sys/random.h>
 #include <time.h>
@@ -37,12 +41,26 @@ using namespace olkd_role;
 namespace
 {
 
+constexpr const char kSessionEnv[] = "OLKD_SESSION";
+
 std::string user_name()
 {
     const passwd *pw = getpwuid(geteuid());
     return pw != nullptr && pw->pw_name != nullptr ? pw->pw_name : std::to_string(geteuid());
 }
 
+std::string hex_of_bytes(const unsigned char *bytes, size_t n)
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string id;
+    for (size_t i = 0; i < n; ++i) {
+        id += kHex[bytes[i] >> 4];
+        id += kHex[bytes[i] & 0xF];
+    }
+    return id;
+}
+
+// A session id of this run alone.
 std::string new_session_id()
 {
     unsigned char bytes[8];
@@ -55,13 +73,55 @@ std::string new_session_id()
                              (static_cast<uint64_t>(getpid()) << 44);
         std::memcpy(bytes, &mix, sizeof bytes);
     }
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string id;
-    for (const unsigned char b : bytes) {
-        id += kHex[b >> 4];
-        id += kHex[b & 0xF];
+    return hex_of_bytes(bytes, sizeof bytes);
+}
+
+// The first line of a file of /proc; empty when it cannot be read.
+std::string first_line_of(const std::string &path)
+{
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+// The session id of the login session this run belongs to: a digest of the boot, the
+// session (getsid) and its leader's start time, so that the commands typed one after
+// another in one terminal are one session, and a later session of the same number is
+// another one. A run whose boot or session cannot be told has a session of its own.
+std::string login_session_id()
+{
+    const pid_t sid = getsid(0);
+    const std::string boot = first_line_of("/proc/sys/kernel/random/boot_id");
+    if (sid < 0 || boot.empty())
+        return new_session_id();
+    // The start time is the 22nd field, the 20th after the name in parentheses; none
+    // when the leader is not in this process's view of /proc.
+    const std::string stat = first_line_of("/proc/" + std::to_string(sid) + "/stat");
+    const size_t name_end = stat.rfind(')');
+    std::istringstream after(name_end == std::string::npos ? "" : stat.substr(name_end + 1));
+    std::string start;
+    for (int i = 0; i < 20 && after >> start; ++i) {
     }
-    return id;
+    const std::string seed =
+        "olkd-role session\n" + boot + "\n" + std::to_string(sid) + "\n" + start;
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (EVP_Digest(seed.data(), seed.size(), md, &len, EVP_sha256(), nullptr) != 1)
+        return new_session_id();
+    return hex_of_bytes(md, 16);
+}
+
+// $OLKD_SESSION when set; else the login session's. --atomic runs in a session of its
+// own, so that its pending change is no one else's.
+std::string session_id_of(const invocation &inv)
+{
+    if (inv.atomic)
+        return new_session_id();
+    const char *env = std::getenv(kSessionEnv);
+    if (env != nullptr && env[0] != '\0')
+        return env;
+    return login_session_id();
 }
 
 // The socket the transport will use (--socket has been put into its setting).
@@ -100,7 +160,7 @@ bool set_transport(const invocation &inv)
 
 session session_of(const invocation &inv)
 {
-    session s{user_name(), new_session_id(), inv.debug ? 1u : 0u, socket_of(inv)};
+    session s{user_name(), session_id_of(inv), inv.debug ? 1u : 0u, socket_of(inv)};
     s.hex = inv.hex;
     s.atomic = inv.atomic;
     return s;

@@ -143,6 +143,7 @@ struct commit_cmd {
 
 struct abort_cmd {
     static constexpr command_kind kind = command_kind::control;
+    bool force = false; // whichever session holds the pending change (root or its uid)
     bool operator==(const abort_cmd &) const = default;
 };
 

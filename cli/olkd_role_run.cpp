@@ -13,6 +13,7 @@
 #include "olkd_role_text.h"
 
 #include "olkd_cmi_intf.h"
+#include "olkd_pending_force.h"
 #include "olkd_role_util.h"
 #include "olkd_sim_status.h"
 
@@ -498,6 +499,14 @@ result run_action(const commit_cmd &c, const session &s)
 
 result run_action(const abort_cmd &c, const session &s)
 {
+    if (c.force) {
+        // olkd-sim's own request, which the library does not send.
+        answer none;
+        return changed(exchange({OLKD_OPC_PENDING_FORCE_ABORT, SET_REQ, nullptr, 0,
+                                 OLKD_CMI_SERVICE_ROLE, OLKD_CMI_OPTIONS_ROLE},
+                                s, none),
+                       c, s);
+    }
     auto info = info_for<olkd_cmi_role_ryb_modify_info_t>(s, SET_REQ);
     return changed(olkd_cmi_role_abort(&info), c, s);
 }
@@ -572,32 +581,45 @@ struct atomic_change {
     const std::string &name;
     bool was_on = false; // the distribution switch before it began
 
+    // A step whose failure the caller tells.
+    result untold(const command &c) const
+    {
+        const platform_printer printer(s.debug != 0);
+        return run(c, s);
+    }
+
     // Refused, before anything is sent, while another change is pending; else
-    // distribution on when it is off.
+    // distribution on, which makes the pending change this run's own (it runs in a
+    // session of its own): from then on no other session can change, commit, abort or
+    // switch off what it holds.
     result begin()
     {
         const names_answer state = read_names(list_kind::roles, s);
         if (state.read.status != kExitOk)
             return state.read;
-        if (state.names.pending)
+        if (state.names.pending || state.names.holder)
             return {kExitFailed,
-                    "another change is pending: commit or abort it first (nothing was sent)"};
+                    "another change is pending" +
+                        (state.names.holder ? " (held by " + holder_text(*state.names.holder) + ")"
+                                            : std::string()) +
+                        ": commit or abort it first (nothing was sent)"};
         was_on = state.names.distribution;
-        if (was_on)
-            return {};
-        return pending_step(distribution_cmd{true}, s, name + ": distribution on");
+        result r = pending_step(distribution_cmd{true}, s, name + ": distribution on");
+        if (r.code == OLKD_SIM_ERR_LOCKED)
+            r.message = "nothing was applied";
+        return r;
     }
 
     // After the step `failed` failed: the abort, and distribution off again when it was;
     // `total` as the steps left it.
     result abort(const std::vector<step> &steps, size_t failed, const result &total)
     {
-        const result aborted = [&] {
-            const platform_printer printer(s.debug != 0);
-            return run(abort_cmd{}, s);
-        }();
-        const bool none_pending =
-            aborted.status == kExitOk || aborted.code == OLKD_SIM_ERR_NOTHING_PENDING;
+        const result aborted = untold(abort_cmd{});
+        // Locked: the pending change is another session's, so none of this run's changes
+        // is in it (they were dropped with the change they were in).
+        const bool none_pending = aborted.status == kExitOk ||
+                                  aborted.code == OLKD_SIM_ERR_NOTHING_PENDING ||
+                                  aborted.code == OLKD_SIM_ERR_LOCKED;
         if (!none_pending)
             say_error(name + ": abort", aborted.message);
         if (!was_on)
@@ -609,18 +631,28 @@ struct atomic_change {
         return total;
     }
 
-    // Every step made its change: commit, then distribution `on`.
+    // Every step made its change: commit (which lets the pending change go, even with
+    // nothing in it), then distribution `on`. Distribution stays on when another session
+    // holds a pending change by then: that is not this run's failure.
     result finish(const result &total, bool on)
     {
-        if (total.changes > 0) {
-            if (result r = pending_step(commit_cmd{}, s, name + ": commit", total.changes);
-                r.status != kExitOk)
-                return r;
+        if (result r = pending_step(commit_cmd{}, s, name + ": commit", total.changes);
+            r.status != kExitOk) {
+            if (r.code == OLKD_SIM_ERR_NOTHING_PENDING || r.code == OLKD_SIM_ERR_LOCKED)
+                r.message = "the pending change was dropped by another session: nothing "
+                            "was applied";
+            return r;
         }
-        if (!on)
-            return pending_step(distribution_cmd{false}, s, name + ": distribution off",
-                                total.changes);
-        return total;
+        if (on)
+            return total;
+        const result off = untold(distribution_cmd{false});
+        if (off.code == OLKD_SIM_ERR_LOCKED || off.code == OLKD_SIM_ERR_PENDING) {
+            say_error(name, "distribution stays on: another session's change is pending");
+            return total;
+        }
+        if (off.status != kExitOk)
+            say_error(name + ": distribution off", off.message);
+        return {off.status, "", off.code, total.changes};
     }
 };
 

@@ -168,9 +168,9 @@ command parse_commit(reader &)
 {
     return commit_cmd{};
 }
-command parse_abort(reader &)
+command parse_abort(reader &r)
 {
-    return abort_cmd{};
+    return abort_cmd{r.option("--force")};
 }
 
 command parse_show(reader &r)
@@ -264,6 +264,7 @@ command parse_features(reader &r)
 constexpr const char *kShowOptions[] = {"--json", "--pending", "--script"};
 constexpr const char *kPendingOption[] = {"--pending"};
 constexpr const char *kPruneOption[] = {"--prune"};
+constexpr const char *kForceOption[] = {"--force"};
 
 constexpr verb kVerbs[] = {
     {"role",
@@ -347,7 +348,11 @@ constexpr verb kVerbs[] = {
      {},
      parse_distribution},
     {"commit", "", "Applies the pending change of fabric distribution.\n", {}, parse_commit},
-    {"abort", "", "Drops the pending change of fabric distribution.\n", {}, parse_abort},
+    {"abort", "[--force]",
+     "Drops the pending change of fabric distribution. It belongs to the session that\n"
+     "made its first change; another session is refused while it is pending.\n"
+     "  --force  drop it whichever session holds it: for root or the holder's uid\n",
+     kForceOption, parse_abort},
     {"show", "[--json|--script] [--pending] [ROLE]",
      "Shows the whole role configuration (roles, component groups, fabric\n"
      "distribution), or one role, as the daemon keeps it. A configuration too large\n"

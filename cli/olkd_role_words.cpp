@@ -151,6 +151,12 @@ std::string describe_result(syserr_t code)
     return words; // "done", or "unknown result 0x..."
 }
 
+std::string holder_text(const olkd_proto::holder_row &h)
+{
+    return printable(h.user) + " (uid " + std::to_string(h.uid) + ", session " +
+           printable(h.session) + ")";
+}
+
 std::string describe_failure(syserr_t code, const socket_choice &socket, std::string_view check)
 {
     // A fabric commit that etcd may or may not have taken is told as a lost answer is.

@@ -51,6 +51,9 @@ std::string hex_of(uint32 value, int digits = 1);
 // system error number, or a status of the daemon.
 std::string describe_result(syserr_t code);
 
+// Who holds the pending change, for the terminal: USER (uid N, session DIGITS).
+std::string holder_text(const olkd_proto::holder_row &h);
+
 // The daemon's socket that requests go to, and what chose it ("given by --socket"...).
 struct socket_choice {
     std::string path;

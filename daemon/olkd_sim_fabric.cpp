@@ -5,6 +5,7 @@
 #include "olkd_sim_log_level.h"
 
 #include "olkd.h"
+#include "olkd_pending_force.h"
 
 #include <cstring>
 #include <optional>
@@ -50,8 +51,8 @@ bool valid_switch_name(const std::string &name)
 std::string holder_text(const fabric_holder &h)
 {
     return "switch " + olkd_proto::encode_field(h.switch_name) + " user " +
-           olkd_proto::encode_field(h.user) + " uid " + std::to_string(h.uid) + " session " +
-           olkd_proto::encode_field(h.session_digest);
+           olkd_proto::encode_field(h.who.user) + " uid " + std::to_string(h.who.uid) +
+           " session " + olkd_proto::encode_field(h.who.digest);
 }
 
 bool read_holder(const std::string &text, fabric_holder &h)
@@ -61,14 +62,14 @@ bool read_holder(const std::string &text, fabric_holder &h)
     if (w.size() != 8 || w[0] != "switch" || w[2] != "user" || w[4] != "uid" ||
         w[6] != "session" || !olkd_proto::read_number(w[5], uid))
         return false;
-    h = {w[1], w[3], static_cast<uid_t>(uid), w[7]};
+    h = {w[1], {static_cast<uid_t>(uid), w[3], w[7]}};
     return true;
 }
 
 std::string fabric_config_text(rows_reader &rows, view v)
 {
     std::string out;
-    olkd_proto::append_distribution(out, true, false);
+    olkd_proto::append_distribution(out, true, false); // the holder is the lock's
     rows.each_role(v, [&](const role_row &r, const std::vector<rule_row> &rules) {
         olkd_proto::append_role(out, r, rules);
         return true;
@@ -111,10 +112,13 @@ class fabric::update final : public queued_change {
     // Why pending rows are to go when no commit replaces them (empty: they stay).
     std::string drop_pending;
     bool own_commit = false; // `config` is this switch's pending configuration
+    std::string said; // what it did besides, for its log line
 
     int32 apply(store &db) override
     {
         std::vector<std::string> done;
+        if (!said.empty())
+            done.push_back(said);
         if (lease)
             db.set_fabric_lease(*lease);
         if (revision != 0 && revision <= db.fabric_applied_revision())
@@ -331,6 +335,8 @@ check_outcome fabric::check(const queued_change &c)
         return commit(c);
     case OLKD_OPC_ROLE_ABORT:
         return end_lock(c);
+    case OLKD_OPC_PENDING_FORCE_ABORT:
+        return force_end(c);
     default:
         // With distribution off, a change stays on this switch and waits for no one.
         return distribution_ ? take_lock(c) : check_outcome{};
@@ -348,7 +354,8 @@ int32 fabric::unreachable(const queued_change &c, const etcd::status &s)
 int32 fabric::locked_by_other(const queued_change &c, const fabric_holder &h)
 {
     log_("request " + std::to_string(c.opcode) + " refused: the fabric configuration is locked by " +
-         h.user + " on " + h.switch_name + " [session " + h.session_digest + "]");
+         h.who.user + " on " + h.switch_name + " (uid " + std::to_string(h.who.uid) +
+         ") [session " + h.who.digest + "]");
     return OLKD_SIM_ERR_FABRIC_LOCKED;
 }
 
@@ -363,7 +370,7 @@ bool fabric::lock_of_other(fabric_holder &h, etcd::status &s)
         return false;
     }
     if (!read_holder(r.kvs[0].value, h))
-        h = {"?", "?", 0, "?"};
+        h = {"?", {0, "?", "?"}};
     return true;
 }
 
@@ -375,8 +382,9 @@ check_outcome fabric::take_lock(const queued_change &c)
     out.hold = hold;
     if (holding_)
         return out;
-    const fabric_holder me{settings_.switch_name, std::string(c.origin.user), c.origin.uid,
-                           session_token(c.origin.session)};
+    pending_holder who = holder_of(c.origin.uid, c.origin.user, c.origin.session);
+    who.digest = short_digest(who.digest);
+    const fabric_holder me{settings_.switch_name, who};
     etcd::txn_request t;
     t.compares.push_back({etcd::compare::target::create_revision, etcd::compare::result::equal,
                           key(kLockKey), {}, 0, {}});
@@ -391,7 +399,7 @@ check_outcome fabric::take_lock(const queued_change &c)
         fabric_holder h;
         if (kvs[0].lease != lease_) {
             if (!read_holder(kvs[0].value, h))
-                h = {"?", "?", 0, "?"};
+                h = {"?", {0, "?", "?"}};
             return locked_by_other(c, h);
         }
         // Taken by this switch already, in a call whose answer was lost.
@@ -403,7 +411,8 @@ check_outcome fabric::take_lock(const queued_change &c)
         return unreachable(c, s);
     }
     holding_ = true;
-    log_("fabric: lock taken by " + me.user + " [session " + me.session_digest + "]");
+    log_("fabric: lock taken by " + holder_words(holder_of(c.origin.uid, c.origin.user,
+                                                           c.origin.session)));
     // The change goes on what the fabric holds now: the commits before the lock first.
     std::string error;
     if (!sync_whole({}, error)) {
@@ -431,8 +440,13 @@ check_outcome fabric::distribute(const queued_change &c)
         return unreachable(c, s);
     check_outcome out;
     out.hold = hold;
-    if (!r.succeeded) // the lock is held, so distribution is on
-        return on != 0 ? out : check_outcome{OLKD_SIM_ERR_PENDING};
+    if (!r.succeeded) { // the lock is held, so distribution is on already
+        if (on == 0)
+            return OLKD_SIM_ERR_PENDING;
+        hold->instead.emplace(c); // nothing to change
+        out.instead = &*hold->instead;
+        return out;
+    }
     distribution_ = on != 0;
     hold->instead.emplace(c);
     hold->instead->distribution = on != 0;
@@ -446,7 +460,7 @@ check_outcome fabric::end_lock(const queued_change &c)
         return check_outcome{};
     auto hold = std::make_shared<held<std::unique_lock<std::shared_mutex>>>();
     hold->gate = std::unique_lock<std::shared_mutex>(gate_);
-    if (holding_) {
+    if (holding_ && !held_by_other(c)) {
         etcd::txn_request t;
         t.compares.push_back({etcd::compare::target::lease, etcd::compare::result::equal,
                               key(kLockKey), {}, lease_, {}});
@@ -460,6 +474,80 @@ check_outcome fabric::end_lock(const queued_change &c)
     check_outcome out;
     out.hold = hold;
     return out;
+}
+
+bool fabric::held_by_other(const queued_change &c)
+{
+    std::unique_ptr<reader> own = db_->take_reader();
+    std::unique_lock<std::mutex> under;
+    if (!own)
+        under = std::unique_lock<std::mutex>(writer_->store_mutex());
+    rows_reader &rows = own ? static_cast<rows_reader &>(*own) : *db_;
+    std::optional<pending_holder> h;
+    {
+        rows_reader::read_transaction t(rows);
+        h = rows.holder();
+    }
+    if (own)
+        db_->give_back(std::move(own));
+    return h && !h->same_as(holder_of(c.origin.uid, c.origin.user, c.origin.session));
+}
+
+// A forced abort: of this switch's own pending change, as the writer's step says; of
+// another switch's lock, by root alone, which deletes it (that switch drops its pending
+// rows when it sees the lock go).
+check_outcome fabric::force_end(const queued_change &c)
+{
+    if (!distribution_)
+        return check_outcome{};
+    if (holding_)
+        return end_lock(c);
+    auto hold = std::make_shared<held<std::unique_lock<std::shared_mutex>>>();
+    hold->gate = std::unique_lock<std::shared_mutex>(gate_);
+    check_outcome out;
+    out.hold = hold;
+    etcd::range_response r;
+    const etcd::status s = link_->range(etcd::range_request(key(kLockKey)), r);
+    if (!s.ok())
+        return unreachable(c, s);
+    if (r.kvs.empty())
+        return out;
+    fabric_holder h;
+    if (!read_holder(r.kvs[0].value, h))
+        h = {"?", {0, "?", "?"}};
+    if (c.origin.uid != 0)
+        return locked_by_other(c, h);
+    etcd::txn_request t;
+    t.compares.push_back({etcd::compare::target::create_revision, etcd::compare::result::equal,
+                          key(kLockKey), {}, r.kvs[0].create_revision, {}});
+    t.success.emplace_back(etcd::delete_request(key(kLockKey)));
+    etcd::txn_response done;
+    const etcd::status d = link_->txn(t, done);
+    if (!d.ok())
+        return unreachable(c, d);
+    hold->instead.emplace(c);
+    hold->instead->said = "the lock of " + h.who.user + " on " + h.switch_name +
+                          " (uid " + std::to_string(h.who.uid) + ") broken by force";
+    hold->instead->drop_pending = "the fabric's lock was broken by force";
+    out.instead = &*hold->instead;
+    return out;
+}
+
+void fabric::check_lock_kept()
+{
+    std::unique_lock<std::shared_mutex> gate(gate_);
+    if (!holding_)
+        return;
+    etcd::range_response r;
+    if (!link_->range(etcd::range_request(key(kLockKey)), r).ok())
+        return; // the next lock event, or the commit, tells
+    if (!r.kvs.empty() && r.kvs[0].lease == lease_)
+        return;
+    holding_ = false;
+    log_(at_level(log_level::warning, "fabric: this switch's lock was broken"));
+    update u;
+    u.drop_pending = "the fabric's lock was broken";
+    run_update(u);
 }
 
 check_outcome fabric::commit(const queued_change &c)
@@ -480,6 +568,8 @@ check_outcome fabric::commit(const queued_change &c)
         if (!holding_)
             return out; // nothing pending here: the commit step says so
     }
+    if (held_by_other(c))
+        return out; // the commit step refuses it
     // What is pending, whole: no change of it is under way (the gate).
     std::string text;
     bool pending = false;
@@ -564,8 +654,9 @@ check_outcome fabric::commit(const queued_change &c)
 void fabric::apply_events(const etcd::watch_batch &b)
 {
     update u;
-    bool any = false;
+    bool any = false, lock = false;
     for (const etcd::watch_event &e : b.events) {
+        lock = lock || e.kv.key == key(kLockKey);
         if (e.kv.key == key(kDistributionKey)) {
             u.distribution = e.what == etcd::watch_event::type::put && e.kv.value == "on";
             any = true;
@@ -574,6 +665,8 @@ void fabric::apply_events(const etcd::watch_batch &b)
             any = true;
         }
     }
+    if (lock && holding_)
+        check_lock_kept();
     if (!any || b.revision <= applied_)
         return;
     u.revision = b.revision;
@@ -592,8 +685,8 @@ void fabric::apply_events(const etcd::watch_batch &b)
 void fabric::watch()
 {
     etcd::watch_request q;
-    q.key = key(kConfigKey);
-    q.range_end = key(kDistributionKey) + std::string(1, '\0');
+    q.key = key(kConfigKey); // config, distribution, lock
+    q.range_end = key(kLockKey) + std::string(1, '\0');
     bool whole = false;
     const auto wait = [this](std::chrono::milliseconds d) {
         std::unique_lock<std::mutex> lock(stop_mu_);

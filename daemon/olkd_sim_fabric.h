@@ -7,7 +7,8 @@
 //                     revision of the fabric it has applied
 //   P distribution    "on" or "off": the setting of the whole fabric
 //   P lock            the lock of the pending change, bound to its holder's lease and
-//                     created only if absent; its value names the holder (holder_text)
+//                     created only if absent; its value names the holder (holder_text);
+//                     a forced abort of root on another switch deletes it
 //   P config          the configuration of the last commit, whole: the configuration
 //                     read's text of the role list, an empty line, then that of the
 //                     component-group list (olkd_config_text.hpp)
@@ -25,6 +26,7 @@
 #define OLKD_SIM_FABRIC_H
 
 #include "olkd_sim_etcd.h"
+#include "olkd_sim_owner.h"
 #include "olkd_sim_store.h"
 #include "olkd_sim_writer.h"
 
@@ -53,12 +55,11 @@ struct fabric_settings {
 // Whether `name` can name a switch: 1 to 64 characters of [A-Za-z0-9._-].
 bool valid_switch_name(const std::string &name);
 
-// Who holds the fabric's lock: the switch, and the session of the change that took it.
+// Who holds the fabric's lock: the switch, and the holder of its pending change
+// (olkd_sim_owner.h), whose digest is its short form: all that others are shown.
 struct fabric_holder {
     std::string switch_name;
-    std::string user;
-    uid_t uid = 0;
-    std::string session_digest; // session_token, never the session id
+    pending_holder who;
 
     bool operator==(const fabric_holder &) const = default;
 };
@@ -108,6 +109,13 @@ class fabric {
     check_outcome distribute(const queued_change &c);
     check_outcome commit(const queued_change &c);
     check_outcome end_lock(const queued_change &c);
+    check_outcome force_end(const queued_change &c);
+    // Whether the pending change here is held by another session than the change's (the
+    // writer's step then refuses it, before the fabric is touched).
+    bool held_by_other(const queued_change &c);
+    // A lock event watched: whether this switch still holds the lock, and when it does
+    // not, its pending rows dropped.
+    void check_lock_kept();
     // The holder named by the lock key now (false: none, or no answer with `s`).
     bool lock_of_other(fabric_holder &h, etcd::status &s);
     int32 locked_by_other(const queued_change &c, const fabric_holder &h);

@@ -8,6 +8,7 @@
 
 #include "olkd_config_read.h"
 #include "olkd_config_text.hpp"
+#include "olkd_pending_force.h"
 #include "olkd_sim_status.h"
 
 #include "bmp_template.h"
@@ -108,6 +109,7 @@ struct change {
     const request &req;
     store &db;
     view v;
+    uid_t uid; // the peer's
     std::string what;
     changed_entry entry;
 };
@@ -432,7 +434,28 @@ int32 abort_request(change &c, const request &)
     return abort_pending(c.db, c.what);
 }
 
+// The pending change dropped whoever holds it, by root or the holder's uid.
+int32 force_abort_request(change &c, const request &)
+{
+    const std::optional<pending_holder> held = c.db.holder();
+    if (held && c.uid != 0 && c.uid != held->uid)
+        return OLKD_SIM_ERR_LOCKED;
+    const int32 s = abort_pending(c.db, c.what);
+    if (s == OLKD_SIM_OK && held)
+        c.what = "pending change of " + holder_words(*held) + " aborted by force";
+    return s;
+}
+
 using change_handler = int32 (*)(change &c, const request &req);
+
+// What a change does with the pending change's holder (olkd_sim_owner.h), checked in its
+// transaction against the holder stored. While one is held, a request of anyone else is
+// refused "locked", but for a forced abort, which checks the holder itself.
+enum class holder_rule {
+    takes,     // a change while distribution is on: held by its sender from now on
+    ends,      // commit or abort: no longer held once done
+    overrides, // the forced abort
+};
 
 // A change a client asked for, as the writer queues it: applied by the handler of its
 // kind to the configuration it changes (the pending one while distribution is on). The
@@ -440,16 +463,23 @@ using change_handler = int32 (*)(change &c, const request &req);
 // rolled back by the writer.
 class client_change final : public queued_change {
   public:
-    client_change(const request &req, change_handler handler, uid_t uid)
-        : queued_change(req.opcode, {req.user, req.session, uid}), req_(req), handler_(handler)
+    client_change(const request &req, change_handler handler, holder_rule rule, uid_t uid)
+        : queued_change(req.opcode, {req.user, req.session, uid}), req_(req), handler_(handler),
+          rule_(rule)
     {
         payload = {req.payload, req.payload_len};
     }
     int32 apply(store &db) override
     {
         assert(db.in_transaction());
-        change c{req_, db, db.distribution() ? view::pending : view::running, {}, {}};
+        const pending_holder sender = holder_of(origin.uid, origin.user, origin.session);
+        const std::optional<pending_holder> held = db.holder();
+        if (held && rule_ != holder_rule::overrides && !held->same_as(sender))
+            return OLKD_SIM_ERR_LOCKED;
+        change c{req_, db, db.distribution() ? view::pending : view::running, origin.uid, {}, {}};
         const int32 result = handler_(c, req_);
+        if (result == OLKD_SIM_OK && rule_ == holder_rule::takes && !held && db.distribution())
+            db.set_holder(sender);
         what = std::move(c.what);
         entry = std::move(c.entry);
         return result;
@@ -458,6 +488,7 @@ class client_change final : public queued_change {
   private:
     const request &req_;
     change_handler handler_;
+    holder_rule rule_;
 };
 
 // ---- reads --------------------------------------------------------------------------
@@ -496,6 +527,7 @@ struct route {
     size_t payload; // the payload's exact size
     change_handler change;
     answer (*read)(const sources &s, const request &req);
+    holder_rule holder = holder_rule::takes; // of a change
 
     bool takes(const request &req) const
     {
@@ -517,8 +549,12 @@ constexpr route kRoutes[] = {
      record_changes<kCompGroupChanges>, nullptr},
     {OLKD_OPC_FABRIC_DISTRIBUTE, bit(SET_REQ), OLKD_CMI_SERVICE_ROLE, sizeof(uint32), distribution,
      nullptr},
-    {OLKD_OPC_ROLE_COMMIT, bit(SET_REQ), OLKD_CMI_SERVICE_ROLE, 0, commit_request, nullptr},
-    {OLKD_OPC_ROLE_ABORT, bit(SET_REQ), OLKD_CMI_SERVICE_ROLE, 0, abort_request, nullptr},
+    {OLKD_OPC_ROLE_COMMIT, bit(SET_REQ), OLKD_CMI_SERVICE_ROLE, 0, commit_request, nullptr,
+     holder_rule::ends},
+    {OLKD_OPC_ROLE_ABORT, bit(SET_REQ), OLKD_CMI_SERVICE_ROLE, 0, abort_request, nullptr,
+     holder_rule::ends},
+    {OLKD_OPC_PENDING_FORCE_ABORT, bit(SET_REQ), OLKD_CMI_SERVICE_ROLE, 0, force_abort_request,
+     nullptr, holder_rule::overrides},
     {OLKD_OPC_CONFIG_GET, bit(GET_REQ), OLKD_CMI_SERVICE_ROLE, sizeof(olkd_config_get_req_t),
      nullptr, configuration},
 };
@@ -573,7 +609,7 @@ answer service::handle_frame(const unsigned char *frame, size_t len, const peer 
         if (r->read != nullptr)
             return r->read({{db_, writer_.store_mutex(), writer_.version(), kept_}, features_},
                            req);
-        client_change c(req, r->change, who.uid);
+        client_change c(req, r->change, r->holder, who.uid);
         writer_.run(c);
         return {c.status, {}, false};
     } catch (const std::bad_alloc &) {

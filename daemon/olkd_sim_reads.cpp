@@ -110,6 +110,15 @@ void each_group_entry(rows_reader &db, view v, list_extent extent, const entry_v
     });
 }
 
+// The holder of the pending change as the distribution line shows it.
+std::optional<olkd_proto::holder_row> holder_line(rows_reader &db)
+{
+    const std::optional<pending_holder> h = db.holder();
+    if (!h)
+        return std::nullopt;
+    return olkd_proto::holder_row{h->user, static_cast<uint32>(h->uid), short_digest(h->digest)};
+}
+
 // The two lists, a row each: the operation that reads it, the status of a name it
 // lacks, whether its answer begins with the distribution line, and how its entries are
 // read, one by one or all in one pass.
@@ -215,7 +224,7 @@ answer list_read(const read_sources &s, const list_row &list, const list_key &ke
         // noted by now.
         const bool distribution = db.distribution();
         if (list.distribution_line)
-            append_distribution(head, distribution, db.has_pending());
+            append_distribution(head, distribution, db.has_pending(), holder_line(db));
         std::optional<std::vector<std::string>> again;
         if (base.each)
             again = s.kept.changed_since(base.version, list.kind);
@@ -256,7 +265,7 @@ answer entry_read(const read_sources &s, const list_row &list, view v, const std
         read_scope scope(s);
         rows_reader &db = scope.rows();
         if (list.distribution_line)
-            append_distribution(lines, db.distribution(), db.has_pending());
+            append_distribution(lines, db.distribution(), db.has_pending(), holder_line(db));
         const std::optional<std::string> entry = list.entry(db, v, list_extent::whole, name);
         if (!entry)
             return {list.unknown, {}, false};

@@ -89,6 +89,14 @@ bool rows_reader::has_pending()
     return q.row() && q.integer(0) != 0;
 }
 
+std::optional<pending_holder> rows_reader::holder()
+{
+    use q(db_, sql("SELECT uid, user, session_digest FROM pending_holder"));
+    if (!q.row())
+        return std::nullopt;
+    return pending_holder{static_cast<uid_t>(q.integer(0)), q.text(1), q.text(2)};
+}
+
 std::vector<pending_entry> rows_reader::pending_entries()
 {
     // A role's pending rows are its own and its rules'; a group's, its own and its

@@ -7,6 +7,7 @@
 #define OLKD_SIM_ROWS_H
 
 #include "olkd_config_text.hpp"
+#include "olkd_sim_owner.h"
 #include "olkd_sim_state_file.h"
 
 #include "types.h"
@@ -66,6 +67,8 @@ class rows_reader {
 
     bool distribution();
     bool has_pending();
+    // Who holds the pending change (olkd_sim_owner.h); none when nobody does.
+    std::optional<pending_holder> holder();
     // What a switch of a fabric keeps of it: the revision of the fabric's store applied
     // last, and the lease it registered with (0: none).
     int64_t fabric_applied_revision();

@@ -209,6 +209,8 @@ void store::savepoint::release()
 void store::set_distribution(bool on)
 {
     use(db_, sql("UPDATE setting SET value = ? WHERE key = 'distribution'")).bind(on ? 1 : 0).run();
+    if (!on)
+        let_holder_go();
 }
 
 void store::set_fabric_applied_revision(int64_t revision)
@@ -227,12 +229,28 @@ void store::commit_pending()
 {
     assert(in_transaction());
     exec(kCommitPending);
+    let_holder_go();
 }
 
 void store::drop_pending()
 {
     assert(in_transaction());
     exec(kDropPending);
+    let_holder_go();
+}
+
+void store::set_holder(const pending_holder &h)
+{
+    use(db_, sql("INSERT OR REPLACE INTO pending_holder VALUES(1, ?, ?, ?)"))
+        .bind(static_cast<int64_t>(h.uid))
+        .bind(h.user)
+        .bind(h.digest)
+        .run();
+}
+
+void store::let_holder_go()
+{
+    use(db_, sql("DELETE FROM pending_holder")).run();
 }
 
 template <typename... Key>

@@ -116,12 +116,16 @@ class store : public rows_reader, private reader_gate {
     std::unique_ptr<reader> take_reader();
     void give_back(std::unique_ptr<reader> r);
 
+    // Off also lets the pending change's holder go.
     void set_distribution(bool on);
     void set_fabric_applied_revision(int64_t revision);
     void set_fabric_lease(int64_t lease);
-    // Applies the pending rows to the running configuration, or drops them.
+    // Applies the pending rows to the running configuration, or drops them; either lets
+    // the holder go.
     void commit_pending();
     void drop_pending();
+    // The pending change is held by `h` from now on.
+    void set_holder(const pending_holder &h);
 
     void put_role(view v, const role_row &row);
     // Removes the role and its rules.
@@ -136,6 +140,7 @@ class store : public rows_reader, private reader_gate {
 
   private:
     store();
+    void let_holder_go();
     bool connect(const std::string &path, std::string &error);
     bool configure(const std::string &path, const std::vector<std::string> &predefined,
                    std::string &error);

@@ -4,34 +4,25 @@
 
 #include "olkd_config_text.hpp"
 #include "olkd_sim_log_level.h"
+#include "olkd_sim_owner.h"
 
 #include <cassert>
-#include <cstdio>
 #include <new>
 #include <utility>
 
 namespace olkd_sim {
 
-std::string session_token(std::string_view session)
-{
-    if (session.empty())
-        return "none";
-    uint32_t h = 2166136261u; // FNV-1a
-    for (const char c : session)
-        h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
-    char out[9];
-    std::snprintf(out, sizeof out, "%08x", h);
-    return out;
-}
-
 namespace {
 
-// The line of a change committed: with the user name sent and the peer's uid.
+// The line of a change committed: with the user name sent, the peer's uid and the
+// first digits of the session's digest, as a holder of the pending change is shown
+// ("none" for a request without a session).
 std::string change_line(const queued_change &c)
 {
+    const std::string session =
+        c.origin.session.empty() ? "none" : short_digest(session_digest(c.origin.session));
     return "change by " + olkd_proto::encode_field(c.origin.user) + " (peer uid " +
-           std::to_string(c.origin.uid) + ") [session " + session_token(c.origin.session) +
-           "]: " + c.what;
+           std::to_string(c.origin.uid) + ") [session " + session + "]: " + c.what;
 }
 
 } // namespace
@@ -46,7 +37,9 @@ namespace {
 // The pending change ended by `end`, which `done` tells of.
 int32 end_pending(store &db, void (store::*end)(), const char *done, std::string &what)
 {
-    if (!db.has_pending())
+    // A pending change held with nothing in it yet is ended all the same: its holder
+    // lets it go.
+    if (!db.has_pending() && !db.holder())
         return OLKD_SIM_ERR_NOTHING_PENDING;
     (db.*end)();
     what = done;

@@ -111,14 +111,11 @@ struct check_outcome {
 using change_check = std::function<check_outcome(const queued_change &)>;
 
 // The steps of the commit and abort requests: the pending change applied to the running
-// configuration, or dropped, inside a batch's transaction; `what` says so. Refused with
-// OLKD_SIM_ERR_NOTHING_PENDING when nothing is pending.
+// configuration, or dropped, inside a batch's transaction; `what` says so. Either lets
+// the pending change's holder go (olkd_sim_owner.h). Refused with
+// OLKD_SIM_ERR_NOTHING_PENDING when nothing is pending and nobody holds it.
 int32 commit_pending(store &db, std::string &what);
 int32 abort_pending(store &db, std::string &what);
-
-// A short token of a session id, for the log and for what others are shown of a
-// session: never the id itself ("none" for no session).
-std::string session_token(std::string_view session);
 
 // The log line of a request that failed.
 std::string failure_line(uint32 opcode, const char *why);

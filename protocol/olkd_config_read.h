@@ -22,7 +22,11 @@
  * A role or group NAME is at most 32 characters, so that `entry_name` can name it.
  * A role list holds, in this order:
  *
- *   distribution on|off pending yes|no          (first, once)
+ *   distribution on|off pending yes|no          (first, once; while someone holds
+ *     [held USER UID SESSION]                    the pending change, the user name its
+ *                                                first change sent, the peer's uid and
+ *                                                the first 12 hex digits of the
+ *                                                SHA-256 of its session id)
  *   role NAME predefined|user                   (one per role, by name)
  *   descr NAME TEXT                             (when the description is not empty)
  *   restrict NAME vsan|vlan|intf|vrf on|off     (four per role)

@@ -267,6 +267,7 @@ using fields = std::vector<std::string_view>;
 struct reading {
     bool distribution = false;
     bool pending = false;
+    std::optional<holder_row> holder;
     bool has_role = false;
     role_entry role;
     bool has_group = false;
@@ -283,12 +284,26 @@ std::string unknown(const fields &f)
     return "unknown line '" + encode_field(f[0]) + "' or wrong number of fields";
 }
 
+// The digits of a session's digest as the distribution line shows them.
+bool digest_ok(std::string_view digits)
+{
+    return !digits.empty() && digits.size() <= 64 &&
+           digits.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
 std::string read_distribution(const fields &f, reading &out)
 {
-    if (f.size() != 4 || !read_on_off(f[1], out.distribution) || !is(f[2], "pending") ||
-        (!is(f[3], "yes") && !is(f[3], "no")))
+    const bool held = f.size() == 8 && is(f[4], "held");
+    if ((f.size() != 4 && !held) || !read_on_off(f[1], out.distribution) ||
+        !is(f[2], "pending") || (!is(f[3], "yes") && !is(f[3], "no")))
         return malformed(f);
     out.pending = is(f[3], "yes");
+    if (held) {
+        holder_row h{std::string(f[5]), 0, std::string(f[7])};
+        if (!read_number(f[6], h.uid) || !digest_ok(h.session))
+            return malformed(f);
+        out.holder = std::move(h);
+    }
     return {};
 }
 
@@ -520,9 +535,16 @@ std::string encode_field(std::string_view text)
     return out;
 }
 
-void append_distribution(std::string &out, bool on, bool pending)
+void append_distribution(std::string &out, bool on, bool pending,
+                         const std::optional<holder_row> &holder)
 {
-    line(out, {"distribution", on_off(on), "pending", pending ? "yes" : "no"});
+    if (!holder) {
+        line(out, {"distribution", on_off(on), "pending", pending ? "yes" : "no"});
+        return;
+    }
+    line(out, {"distribution", on_off(on), "pending", pending ? "yes" : "no", "held",
+               encode_field(holder->user), std::to_string(holder->uid),
+               encode_field(holder->session)});
 }
 
 void append_role_name(std::string &out, const role_row &role)
@@ -596,7 +618,7 @@ std::string decode_answer(uint32 operation, std::string_view text, config_visito
         if (!e.empty())
             return "line " + std::to_string(line_no) + ": " + e;
         if (roles && line_no == 1)
-            visit.distribution(now.distribution, now.pending);
+            visit.distribution(now.distribution, now.pending, now.holder);
     }
     hand_on();
     return {};
@@ -606,10 +628,11 @@ std::string decode_answer(uint32 operation, std::string_view text, config_answer
 {
     struct into : config_visitor {
         explicit into(config_answer &a) : a_(a) {}
-        void distribution(bool on, bool pending) override
+        void distribution(bool on, bool pending, const std::optional<holder_row> &holder) override
         {
             a_.distribution = on;
             a_.pending = pending;
+            a_.holder = holder;
         }
         void role(const role_entry &entry) override { a_.roles.push_back(entry); }
         void group(const group_entry &entry) override

@@ -213,8 +213,19 @@ std::string encode_field(std::string_view text);
 
 // ---- the encoder (olkd-sim) ---------------------------------------------------------
 
+// Who holds the pending change, as the distribution line tells it: the user name its
+// first change sent, the peer's uid, and the first digits of its session's digest
+// (never the session id).
+struct holder_row {
+    std::string user;
+    uint32 uid = 0;
+    std::string session;
+    bool operator==(const holder_row &) const = default;
+};
+
 // The first line of a role list.
-void append_distribution(std::string &out, bool on, bool pending);
+void append_distribution(std::string &out, bool on, bool pending,
+                         const std::optional<holder_row> &holder = std::nullopt);
 // The role's lines: role, then its attributes (kRoleAttributes), then its rules (by id,
 // as given).
 void append_role(std::string &out, const role_row &role, const std::vector<rule_row> &rules);
@@ -240,6 +251,7 @@ struct group_entry {
 struct config_answer {
     bool distribution = false;
     bool pending = false;
+    std::optional<holder_row> holder;
     std::vector<role_entry> roles;
     bool has_groups = false; // a component-group line was read
     std::vector<group_entry> groups;
@@ -251,7 +263,7 @@ struct config_answer {
 class config_visitor {
   public:
     virtual ~config_visitor() = default;
-    virtual void distribution(bool on, bool pending) = 0;
+    virtual void distribution(bool on, bool pending, const std::optional<holder_row> &holder) = 0;
     virtual void role(const role_entry &entry) = 0;
     virtual void group(const group_entry &entry) = 0;
 };

@@ -30,6 +30,7 @@ enum : uint32_t {
     kOpcAbort = 0x1DF3,
     kOpcCompGroup = 0x1E01,
     kOpcConfigGet = 0x1E10,
+    kOpcForceAbort = 0x1E11, // olkd-sim's own: the pending change dropped whoever holds it
 };
 enum : uint32_t {
     kOpRoleName = 0x1001,

@@ -340,7 +340,8 @@ TEST_F(library_e2e, a_pending_change_of_group_members_alone_is_committed_or_abor
             EXPECT_EQ(group(member, "g", "c", change), 0u);
             EXPECT_EQ(groups_text(socket_), before) << "held until the commit";
             EXPECT_EQ(groups_text(socket_, 1), changed);
-            EXPECT_EQ(roles_text(socket_).substr(0, 28), "distribution on pending yes\n");
+            EXPECT_EQ(roles_text(socket_).substr(0, 28), "distribution on pending yes ")
+                << "and held";
 
             EXPECT_EQ(commit ? olkd_cmi_role_commit(&on) : olkd_cmi_role_abort(&on), 0u);
             EXPECT_EQ(groups_text(socket_), commit ? changed : before);

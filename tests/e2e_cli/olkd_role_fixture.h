@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <fcntl.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -34,12 +36,26 @@ class OlkdRole : public testing::Test
     void TearDown() override { EXPECT_EQ(daemon_.stop(), 0) << daemon_.log_text(); }
 
     // olkd-role with `args` against the test's daemon (or against `socket`), standard
-    // input from `input`.
+    // input from `input`, with the settings of session_.
     outcome cli(std::vector<std::string> args, const std::string &input = "",
                 const std::string &socket = "")
     {
         args.insert(args.begin(), {"--socket", socket.empty() ? socket_ : socket});
-        return run(std::move(args), input);
+        return run(std::move(args), input, session_);
+    }
+
+    // The runs of cli() in the session "s1", and how the daemon names their user as the
+    // holder of the pending change: the first 12 hex digits of SHA-256("s1").
+    void in_session_s1() { session_ = {"OLKD_SESSION=s1"}; }
+    static std::string held_by_s1()
+    {
+        return "held by " + user_name() + " (uid " + std::to_string(geteuid()) +
+               ", session e8bc163c82ee)";
+    }
+    static std::string user_name()
+    {
+        const passwd *pw = getpwuid(geteuid());
+        return pw != nullptr ? pw->pw_name : std::to_string(geteuid());
     }
 
     // olkd-role with exactly `args`, with the settings `env` ("NAME=VALUE") added to the
@@ -61,8 +77,10 @@ class OlkdRole : public testing::Test
                 vars.emplace_back(*e);
         }
         vars.insert(vars.end(), env.begin(), env.end());
-        const std::string in = dir_.path() + "/in", out = dir_.path() + "/out",
-                          err = dir_.path() + "/err";
+        // Files of this run alone: runs may go on at once.
+        const std::string n = std::to_string(runs_++);
+        const std::string in = dir_.path() + "/in" + n, out = dir_.path() + "/out" + n,
+                          err = dir_.path() + "/err" + n;
         write_file(in, input);
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
@@ -121,6 +139,8 @@ class OlkdRole : public testing::Test
         ASSERT_EQ(o.err, "");
     }
 
+    std::vector<std::string> session_; // the settings cli() adds
+    std::atomic<unsigned> runs_{0};
     olkd_e2e::temp_dir dir_;
     std::string socket_ = dir_.path() + "/run/olkd.sock";
     olkd_e2e::daemon_process daemon_{socket_, dir_.path() + "/roles.db", dir_.path() + "/log"};

@@ -16,6 +16,7 @@
 #include <pwd.h>
 #include <regex>
 #include <csignal>
+#include <map>
 #include <set>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -47,11 +48,13 @@ TEST_F(OlkdRole, SampleConfigurationShowsAsExpected)
 TEST_F(OlkdRole, DistributedChangeIsPendingUntilCommitted)
 {
     apply_sample();
+    in_session_s1();
     ASSERT_EQ(cli({"distribution", "on"}).status, 0);
     ASSERT_EQ(cli({"vsans", "add", "storage-admin", "30-39"}).status, 0);
     ASSERT_EQ(cli({"rule", "remove", "storage-admin", "20"}).status, 0);
 
-    const std::string before = "distribution: on (a change is pending)\n"
+    const std::string head = "distribution: on (a change is pending, " + held_by_s1() + ")\n";
+    const std::string before = head +
                                "\n"
                                "role storage-admin\n"
                                "  description: Storage administrators\n"
@@ -59,7 +62,7 @@ TEST_F(OlkdRole, DistributedChangeIsPendingUntilCommitted)
                                "  allowed vsans: 1-10,20\n"
                                "  rule 10: permit read-write component-group storage\n"
                                "  rule 20: permit command-group config interface\n";
-    const std::string pending = "distribution: on (a change is pending)\n"
+    const std::string pending = head +
                                 "\n"
                                 "role storage-admin\n"
                                 "  description: Storage administrators\n"
@@ -70,7 +73,8 @@ TEST_F(OlkdRole, DistributedChangeIsPendingUntilCommitted)
     EXPECT_EQ(cli({"show", "--pending", "storage-admin"}).out, pending);
 
     EXPECT_EQ(cli({"commit"}).status, 0);
-    const std::string after = "distribution: on (nothing pending)" + pending.substr(pending.find('\n'));
+    const std::string after =
+        "distribution: on (nothing pending)" + pending.substr(pending.find('\n'));
     EXPECT_EQ(cli({"show", "storage-admin"}).out, after);
 
     const outcome again = cli({"commit"});
@@ -425,20 +429,46 @@ TEST_F(OlkdRole, ScriptStopsAtTheFirstFailedRequestUnlessKeepGoing)
                           "delete)\nolkd-role: <stdin>: nothing was run\n");
 }
 
-TEST_F(OlkdRole, RequestsCarryTheUserAndASessionOfTheirRun)
+// A request's session: $OLKD_SESSION when set (logged as the first 12 digits of its
+// SHA-256), else the login session's, which every run of the test shares; an --atomic
+// run has a session of its own.
+TEST_F(OlkdRole, RequestsCarryTheUserAndTheSessionOfTheLogin)
 {
-    ASSERT_EQ(cli({"role", "create", "one"}).status, 0);
-    ASSERT_EQ(cli({"role", "create", "two"}).status, 0);
+    const struct {
+        const char *role;
+        std::vector<std::string> env;
+        bool atomic;
+    } kRuns[] = {
+        {"one", {}, false},          {"two", {}, false},
+        {"three", {"OLKD_SESSION=s1"}, false}, {"four", {"OLKD_SESSION=s1"}, false},
+        {"five", {}, true},          {"six", {"OLKD_SESSION=s1"}, true},
+    };
+    for (const auto &r : kRuns) {
+        std::vector<std::string> args = {"--socket", socket_};
+        if (r.atomic) {
+            args.insert(args.end(), {"--atomic", "-f", "-"});
+            ASSERT_EQ(run(args, std::string("role create ") + r.role + "\n", r.env).status, 0);
+        } else {
+            args.insert(args.end(), {"role", "create", r.role});
+            ASSERT_EQ(run(args, "", r.env).status, 0);
+        }
+    }
     const passwd *pw = getpwuid(geteuid());
     ASSERT_NE(pw, nullptr);
     const std::string log = daemon_.log_text();
     const std::regex change("change by " + std::string(pw->pw_name) + " \\(peer uid " +
                             std::to_string(geteuid()) +
-                            "\\) \\[session ([0-9a-f]+)\\]: role (one|two) created");
-    std::set<std::string> sessions;
+                            "\\) \\[session ([0-9a-f]+)\\]: role ([a-z]+) created");
+    std::map<std::string, std::string> session_of;
     for (std::sregex_iterator i(log.begin(), log.end(), change), end; i != end; ++i)
-        sessions.insert((*i)[1]);
-    EXPECT_EQ(sessions.size(), 2u) << log;
+        session_of[(*i)[2]] = (*i)[1];
+    ASSERT_EQ(session_of.size(), std::size(kRuns)) << log;
+    EXPECT_EQ(session_of["one"], session_of["two"]) << "one login session";
+    EXPECT_EQ(session_of["three"], "e8bc163c82ee"); // SHA-256 of "s1"
+    EXPECT_EQ(session_of["four"], "e8bc163c82ee");
+    const std::set<std::string> apart = {session_of["one"], session_of["three"],
+                                         session_of["five"], session_of["six"]};
+    EXPECT_EQ(apart.size(), 4u) << "the login's, $OLKD_SESSION's and each --atomic run's";
 }
 
 TEST_F(OlkdRole, HelpVersionAndDebug)
@@ -719,7 +749,8 @@ TEST_F(OlkdRole, ARoleKeptUnderAnotherNameCanBeShownAndDeleted)
 // The README's session, run line by line against a fresh daemon: each "$ olkd-role ..."
 // line is run (NAME=VALUE words before it set the environment; a comment that names
 // SIGSTOP runs it while olkd-sim is stopped) and what it prints must be the lines that
-// follow it.
+// follow it, the holder of the pending change (the test's user, uid and session) named
+// as the README names it.
 TEST_F(OlkdRole, TheReadmeSessionIsWhatOlkdRoleDoes)
 {
     const std::string readme = read_file(OLKD_README);
@@ -765,7 +796,10 @@ TEST_F(OlkdRole, TheReadmeSessionIsWhatOlkdRoleDoes)
         const outcome o = run(words, "", env);
         if (stopped)
             daemon_.signal(SIGCONT);
-        EXPECT_EQ(o.out + o.err, expected);
+        static const std::regex holder("held by [^ ]+ \\(uid [0-9]+, session [0-9a-f]{12}\\)");
+        EXPECT_EQ(std::regex_replace(o.out + o.err, holder,
+                                     "held by ann (uid 1000, session 5c1f0a7e63b2)"),
+                  expected);
         ++commands;
     }
     EXPECT_GE(commands, 16u);

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <sstream>
+#include <thread>
 
 namespace
 {
@@ -367,17 +368,79 @@ TEST_F(OlkdRoleConfig, AtomicAppliesAllOrNothing)
                              "olkd-role: <stdin>: nothing was run\n");
     EXPECT_EQ(olkd_e2e::roles_text(socket_).find("role two "), std::string::npos);
 
+    in_session_s1();
     ASSERT_EQ(cli({"distribution", "on"}).status, 0);
     ASSERT_EQ(cli({"role", "create", "waiting"}).status, 0);
     const size_t before = changes();
     const outcome busy = cli({"--atomic", "apply", script(kWanted)});
     EXPECT_EQ(busy.status, 1);
     EXPECT_EQ(busy.err, "olkd-role: apply " + dir_.path() +
-                            "/script.conf: another change is pending: commit or abort it first "
-                            "(nothing was sent)\n");
+                            "/script.conf: another change is pending (" + held_by_s1() +
+                            "): commit or abort it first (nothing was sent)\n");
     EXPECT_EQ(changes(), before);
     ASSERT_EQ(cli({"abort"}).status, 0);
     ASSERT_EQ(cli({"distribution", "off"}).status, 0);
+}
+
+// Two --atomic runs at once, in either order and at any offset: A creates 3,000 roles, B
+// 1,500 and then fails. Each applies all of its changes or none and says which: B
+// nothing, whether it stopped at its last line or was refused at its start; A all of
+// them (exit 0) or, refused at its start, none.
+TEST_F(OlkdRoleConfig, TwoAtomicRunsAtOnceEachApplyAllOrNothing)
+{
+    const struct {
+        const char *order;
+        int a_after_ms, b_after_ms;
+    } kRounds[] = {{"together", 0, 0}, {"B a little later", 0, 40}, {"A a little later", 40, 0},
+                   {"B well into A", 0, 400}};
+    for (size_t round = 0; round < std::size(kRounds); ++round) {
+        const auto &r = kRounds[round];
+        SCOPED_TRACE(r.order);
+        const std::string tag = std::to_string(round);
+        std::string a_lines, b_lines;
+        for (int i = 1; i <= 3000; ++i)
+            a_lines += "role create a" + tag + "-" + std::to_string(i) + "\n";
+        for (int i = 1; i < 1500; ++i)
+            b_lines += "role create b" + tag + "-" + std::to_string(i) + "\n";
+        b_lines += "role delete no-such-role\n";
+        outcome a, b;
+        std::thread ta([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(r.a_after_ms));
+            a = cli({"--atomic", "-f", "-"}, a_lines);
+        });
+        std::thread tb([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(r.b_after_ms));
+            b = cli({"--atomic", "-f", "-"}, b_lines);
+        });
+        ta.join();
+        tb.join();
+        const std::string roles = olkd_e2e::roles_text(socket_);
+        const auto has = [&](const std::string &name) {
+            return roles.find("\nrole " + name + " user\n") != std::string::npos;
+        };
+        // Stopped and aborted, or refused before anything was sent.
+        const auto says_none = [](const std::string &err) {
+            return err.find("nothing was applied\n") != std::string::npos ||
+                   err.find("(nothing was sent)\n") != std::string::npos;
+        };
+        EXPECT_EQ(b.status, 1) << b.err;
+        EXPECT_TRUE(says_none(b.err)) << b.err;
+        EXPECT_FALSE(has("b" + tag + "-1"));
+        EXPECT_FALSE(has("b" + tag + "-1499"));
+        if (a.status == 0) {
+            EXPECT_EQ(a.err, "");
+            for (int i = 1; i <= 3000; ++i)
+                ASSERT_TRUE(has("a" + tag + "-" + std::to_string(i))) << i;
+        } else {
+            EXPECT_EQ(a.status, 1);
+            EXPECT_TRUE(says_none(a.err)) << a.err;
+            EXPECT_FALSE(has("a" + tag + "-1"));
+            EXPECT_FALSE(has("a" + tag + "-3000"));
+        }
+        EXPECT_EQ(roles.find(" pending yes"), std::string::npos) << "nothing is left pending";
+        EXPECT_EQ(roles.substr(0, roles.find('\n')).find(" held "), std::string::npos)
+            << "nobody holds it";
+    }
 }
 
 // --check runs every check that needs no change, names every line that fails, and sends

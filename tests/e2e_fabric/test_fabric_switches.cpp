@@ -169,7 +169,7 @@ TEST_F(Fabric, the_lock_refuses_the_other_switches_and_names_its_holder_and_a_co
     ASSERT_EQ(distribute(0, true), kOk);
     ASSERT_TRUE(all_show("distribution on pending no"));
     ASSERT_EQ(create(0, "r-one", "alice"), kOk);
-    EXPECT_EQ(first_line(0), "distribution on pending yes");
+    EXPECT_EQ(first_line(0).rfind("distribution on pending yes held alice ", 0), 0u) << first_line(0);
     EXPECT_EQ(create(1, "r-two", "bob"), kFabricLocked);
     EXPECT_EQ(commit(2), kFabricLocked);
     EXPECT_NE(switches_[1]->log_text().find("locked by alice on s0"), std::string::npos)
@@ -201,6 +201,25 @@ TEST_F(Fabric, an_abort_reaches_no_switch_and_frees_the_lock)
     for (size_t i = 0; i < kSwitches; ++i)
         EXPECT_FALSE(has_role(i, "r-aborted")) << i;
     EXPECT_EQ(commit(0), kNothingPending);
+}
+
+// The tests run as root: the forced abort of root breaks another switch's lock.
+TEST_F(Fabric, a_forced_abort_of_root_breaks_another_switchs_lock_and_its_change_goes)
+{
+    ASSERT_EQ(distribute(0, true), kOk);
+    ASSERT_TRUE(all_show("distribution on pending no"));
+    ASSERT_EQ(create(1, "r-broken"), kOk);
+    ASSERT_EQ(send(2, kOpcForceAbort, {}), kOk);
+    EXPECT_TRUE(eventually([&] {
+        return switches_[2]->log_text().find("the lock of admin on s1 (uid 0) broken by force") !=
+               std::string::npos;
+    })) << switches_[2]->log_text();
+    EXPECT_TRUE(eventually([&] { return !has_role(1, "r-broken", 1); }));
+    EXPECT_TRUE(eventually(
+        [&] { return switches_[1]->log_text().find("lock was broken") != std::string::npos; }));
+    ASSERT_EQ(create(2, "r-after"), kOk);
+    ASSERT_EQ(commit(2), kOk);
+    EXPECT_TRUE(eventually([&] { return has_role(1, "r-after") && !has_role(1, "r-broken"); }));
 }
 
 TEST_F(Fabric, with_distribution_off_a_change_stays_local_and_the_next_commit_replaces_it)

@@ -89,6 +89,7 @@ TEST(ConfigAnswer, ShownAsOneJsonObject)
               "{\n"
               "  \"distribution\": true,\n"
               "  \"pending\": true,\n"
+              "  \"holder\": null,\n"
               "  \"roles\": [\n"
               "    {\n"
               "      \"name\": \"auditor\",\n"
@@ -144,6 +145,7 @@ TEST(ConfigAnswer, OneRoleWithoutGroups)
     EXPECT_EQ(render_json(c), "{\n"
                               "  \"distribution\": false,\n"
                               "  \"pending\": false,\n"
+                              "  \"holder\": null,\n"
                               "  \"roles\": [\n"
                               "    {\n"
                               "      \"name\": \"r\",\n"
@@ -161,7 +163,30 @@ TEST(ConfigAnswer, OneRoleWithoutGroups)
                               "}\n");
     const config_answer empty = read("distribution off pending no\n", "");
     EXPECT_EQ(render_json(empty),
-              "{\n  \"distribution\": false,\n  \"pending\": false,\n  \"roles\": []\n}\n");
+              "{\n  \"distribution\": false,\n  \"pending\": false,\n  \"holder\": null,\n"
+              "  \"roles\": []\n}\n");
+}
+
+TEST(ConfigAnswer, TheHolderOfThePendingChangeIsNamed)
+{
+    const struct {
+        const char *line, *text, *json;
+    } kCases[] = {
+        {"distribution on pending yes held ann 1000 0123456789ab\n",
+         "distribution: on (a change is pending, held by ann (uid 1000, session 0123456789ab))\n",
+         "  \"holder\": {\"user\": \"ann\", \"uid\": 1000, \"session\": \"0123456789ab\"},\n"},
+        // Held by distribution on alone; a user name sent with a blank and a line end.
+        {"distribution on pending no held a%20b%0A 0 ffffffffffff\n",
+         "distribution: on (nothing pending, held by a b\\x0A (uid 0, session ffffffffffff))\n",
+         "  \"holder\": {\"user\": \"a b\\u000A\", \"uid\": 0, \"session\": \"ffffffffffff\"},\n"},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.line);
+        const config_answer config = read(c.line, "");
+        EXPECT_EQ(render_text(config), c.text);
+        const std::string json = render_json(config);
+        EXPECT_NE(json.find(c.json), std::string::npos) << json;
+    }
 }
 
 TEST(QuoteWord, WordsReadBackByTheCommandLanguage)

@@ -440,7 +440,7 @@ TEST(ParseCommand, HelpListsTheCommandsAndOptions)
                                  "  member add|remove GROUP COMPONENT\n"
                                  "  distribution on|off\n"
                                  "  commit\n"
-                                 "  abort\n"
+                                 "  abort [--force]\n"
                                  "  show [--json|--script] [--pending] [ROLE]\n"
                                  "  features list [TYPE...|MASK]\n"
                                  "  features check SCOPE ENTITY\n"

@@ -35,6 +35,7 @@ TEST(status_table, values_are_fixed)
         {OLKD_SIM_ERR_PENDING, 16},
         {OLKD_SIM_ERR_TOO_LARGE, 17},
         {OLKD_SIM_ERR_BUSY, 18},
+        {OLKD_SIM_ERR_LOCKED, 19},
         {OLKD_SIM_ERR_FABRIC_LOCKED, 20},
         {OLKD_SIM_ERR_FABRIC_UNREACHABLE, 21},
         {OLKD_SIM_ERR_OUTCOME_UNKNOWN, 22},
@@ -43,7 +44,7 @@ TEST(status_table, values_are_fixed)
     for (const auto &[name, value] : kValues)
         EXPECT_EQ(name, value);
 #define COUNT_STATUS(name, value, words) +1
-    EXPECT_EQ(0 OLKD_SIM_STATUSES(COUNT_STATUS), 23);
+    EXPECT_EQ(0 OLKD_SIM_STATUSES(COUNT_STATUS), 24);
 #undef COUNT_STATUS
 }
 
@@ -593,13 +594,24 @@ class distribution : public handler_test {
         const std::string text = read(kOpRoleListGet, pending);
         return text.substr(0, text.find('\n'));
     }
+    // How the distribution line names the fixture's requests (user admin, uid 1000,
+    // session "pts-7") as the holder of the pending change: the first 12 hexadecimal
+    // digits of the SHA-256 of "pts-7".
+    static constexpr const char *kHeld = " held admin 1000 35bbca694a91";
+    // `text` as it reads once the holder let the pending change go.
+    static std::string let_go(std::string text)
+    {
+        for (size_t at; (at = text.find(kHeld)) != std::string::npos;)
+            text.erase(at, std::strlen(kHeld));
+        return text;
+    }
 };
 
 TEST_F(distribution, any_non_zero_value_turns_it_on)
 {
     EXPECT_EQ(first_line(), "distribution off pending no");
     EXPECT_EQ(distribute(2), OLKD_SIM_OK);
-    EXPECT_EQ(first_line(), "distribution on pending no");
+    EXPECT_EQ(first_line(), std::string("distribution on pending no") + kHeld);
     EXPECT_EQ(distribute(0), OLKD_SIM_OK);
     EXPECT_EQ(first_line(), "distribution off pending no");
     EXPECT_EQ(distribute(0), OLKD_SIM_OK);
@@ -616,7 +628,7 @@ TEST_F(distribution, changes_go_to_the_pending_configuration_until_commit)
     EXPECT_EQ(send(kOpcRoleDescr, descr_record(0, "old", "changed")), OLKD_SIM_OK);
     EXPECT_EQ(create_role("new"), OLKD_SIM_ERR_ROLE_EXISTS);
 
-    EXPECT_EQ(first_line(), "distribution on pending yes");
+    EXPECT_EQ(first_line(), std::string("distribution on pending yes") + kHeld);
     EXPECT_EQ(role_lines("new"), "status 4") << "not in the running configuration";
     EXPECT_EQ(role_lines("old"),
               "role old user\n" + restrictions_off("old") + "rule old 1 permit 1 5 %\n");
@@ -649,7 +661,7 @@ TEST_F(distribution, abort_drops_the_pending_configuration)
     EXPECT_EQ(send(kOpcCompGroup, comp_group(kOpCompGroupComp, 0, "g1", "c1")), OLKD_SIM_OK);
     EXPECT_EQ(send(kOpcCompGroup, comp_group(kOpCompGroup, 0, "g2")), OLKD_SIM_OK);
     EXPECT_EQ(abort(), OLKD_SIM_OK);
-    EXPECT_EQ(everything(), on);
+    EXPECT_EQ(everything(), let_go(on));
     EXPECT_EQ(distribute(0), OLKD_SIM_OK);
     EXPECT_EQ(everything(), before);
 }
@@ -691,9 +703,106 @@ TEST_F(distribution, a_restart_keeps_the_switch_and_what_is_pending)
     const std::string before = everything();
     open();
     EXPECT_EQ(everything(), before);
-    EXPECT_EQ(first_line(), "distribution on pending yes");
+    EXPECT_EQ(first_line(), std::string("distribution on pending yes") + kHeld);
     EXPECT_EQ(commit(), OLKD_SIM_OK);
     EXPECT_EQ(role_lines("r1"), "role r1 user\n" + restrictions_off("r1"));
+}
+
+// The pending change belongs to the uid and session of its first change: every request of
+// another, a change, commit, abort or distribution off, is refused "locked" in its
+// transaction, and nothing changes; the user name sent is not part of the holder. The
+// holder is kept in the state file across a restart; commit and abort let it go.
+TEST_F(distribution, the_pending_change_belongs_to_the_uid_and_session_of_its_first_change)
+{
+    ASSERT_EQ(distribute(1), OLKD_SIM_OK);
+    ASSERT_EQ(create_role("r1"), OLKD_SIM_OK);
+    const std::string held = everything();
+    const auto from = [&](uid_t uid, const std::string &user, const std::string &session,
+                          uint32_t opcode, const bytes &payload) {
+        const bytes f = request(opcode, payload, user, session);
+        return svc_->handle_frame(f.data(), f.size(), {uid, 4242}).status;
+    };
+    const struct {
+        const char *who;
+        uid_t uid;
+        const char *session;
+    } kOthers[] = {{"another session", 1000, "pts-8"},
+                   {"another uid", 1001, "pts-7"},
+                   {"no session", 1000, ""}};
+    for (const auto &o : kOthers) {
+        SCOPED_TRACE(o.who);
+        EXPECT_EQ(from(o.uid, "admin", o.session, kOpcRoleName, perm_group(kOpRoleName, 0, "r2")),
+                  OLKD_SIM_ERR_LOCKED);
+        EXPECT_EQ(from(o.uid, "admin", o.session, kOpcRoleName, perm_group(kOpRoleName, 0, "r1")),
+                  OLKD_SIM_ERR_LOCKED)
+            << "refused before the change is checked";
+        EXPECT_EQ(from(o.uid, "admin", o.session, kOpcCommit, {}), OLKD_SIM_ERR_LOCKED);
+        EXPECT_EQ(from(o.uid, "admin", o.session, kOpcAbort, {}), OLKD_SIM_ERR_LOCKED);
+        EXPECT_EQ(from(o.uid, "admin", o.session, kOpcDistribute, u32_payload(0)),
+                  OLKD_SIM_ERR_LOCKED);
+        EXPECT_EQ(from(o.uid, "admin", o.session, kOpcDistribute, u32_payload(1)),
+                  OLKD_SIM_ERR_LOCKED);
+        EXPECT_EQ(everything(), held);
+    }
+    open();
+    EXPECT_EQ(everything(), held) << "held across a restart";
+    EXPECT_EQ(from(1000, "admin", "pts-8", kOpcCommit, {}), OLKD_SIM_ERR_LOCKED);
+    // The same uid and session with another user name is the holder.
+    EXPECT_EQ(from(1000, "someone", "pts-7", kOpcRoleName, perm_group(kOpRoleName, 0, "r2")),
+              OLKD_SIM_OK);
+    EXPECT_EQ(commit(), OLKD_SIM_OK);
+    EXPECT_EQ(first_line(), "distribution on pending no");
+    // Let go: the next change of any session takes it.
+    EXPECT_EQ(from(1001, "bob", "pts-8", kOpcRoleName, perm_group(kOpRoleName, 0, "r3")),
+              OLKD_SIM_OK);
+    EXPECT_EQ(first_line(), "distribution on pending yes held bob 1001 decae6c900b3");
+    EXPECT_EQ(create_role("r4"), OLKD_SIM_ERR_LOCKED);
+    EXPECT_EQ(from(1001, "bob", "pts-8", kOpcAbort, {}), OLKD_SIM_OK);
+    EXPECT_EQ(first_line(), "distribution on pending no");
+    // Held by distribution on alone, with nothing in it yet: commit lets it go.
+    EXPECT_EQ(from(1001, "bob", "pts-8", kOpcDistribute, u32_payload(1)), OLKD_SIM_OK);
+    EXPECT_EQ(first_line(), "distribution on pending no held bob 1001 decae6c900b3");
+    EXPECT_EQ(create_role("r4"), OLKD_SIM_ERR_LOCKED);
+    EXPECT_EQ(from(1001, "bob", "pts-8", kOpcCommit, {}), OLKD_SIM_OK);
+    EXPECT_EQ(commit(), OLKD_SIM_ERR_NOTHING_PENDING);
+    EXPECT_EQ(distribute(0), OLKD_SIM_OK);
+    EXPECT_EQ(first_line(), "distribution off pending no");
+}
+
+// The forced abort drops the pending change whoever holds it, for root or the holder's
+// uid, and logs both; anyone else is refused "locked".
+TEST_F(distribution, a_forced_abort_is_for_root_or_the_holders_uid)
+{
+    const auto force = [&](uid_t uid, const std::string &session) {
+        const bytes f = request(kOpcForceAbort, {}, "admin", session);
+        return svc_->handle_frame(f.data(), f.size(), {uid, 4242}).status;
+    };
+    EXPECT_EQ(force(0, "root-1"), OLKD_SIM_ERR_NOTHING_PENDING);
+    const struct {
+        const char *who;
+        uid_t uid;
+        int32_t status;
+    } kCases[] = {{"another uid", 1001, OLKD_SIM_ERR_LOCKED},
+                  {"the holder's uid in another session", 1000, OLKD_SIM_OK},
+                  {"root", 0, OLKD_SIM_OK}};
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.who);
+        ASSERT_EQ(distribute(1), OLKD_SIM_OK);
+        ASSERT_EQ(create_role("r1"), OLKD_SIM_OK);
+        log_.clear();
+        EXPECT_EQ(force(c.uid, "pts-8"), c.status);
+        if (c.status == OLKD_SIM_OK) {
+            EXPECT_EQ(first_line(), "distribution on pending no");
+            EXPECT_EQ(role_lines("r1", 1), "status 4");
+            EXPECT_EQ(log_, (std::vector<std::string>{
+                                "change by admin (peer uid " + std::to_string(c.uid) +
+                                ") [session decae6c900b3]: pending change of admin (uid 1000) "
+                                "[session 35bbca694a91] aborted by force"}));
+        } else {
+            EXPECT_EQ(first_line(), std::string("distribution on pending yes") + kHeld);
+            EXPECT_EQ(abort(), OLKD_SIM_OK);
+        }
+    }
 }
 
 // ---- feature list -----------------------------------------------------------------------

@@ -233,8 +233,8 @@ TEST_F(handler_test, the_lines_of_changes_reach_a_slow_log_in_the_order_of_their
     for (const int which : {0, 1}) {
         const std::string role = which == 0 ? "x" : "y";
         SCOPED_TRACE(role);
-        // The session "pts-7" is logged as its FNV-1a hash.
-        const std::string head = "olkd-sim: change by admin (peer uid 1000) [session 4faa30c2]: "
+        // The session "pts-7" is logged as the first 12 digits of its SHA-256.
+        const std::string head = "olkd-sim: change by admin (peer uid 1000) [session 35bbca694a91]: "
                                  "role " + role + " ";
         std::string seen; // 'c' for each line of a creation, 'd' of a deletion
         for (const std::string &line : lines) {

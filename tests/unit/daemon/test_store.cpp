@@ -340,14 +340,19 @@ class version_1_file : public state_file {
 TEST_F(version_1_file, a_state_file_of_schema_version_1_opens_and_reads_as_it_was_written)
 {
     write_version_1_file();
-    const std::string before = schema_and_rows(path());
+    const std::string before = rows_of(path());
     std::string error;
-    // As a program of version 1 opens it: with no steps after version 1.
-    auto db = olkd_sim::store::open(path(), kPredefined, error, {});
+    auto db = open(error);
     ASSERT_TRUE(db) << error;
     expect_version_1_reads(*db);
     db.reset();
-    EXPECT_EQ(schema_and_rows(path()), before) << "opening and reading changed the file";
+    EXPECT_EQ(rows_of(path()), before) << "opening and reading changed a row";
+    // Brought up to version 3: its pending change is held by nobody, and it has applied
+    // nothing of a fabric.
+    EXPECT_EQ(value_of(path(), "SELECT version FROM olkd_sim_schema"), "3");
+    EXPECT_EQ(value_of(path(), "SELECT count(*) FROM pending_holder"), "0");
+    EXPECT_EQ(value_of(path(), "SELECT group_concat(key || '=' || value, ' ') FROM fabric_state"),
+              "applied_revision=0 lease=0");
 }
 
 // The program's steps and one more, of this test alone: a column and a table added.
@@ -398,7 +403,7 @@ TEST_F(version_1_file, a_step_that_fails_leaves_the_file_at_its_version)
     const auto steps = steps_and("CREATE TABLE note(text TEXT); CREATE TABLE role(x)");
     write_version_1_file();
     {
-        // Brought up to this program's version first: the step of the test alone fails.
+        // The program's own steps first: the file holds the version before the step.
         std::string error;
         ASSERT_TRUE(open(error)) << error;
     }

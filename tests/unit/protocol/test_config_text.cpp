@@ -265,6 +265,34 @@ TEST(ConfigText, EveryRowReadsBackAsItWasWritten)
         EXPECT_EQ(again, text);
     }
 
+    // The distribution line with and without its holder, whatever the user name holds.
+    const std::optional<holder_row> holders[] = {
+        std::nullopt,
+        holder_row{every_byte, 0, "0123456789ab"},
+        holder_row{"x", UINT32_MAX, "fedcba987654"},
+    };
+    for (const bool on : {false, true}) {
+        for (const auto &holder : holders) {
+            std::string text;
+            append_distribution(text, on, holder.has_value(), holder);
+            config_answer a;
+            ASSERT_EQ(decode_answer(kRoleList, text, a), "") << text;
+            EXPECT_EQ(a.distribution, on);
+            EXPECT_EQ(a.pending, holder.has_value());
+            EXPECT_EQ(a.holder, holder);
+            std::string again;
+            append_distribution(again, a.distribution, a.pending, a.holder);
+            EXPECT_EQ(again, text);
+        }
+    }
+    EXPECT_EQ(
+        [] {
+            std::string text;
+            append_distribution(text, true, true, holder_row{"ann b", 1000, "0123456789ab"});
+            return text;
+        }(),
+        "distribution on pending yes held ann%20b 1000 0123456789ab\n");
+
     // A group name is at most 32 characters: every byte in names of 32 (the last shorter).
     std::string groups;
     std::vector<std::string> names;
@@ -396,6 +424,19 @@ TEST(ConfigText, MalformedAnswersAreRefused)
         {kRoleList, kHead + "role a user", "line 2: no line end"},
         {kRoleList, "distribution maybe pending no\n", "line 1: malformed 'distribution' line"},
         {kRoleList, "distribution on pending\n", "line 1: malformed 'distribution' line"},
+        // The holder: a user, a decimal uid and lower-case hexadecimal digits.
+        {kRoleList, "distribution on pending no held a 1 abc extra\n",
+         "line 1: malformed 'distribution' line"},
+        {kRoleList, "distribution on pending no holder a 1 abc\n",
+         "line 1: malformed 'distribution' line"},
+        {kRoleList, "distribution on pending no held a -1 abc\n",
+         "line 1: malformed 'distribution' line"},
+        {kRoleList, "distribution on pending no held a 4294967296 abc\n",
+         "line 1: malformed 'distribution' line"},
+        {kRoleList, "distribution on pending no held a 1 ABC\n",
+         "line 1: malformed 'distribution' line"},
+        {kRoleList, "distribution on pending no held a 1 %\n",
+         "line 1: malformed 'distribution' line"},
         {kRoleList, kHead + "role a admin\n", "line 2: malformed 'role' line"},
         {kRoleList, kHead + "role % user\n", "line 2: malformed 'role' line"},
         {kRoleList, kHead + "role a%2 user\n", "line 2: field 2 is not percent-encoded"},
