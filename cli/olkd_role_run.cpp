@@ -8,6 +8,7 @@
 #include "olkd_role_config.h"
 #include "olkd_role_kept.hpp"
 #include "olkd_role_decode.h"
+#include "olkd_role_fabric.hpp"
 #include "olkd_role_manual.h"
 #include "olkd_role_script.h"
 #include "olkd_role_text.h"
@@ -180,6 +181,16 @@ result print_names(list_kind list, bool pending, const session &s)
         for (const std::string &name : names_in(list, names))
             std::cout << quote_word(name) << '\n';
     }
+    return r;
+}
+
+result run_action(const fabric_cmd &c, const session &s)
+{
+    olkd_proto::fabric_state state;
+    const result r = read_fabric(s, state);
+    if (r.status != kExitOk)
+        return r;
+    std::cout << (c.json ? fabric_json(state) : fabric_words(state));
     return r;
 }
 

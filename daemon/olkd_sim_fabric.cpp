@@ -4,6 +4,8 @@
 
 #include "olkd_sim_log_level.h"
 
+#include "olkd_fabric_text.hpp"
+
 #include "olkd.h"
 #include "olkd_pending_force.h"
 
@@ -59,10 +61,15 @@ bool read_holder(const std::string &text, fabric_holder &h)
 {
     const std::vector<std::string> w = words_of(text);
     unsigned long uid = 0;
+    fabric_holder read;
     if (w.size() != 8 || w[0] != "switch" || w[2] != "user" || w[4] != "uid" ||
-        w[6] != "session" || !olkd_proto::read_number(w[5], uid))
+        w[6] != "session" || !olkd_proto::read_number(w[5], uid) ||
+        !olkd_proto::decode_field(w[1], read.switch_name) ||
+        !olkd_proto::decode_field(w[3], read.who.user) ||
+        !olkd_proto::decode_field(w[7], read.who.digest))
         return false;
-    h = {w[1], {static_cast<uid_t>(uid), w[3], w[7]}};
+    read.who.uid = static_cast<uid_t>(uid);
+    h = std::move(read);
     return true;
 }
 
@@ -647,6 +654,35 @@ check_outcome fabric::commit(const queued_change &c)
     hold->instead->own_commit = true;
     out.instead = &*hold->instead;
     return out;
+}
+
+int32 fabric::state_text(std::string &text)
+{
+    etcd::txn_request t;
+    t.success.emplace_back(etcd::range_request(key(kConfigKey), key(kLockKey) + std::string(1, '\0')));
+    t.success.emplace_back(etcd::range_request::prefix(key("switches/")));
+    etcd::txn_response r;
+    if (!link_->txn(t, r).ok() || r.responses.size() != 2)
+        return OLKD_SIM_ERR_FABRIC_UNREACHABLE;
+    olkd_proto::fabric_state state;
+    state.switch_name = settings_.switch_name;
+    state.prefix = settings_.prefix;
+    for (const etcd::key_value &kv : std::get<etcd::range_response>(r.responses[0]).kvs) {
+        if (kv.key == key(kDistributionKey))
+            state.distribution = kv.value == "on";
+        else if (kv.key == key(kConfigKey))
+            state.revision = kv.mod_revision;
+        else if (fabric_holder h; kv.key == key(kLockKey) && read_holder(kv.value, h))
+            state.lock = olkd_proto::fabric_lock{h.switch_name, h.who.user, h.who.uid, h.who.digest};
+    }
+    const std::string members = key("switches/");
+    for (const etcd::key_value &kv : std::get<etcd::range_response>(r.responses[1]).kvs) {
+        const std::int64_t applied = olkd_proto::number_of<std::int64_t>(kv.value).value_or(0);
+        state.members.push_back({kv.key.substr(members.size()), applied,
+                                 applied < state.revision ? state.revision - applied : 0});
+    }
+    text = olkd_proto::encode_fabric_state(state);
+    return OLKD_SIM_OK;
 }
 
 // ---- the threads ------------------------------------------------------------------------

@@ -64,8 +64,8 @@ struct fabric_holder {
     bool operator==(const fabric_holder &) const = default;
 };
 
-// The lock key's value: "switch NAME user USER uid UID session DIGEST", each field as
-// the configuration read encodes it; and back (false when it does not read so).
+// The lock key's value: "switch NAME user USER uid UID session DIGEST", each field
+// encoded as the configuration read's; and back (false when it does not read so).
 std::string holder_text(const fabric_holder &h);
 bool read_holder(const std::string &text, fabric_holder &h);
 
@@ -94,6 +94,10 @@ class fabric {
 
     // The check before a change (the writer's seam).
     check_outcome check(const queued_change &c);
+
+    // The answer to the fabric's read (olkd_fabric_read.h): OLKD_SIM_OK with its text,
+    // or OLKD_SIM_ERR_FABRIC_UNREACHABLE.
+    int32 state_text(std::string &text);
 
     // What this switch takes of the fabric, as one change of the writer.
     class update;

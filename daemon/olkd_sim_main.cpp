@@ -515,6 +515,8 @@ int serve(const settings &s, olkd_sim::log_writer &writer)
     olkd_sim::service svc(*db, features, log, std::move(check));
     if (fabric && !fabric->start(*db, svc.change_writer(), error))
         return fail(error);
+    if (fabric)
+        svc.set_fabric_reader([&fabric](std::string &text) { return fabric->state_text(text); });
     // The journal's check of every second, beside the changes' own around each commit.
     olkd_sim::duties periodic;
     if (!periodic.start({{std::chrono::seconds(1), [&svc] { svc.watch_storage(); }}}, error))

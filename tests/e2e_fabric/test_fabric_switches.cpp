@@ -10,9 +10,12 @@
 
 #include <array>
 #include <atomic>
+#include <cstdio>
+#include <sys/wait.h>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <thread>
 
 namespace {
@@ -129,6 +132,21 @@ class fabric_test : public olkd_fabric_test::shared_cluster_test<Options>
         const std::string t = roles_text(sock(i));
         return t.substr(0, t.find('\n'));
     }
+    // olkd-role with `args` against switch i, in the session `session`: its exit status
+    // and what it wrote on both outputs.
+    std::pair<int, std::string> role_cli(size_t i, const std::string &args,
+                                         const std::string &session = "fabric-test")
+    {
+        const std::string command = "OLKD_SOCKET=" + sock(i) + " OLKD_SESSION=" + session + " " +
+                                    OLKD_ROLE_EXECUTABLE + " " + args + " 2>&1";
+        FILE *p = ::popen(command.c_str(), "r");
+        std::string out;
+        char buf[4096];
+        for (size_t n; p != nullptr && (n = std::fread(buf, 1, sizeof buf, p)) > 0;)
+            out.append(buf, n);
+        const int status = p != nullptr ? ::pclose(p) : -1;
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+    }
     bool has_role(size_t i, const std::string &role, uint32_t pending = 0) const
     {
         return roles_text(sock(i), pending).find("role " + role + " user\n") != std::string::npos;
@@ -202,6 +220,60 @@ TEST_F(Fabric, an_abort_reaches_no_switch_and_frees_the_lock)
         EXPECT_FALSE(has_role(i, "r-aborted")) << i;
     EXPECT_EQ(commit(0), kNothingPending);
 }
+
+TEST_F(Fabric, the_fabric_read_names_the_setting_the_lock_and_every_member_with_its_lag)
+{
+    const auto state = [&](size_t i) {
+        std::string text;
+        EXPECT_EQ(ask(sock(i), frame(0x1E12, kGet, 37, {}), &text), kOk);
+        return text;
+    };
+    const std::string members = "member s0 [0-9]+ 0\nmember s1 [0-9]+ 0\nmember s2 [0-9]+ 0\n";
+    ASSERT_EQ(distribute(0, true), kOk);
+    ASSERT_TRUE(all_show("distribution on pending no"));
+    ASSERT_EQ(create(1, "r-read", "carol"), kOk);
+    const std::string locked = state(2);
+    EXPECT_TRUE(std::regex_match(locked, std::regex("switch s2 " + prefix_ +
+                                                    "\ndistribution on\nrevision 0\n"
+                                                    "lock s1 carol 0 [0-9a-f]{12}\n" +
+                                                    members)))
+        << locked;
+    ASSERT_EQ(commit(1), kOk);
+    // Every member has the commit once its lag is 0.
+    std::string committed;
+    EXPECT_TRUE(eventually([&] {
+        committed = state(0);
+        return std::regex_match(committed,
+                                std::regex("switch s0 " + prefix_ +
+                                           "\ndistribution on\nrevision [1-9][0-9]*\n" + members));
+    })) << committed;
+}
+
+#ifdef OLKD_ROLE_EXECUTABLE
+TEST_F(Fabric, olkd_role_names_the_holder_of_another_switch_and_shows_the_fabric)
+{
+    ASSERT_EQ(role_cli(0, "distribution on").first, 0);
+    ASSERT_TRUE(all_show("distribution on pending no"));
+    ASSERT_EQ(role_cli(0, "role create r-cli", "one").first, 0);
+    const auto [status, said] = role_cli(1, "role create r-other", "two");
+    EXPECT_EQ(status, 1);
+    EXPECT_TRUE(std::regex_search(
+        said, std::regex("the fabric configuration is locked by a session on another switch "
+                         "\\(daemon status 20\\); it is held by [^ ]+ \\(uid 0, session "
+                         "[0-9a-f]{12}\\) on s0\n")))
+        << said;
+    const auto [shown, json] = role_cli(2, "fabric --json");
+    EXPECT_EQ(shown, 0);
+    EXPECT_TRUE(std::regex_match(
+        json, std::regex("\\{\"switch\": \"s2\", \"prefix\": \"" + prefix_ +
+                         "\", \"distribution\": true, \"revision\": 0, \"lock\": "
+                         "\\{\"switch\": \"s0\", \"user\": \"[^\"]+\", \"uid\": 0, "
+                         "\"session\": \"[0-9a-f]{12}\"\\}, \"members\": \\[(\\{\"name\": "
+                         "\"s[012]\", \"applied\": [0-9]+, \"lag\": 0\\}(, )?){3}\\]\\}\n")))
+        << json;
+    ASSERT_EQ(role_cli(0, "commit", "one").first, 0);
+}
+#endif
 
 // The tests run as root: the forced abort of root breaks another switch's lock.
 TEST_F(Fabric, a_forced_abort_of_root_breaks_another_switchs_lock_and_its_change_goes)
