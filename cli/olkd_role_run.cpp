@@ -615,6 +615,12 @@ struct atomic_change {
                                             : std::string()) +
                         ": commit or abort it first (nothing was sent)"};
         was_on = state.names.distribution;
+        // In a fabric, its commit gives every switch this one's configuration: that is
+        // distribution's to allow.
+        if (olkd_proto::fabric_state fabric;
+            !was_on && read_fabric(s, fabric).status == kExitOk && !fabric.switch_name.empty())
+            return {kExitFailed, "an atomic change is a fabric commit: turn distribution on "
+                                 "first (nothing was sent)"};
         result r = pending_step(distribution_cmd{true}, s, name + ": distribution on");
         if (r.code == OLKD_SIM_ERR_LOCKED)
             r.message = "nothing was applied";

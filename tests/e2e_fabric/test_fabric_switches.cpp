@@ -273,6 +273,23 @@ TEST_F(Fabric, olkd_role_names_the_holder_of_another_switch_and_shows_the_fabric
         << json;
     ASSERT_EQ(role_cli(0, "commit", "one").first, 0);
 }
+
+TEST_F(Fabric, an_atomic_script_is_a_fabric_commit_refused_while_distribution_is_off)
+{
+    const std::string script = dir_.path() + "/atomic.conf";
+    write_file(script, "role create r-atomic\ndescription set r-atomic made at once\n");
+    const auto [refused, said] = role_cli(1, "--atomic -f " + script);
+    EXPECT_EQ(refused, 1);
+    EXPECT_EQ(said, "olkd-role: " + script +
+                        ": an atomic change is a fabric commit: turn distribution on first "
+                        "(nothing was sent)\n");
+    EXPECT_FALSE(has_role(1, "r-atomic"));
+    ASSERT_EQ(distribute(0, true), kOk);
+    ASSERT_TRUE(all_show("distribution on pending no"));
+    const auto [done, out] = role_cli(1, "--atomic -f " + script);
+    EXPECT_EQ(done, 0) << out;
+    EXPECT_TRUE(eventually([&] { return has_role(0, "r-atomic") && has_role(2, "r-atomic"); }));
+}
 #endif
 
 // The tests run as root: the forced abort of root breaks another switch's lock.
