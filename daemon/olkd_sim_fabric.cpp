@@ -326,8 +326,7 @@ bool fabric::sync_whole(const std::string &drop_pending, std::string &error)
         return false;
     }
     distribution_ = *u.distribution;
-    if (u.revision > applied_)
-        applied_ = u.revision;
+    applied(u.revision);
     return true;
 }
 
@@ -714,8 +713,7 @@ void fabric::apply_events(const etcd::watch_batch &b)
     }
     if (u.distribution)
         distribution_ = *u.distribution;
-    if (b.revision > applied_)
-        applied_ = b.revision;
+    applied(b.revision);
 }
 
 void fabric::watch()
@@ -777,40 +775,60 @@ void fabric::keep_alive()
 {
     const auto every = std::chrono::milliseconds(settings_.lease) / 3;
     std::int64_t published = applied_, compacted = 0;
+    auto next = std::chrono::steady_clock::now() + every;
     for (;;) {
         {
+            // Until the next keep-alive, or sooner when a revision was applied.
             std::unique_lock<std::mutex> lock(stop_mu_);
-            if (stop_cv_.wait_for(lock, every, [this] { return stopping_; }))
+            stop_cv_.wait_until(lock, next, [this] { return stopping_ || applied_news_; });
+            if (stopping_)
                 return;
+            applied_news_ = false;
         }
-        std::int64_t ttl = 0;
-        etcd::status s = link_->lease_keepalive(lease_, ttl);
-        if (s.ok() && ttl == 0) {
-            log_(at_level(log_level::warning, "fabric: this switch's lease ran out"));
-            if (holding_.exchange(false)) {
-                update u;
-                u.drop_pending = "the fabric's lock went with this switch's lease";
-                run_update(u);
+        etcd::status s;
+        if (std::chrono::steady_clock::now() >= next) {
+            next = std::chrono::steady_clock::now() + every;
+            std::int64_t ttl = 0;
+            s = link_->lease_keepalive(lease_, ttl);
+            if (s.ok() && ttl == 0) {
+                log_(at_level(log_level::warning, "fabric: this switch's lease ran out"));
+                if (holding_.exchange(false)) {
+                    update u;
+                    u.drop_pending = "the fabric's lock went with this switch's lease";
+                    run_update(u);
+                }
+                std::string error;
+                if (!register_member(error)) {
+                    log_(at_level(log_level::err, "fabric: " + error));
+                    continue;
+                }
+                published = -1;
             }
-            std::string error;
-            if (!register_member(error)) {
-                log_(at_level(log_level::err, "fabric: " + error));
-                continue;
+            if (s.ok() && maybe_locked_)
+                free_unheld_lock();
+            if (const std::int64_t c = compact_to_; s.ok() && c > compacted) {
+                if (link_->compact(c).ok())
+                    compacted = c;
             }
-            published = -1;
         }
-        if (s.ok() && maybe_locked_)
-            free_unheld_lock();
         if (const std::int64_t a = applied_; s.ok() && a != published) {
             etcd::put_response r;
             if (link_->put(etcd::put_request(member_key(), std::to_string(a), lease_), r).ok())
                 published = a;
         }
-        if (const std::int64_t c = compact_to_; s.ok() && c > compacted) {
-            if (link_->compact(c).ok())
-                compacted = c;
-        }
     }
+}
+
+void fabric::applied(std::int64_t revision)
+{
+    if (revision <= applied_)
+        return;
+    applied_ = revision;
+    {
+        std::lock_guard<std::mutex> lock(stop_mu_);
+        applied_news_ = true;
+    }
+    stop_cv_.notify_all();
 }
 
 } // namespace olkd_sim

@@ -136,6 +136,8 @@ class fabric {
     // Deletes the lock when it is this switch's and no change holds it.
     void free_unheld_lock();
     void keep_alive();
+    // A revision applied: published by the keep-alive's thread at once.
+    void applied(std::int64_t revision);
     void watch();
 
     fabric_settings settings_;
@@ -160,6 +162,7 @@ class fabric {
     std::mutex stop_mu_;
     std::condition_variable stop_cv_;
     bool stopping_ = false;
+    bool applied_news_ = false; // a revision applied since the last publication
     etcd::watch_stop watch_stop_;
     std::thread keeper_, watcher_;
 };
