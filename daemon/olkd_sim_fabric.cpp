@@ -137,21 +137,26 @@ class fabric::update final : public queued_change {
         std::string why = drop_pending;
         if (distribution == false && why.empty())
             why = "distribution is off";
-        if (config) {
+        if (config && own_commit) {
+            // What was sent is what is pending here, read under the gate: the pending
+            // rows become the running configuration, as a commit without a fabric.
+            db.commit_pending();
+            done.push_back("pending change committed to the fabric at revision " +
+                           std::to_string(revision));
+            why.clear();
+        } else if (config) {
             olkd_proto::config_answer taken;
             if (const std::string error = read_fabric_config(*config, taken); !error.empty()) {
                 what = "the fabric's configuration does not read: " + error;
                 return OLKD_SIM_ERR_BAD_VALUE;
             }
             replace_running(db, taken);
-            done.push_back(own_commit ? "pending change committed to the fabric at revision " +
-                                            std::to_string(revision)
-                                      : "configuration of fabric revision " +
-                                            std::to_string(revision) + " taken");
+            done.push_back("configuration of fabric revision " + std::to_string(revision) +
+                           " taken");
             if (!drop_pending.empty() && db.has_pending())
                 done.push_back("pending change dropped: " + drop_pending);
             why.clear();
-            db.drop_pending(); // what a commit of this switch's own held, or lockless rows
+            db.drop_pending(); // lockless rows
         }
         if (!why.empty() && db.has_pending()) {
             db.drop_pending();
@@ -192,6 +197,15 @@ namespace {
 template <typename Lock> struct held {
     Lock gate;
     std::optional<fabric::update> instead;
+    // Once the change put in the request's place is answered (the hold let go): the
+    // revision it applied, so that the watch does not take it again.
+    std::function<void(std::int64_t, bool)> applied;
+
+    ~held()
+    {
+        if (applied && instead && instead->revision != 0)
+            applied(instead->revision, instead->status == OLKD_SIM_OK);
+    }
 };
 
 } // namespace
@@ -482,20 +496,25 @@ check_outcome fabric::end_lock(const queued_change &c)
     return out;
 }
 
-bool fabric::held_by_other(const queued_change &c)
+void fabric::read_pending(const std::function<void(rows_reader &)> &read)
 {
     std::unique_ptr<reader> own = db_->take_reader();
     std::unique_lock<std::mutex> under;
     if (!own)
         under = std::unique_lock<std::mutex>(writer_->store_mutex());
     rows_reader &rows = own ? static_cast<rows_reader &>(*own) : *db_;
-    std::optional<pending_holder> h;
     {
         rows_reader::read_transaction t(rows);
-        h = rows.holder();
+        read(rows);
     }
     if (own)
         db_->give_back(std::move(own));
+}
+
+bool fabric::held_by_other(const queued_change &c)
+{
+    std::optional<pending_holder> h;
+    read_pending([&](rows_reader &rows) { h = rows.holder(); });
     return h && !h->same_as(holder_of(c.origin.uid, c.origin.user, c.origin.session));
 }
 
@@ -574,26 +593,18 @@ check_outcome fabric::commit(const queued_change &c)
         if (!holding_)
             return out; // nothing pending here: the commit step says so
     }
-    if (held_by_other(c))
-        return out; // the commit step refuses it
     // What is pending, whole: no change of it is under way (the gate).
     std::string text;
-    bool pending = false;
-    {
-        std::unique_ptr<reader> own = db_->take_reader();
-        std::unique_lock<std::mutex> under;
-        if (!own)
-            under = std::unique_lock<std::mutex>(writer_->store_mutex());
-        rows_reader &rows = own ? static_cast<rows_reader &>(*own) : *db_;
-        {
-            rows_reader::read_transaction t(rows);
-            pending = rows.has_pending();
-            if (pending)
-                text = fabric_config_text(rows, view::pending);
-        }
-        if (own)
-            db_->give_back(std::move(own));
-    }
+    bool pending = false, other = false;
+    read_pending([&](rows_reader &rows) {
+        const std::optional<pending_holder> h = rows.holder();
+        other = h && !h->same_as(holder_of(c.origin.uid, c.origin.user, c.origin.session));
+        pending = !other && rows.has_pending();
+        if (pending)
+            text = fabric_config_text(rows, view::pending);
+    });
+    if (other)
+        return out; // the commit step refuses it
     if (!pending) {
         hold->gate.unlock();
         (void)end_lock(c);
@@ -651,6 +662,15 @@ check_outcome fabric::commit(const queued_change &c)
     hold->instead->config = std::move(text);
     hold->instead->revision = revision;
     hold->instead->own_commit = true;
+    own_commit_ = revision; // the watch leaves it to this request
+    hold->applied = [this](std::int64_t rev, bool ok) {
+        if (ok)
+            return applied(rev);
+        // Not applied here although the fabric has it: taken whole at the next turn.
+        log_(at_level(log_level::err, "fabric: revision " + std::to_string(rev) +
+                                          " committed but not applied here; taking it whole"));
+        resync_ = true;
+    };
     out.instead = &*hold->instead;
     return out;
 }
@@ -702,7 +722,7 @@ void fabric::apply_events(const etcd::watch_batch &b)
     }
     if (lock && holding_)
         check_lock_kept();
-    if (!any || b.revision <= applied_)
+    if (!any || b.revision <= applied_ || b.revision == own_commit_)
         return;
     u.revision = b.revision;
     run_update(u);
@@ -806,6 +826,8 @@ void fabric::keep_alive()
             }
             if (s.ok() && maybe_locked_)
                 free_unheld_lock();
+            if (std::string error; s.ok() && resync_.exchange(false) && !sync_whole({}, error))
+                resync_ = true;
             if (const std::int64_t c = compact_to_; s.ok() && c > compacted) {
                 if (link_->compact(c).ok())
                     compacted = c;

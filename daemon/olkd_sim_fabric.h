@@ -34,6 +34,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -117,6 +118,9 @@ class fabric {
     // Whether the pending change here is held by another session than the change's (the
     // writer's step then refuses it, before the fabric is touched).
     bool held_by_other(const queued_change &c);
+    // Reads in one read transaction on a reader of the store (else on the store's
+    // connection under the writer's lock).
+    void read_pending(const std::function<void(rows_reader &)> &read);
     // A lock event watched: whether this switch still holds the lock, and when it does
     // not, its pending rows dropped.
     void check_lock_kept();
@@ -154,6 +158,11 @@ class fabric {
     // A take of the lock whose outcome is unknown: the lock may be this switch's.
     std::atomic<bool> maybe_locked_{false};
     std::atomic<std::int64_t> compact_to_{0};
+    // The revision of this switch's last commit, which its own request applies.
+    std::atomic<std::int64_t> own_commit_{0};
+    // A commit of this switch's that it failed to apply: the keep-alive takes the
+    // fabric's configuration whole.
+    std::atomic<bool> resync_{false};
     // Shared by the changes of the pending configuration between their check and their
     // answer; taken whole by a commit, an abort and a distribution change, so that what
     // a commit sends is all that is pending.
