@@ -107,6 +107,19 @@ constexpr record kRecords[] = {
 constexpr record kEnable = {"the distribution switch", sizeof(uint32), kEnableFields};
 constexpr record kMask = {"the feature-list mask", sizeof(uint32), kMaskFields};
 
+} // namespace
+
+size_t largest_record_size()
+{
+    size_t largest = 0;
+    for (const record &r : kRecords)
+        largest = std::max(largest, r.size);
+    return largest;
+}
+
+namespace
+{
+
 const record *record_of_size(size_t size)
 {
     for (const record &r : kRecords) {

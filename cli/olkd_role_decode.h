@@ -33,6 +33,9 @@ std::string decode_request(const captured_request &r, bool hex);
 // any other size.
 std::string decode_record(std::span<const unsigned char> bytes, bool hex, std::string &error);
 
+// The size of the largest record decode_record tells.
+size_t largest_record_size();
+
 // A hex dump: 16 bytes a line after their offset, then as characters; a run of lines
 // like the one before as one "*"; last, the size.
 std::string hex_dump(std::span<const unsigned char> bytes);

@@ -298,7 +298,7 @@ result run_action(const decode_cmd &c, const session &s)
 {
     const std::string name = input_name(c.file);
     std::string bytes;
-    if (!read_input(c.file, name, bytes))
+    if (!read_input(c.file, name, bytes, {largest_record_size(), "the size of the largest record"}))
         return {kExitUsage, ""};
     std::string error;
     const std::string text = decode_record(
@@ -708,8 +708,8 @@ result run_atomic(const std::vector<step> &steps, const session &s, const std::s
     return change.finish(total, final_distribution.value_or(change.was_on));
 }
 
-// The text of FILE, or of standard input for "-"; false, told, when it cannot be read.
-bool read_input(const std::string &path, const std::string &name, std::string &text)
+bool read_input(const std::string &path, const std::string &name, std::string &text,
+                const input_limit &limit)
 {
     std::ifstream file;
     if (path != "-") {
@@ -720,9 +720,21 @@ bool read_input(const std::string &path, const std::string &name, std::string &t
         }
     }
     std::istream &in = path == "-" ? std::cin : file;
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    // One byte past the limit at the most: enough to tell that there is more.
+    text.clear();
+    char chunk[65536];
+    while (text.size() <= limit.bytes && in) {
+        in.read(chunk, static_cast<std::streamsize>(
+                           std::min(sizeof chunk, limit.bytes + 1 - text.size())));
+        text.append(chunk, static_cast<size_t>(in.gcount()));
+    }
     if (in.bad()) {
         say_error("", "cannot read " + name);
+        return false;
+    }
+    if (text.size() > limit.bytes) {
+        say_error("", name + " holds more than " + std::to_string(limit.bytes) + " bytes, " +
+                          limit.what + "; it was not read");
         return false;
     }
     return true;

@@ -49,8 +49,20 @@ result run_atomic(const std::vector<step> &steps, const session &s, const std::s
 // "olkd-role: WHERE: MESSAGE" on standard error.
 void say_error(const std::string &where, const std::string &message);
 
-// The text of FILE, or of standard input for "-"; false, told, when it cannot be read.
-bool read_input(const std::string &path, const std::string &name, std::string &text);
+// How much of an input is read: `bytes` at the most, `what` saying why in a refusal.
+struct input_limit {
+    size_t bytes;
+    const char *what;
+};
+
+// A script or a file to apply is read whole before anything is sent, up to 64 MiB
+// (a script of 100,000 lines of 300 characters each takes 30 MB).
+inline constexpr input_limit kScriptLimit = {size_t{64} << 20, "the most a script may hold"};
+
+// The text of FILE, or of standard input for "-", reading at most one byte past the
+// limit; false, told, when it cannot be read or holds more.
+bool read_input(const std::string &path, const std::string &name, std::string &text,
+                const input_limit &limit = kScriptLimit);
 
 } // namespace olkd_role
 

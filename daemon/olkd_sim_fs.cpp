@@ -101,6 +101,36 @@ bool trusted_owner(uid_t uid)
     return uid == 0 || uid == ::geteuid();
 }
 
+bool own_entry(const std::string &path, const struct stat &st, mode_t type, const char *harm,
+               std::string &error)
+{
+    const std::string owner = std::to_string(st.st_uid), uid = std::to_string(::geteuid());
+    const std::string remove = ". Remove it (rm " + path + ", as uid " + owner +
+                               " or root) or use a directory of olkd-sim's own";
+    if (S_ISLNK(st.st_mode)) {
+        error = path + " is a symbolic link of uid " + owner +
+                ", which olkd-sim does not follow there: its owner could " + harm + remove;
+        return false;
+    }
+    if ((st.st_mode & S_IFMT) != type) {
+        error = path + " (of uid " + owner + ") is not a " +
+                (type == S_IFSOCK ? "socket" : "regular file") + remove;
+        return false;
+    }
+    if (st.st_uid != ::geteuid()) {
+        error = path + " belongs to uid " + owner + ", not to uid " + uid +
+                " that olkd-sim runs as: its owner could " + harm + remove;
+        return false;
+    }
+    // Writing to a socket is connecting to it: only a file's mode matters here.
+    if (type == S_IFREG && (st.st_mode & 022) != 0) {
+        error = path + " can be written by other users (mode " + octal(st.st_mode) +
+                "): they could " + harm + ". Make it private (chmod go-w " + path + ")";
+        return false;
+    }
+    return true;
+}
+
 bool check_way(const std::string &path, bool to_directory, const way_end &end, std::string &error)
 {
     return check_way_from(absolute(path), to_directory, end, 0, error);

@@ -5,6 +5,7 @@
 #define OLKD_SIM_FS_H
 
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace olkd_sim {
@@ -29,6 +30,14 @@ struct way_end {
 // is a link: a file's owner and mode are its caller's to check. What does not exist
 // yet passes: the daemon makes it. False with `error` naming the entry and the fix.
 bool check_way(const std::string &path, bool to_directory, const way_end &end, std::string &error);
+
+// Whether `st` (of lstat, or of fstat on a descriptor opened without following links)
+// is an entry the daemon may open or make its own at `path` on its way: of `type`
+// (S_IFREG, S_IFSOCK), not a link, of the daemon's uid, and written by no other user.
+// In a sticky directory another user may have put it there first. False with `error`
+// naming its owner, what that owner could do (`harm`, "hold the lock") and the fix.
+bool own_entry(const std::string &path, const struct stat &st, mode_t type, const char *harm,
+               std::string &error);
 
 // The path from the working directory when it is relative.
 std::string absolute(const std::string &path);

@@ -23,6 +23,7 @@
 #include <new>
 #include <iterator>
 #include <optional>
+#include <poll.h>
 #include <span>
 #include <type_traits>
 #include <utility>
@@ -464,11 +465,17 @@ enum class holder_rule {
 // rolled back by the writer.
 class client_change final : public queued_change {
   public:
-    client_change(const request &req, change_handler handler, holder_rule rule, uid_t uid)
-        : queued_change(req.opcode, {req.user, req.session, uid}), req_(req), handler_(handler),
-          rule_(rule)
+    client_change(const request &req, change_handler handler, holder_rule rule, const peer &who)
+        : queued_change(req.opcode, {req.user, req.session, who.uid}), req_(req),
+          handler_(handler), rule_(rule), fd_(who.fd)
     {
         payload = {req.payload, req.payload_len};
+    }
+    // The peer closed its end: it waits for no answer any more.
+    bool abandoned() const override
+    {
+        pollfd p = {fd_, 0, 0};
+        return fd_ >= 0 && ::poll(&p, 1, 0) == 1 && (p.revents & POLLHUP) != 0;
     }
     int32 apply(store &db) override
     {
@@ -490,6 +497,7 @@ class client_change final : public queued_change {
     const request &req_;
     change_handler handler_;
     holder_rule rule_;
+    int fd_;
 };
 
 // ---- reads --------------------------------------------------------------------------
@@ -623,7 +631,7 @@ answer service::handle_frame(const unsigned char *frame, size_t len, const peer 
             return r->read({{db_, writer_.store_mutex(), writer_.version(), kept_}, features_,
                             fabric_},
                            req);
-        client_change c(req, r->change, r->holder, who.uid);
+        client_change c(req, r->change, r->holder, who);
         writer_.run(c);
         return {c.status, {}, false};
     } catch (const std::bad_alloc &) {

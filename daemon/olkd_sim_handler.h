@@ -47,6 +47,9 @@ namespace olkd_sim {
 struct peer {
     uid_t uid = 0;
     pid_t pid = 0;
+    // The connection, when there is one: a change whose peer hung up before it was
+    // applied is dropped (nobody would hear of it; the client took it as not answered).
+    int fd = -1;
 };
 
 class service {

@@ -21,11 +21,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <getopt.h>
 #include <grp.h>
 #include <malloc.h>
 #include <optional>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -537,10 +539,31 @@ int serve(const settings &s, olkd_sim::log_writer &writer)
     return status;
 }
 
+// Descriptors 0, 1 and 2 open before anything is: a file the daemon opened on one of them
+// would take what is written there for its own (the log's lines, on 2, into the state
+// file). Those closed are opened on /dev/null, as SQLite does for its own files.
+bool standard_descriptors_open()
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // The lowest free descriptor: this one, as those below it are open.
+        const int null = ::open("/dev/null", O_RDWR);
+        if (null != fd) {
+            if (null >= 0)
+                ::close(null);
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    if (!standard_descriptors_open())
+        return 1; // with nowhere to say so
     settings s;
     if (const int status = parse_arguments(argc, argv, s); status >= 0)
         return status;

@@ -36,6 +36,7 @@ constexpr size_t kMaxBusyAnswers = 16;    // connections past the cap being told
 constexpr auto kBusyWait = 2s;            // how long one of them may take to ask
 constexpr auto kBudgetWait = 1s;          // how long a read may wait for the budget
 constexpr auto kAcceptPause = 100ms;      // after running out of descriptors
+constexpr auto kRetirePause = 10ms;       // when an idle connection was retired for it
 constexpr auto kLogInterval = 1s;         // the span of a limited kind's lines
 constexpr size_t kMaxRefusedWaiting = 64; // refused peers waiting to send their request
 constexpr auto kRefusedWait = 200ms;      // how long one of them may take
@@ -152,6 +153,12 @@ class connections {
         }
         return admission::refuse;
     }
+    // Retires the connection idle longest, when one is: its descriptor is free soon.
+    bool retire_one_idle()
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        return retire_longest_idle();
+    }
     // The connection's flag, set without the lock (its entry stays until leave()).
     std::atomic<clock::rep> &idle_flag(int fd)
     {
@@ -208,7 +215,7 @@ class connections {
         }
     };
 
-    void retire_longest_idle()
+    bool retire_longest_idle()
     {
         auto oldest = conns_.end();
         clock::rep oldest_since = 0;
@@ -221,10 +228,11 @@ class connections {
             }
         }
         if (oldest == conns_.end())
-            return;
+            return false;
         ::shutdown(oldest->first, SHUT_RD);
         oldest->second.what = kind::retired;
         --serving_;
+        return true;
     }
 
     std::mutex mu_;
@@ -446,6 +454,7 @@ bool served_peer(int fd, const server_options &options, peer &who)
         return false;
     who.uid = cred.uid;
     who.pid = cred.pid;
+    who.fd = fd;
     return trusted_owner(cred.uid) ||
            std::find(options.allowed_uids.begin(), options.allowed_uids.end(), cred.uid) !=
                options.allowed_uids.end();
@@ -526,8 +535,9 @@ void start_thread(context &ctx, int fd, const peer &who, bool busy_only)
     }
 }
 
-// Accepts one connection. Out of descriptors, accepting pauses until `resume`, so that
-// the waiting connection does not keep the loop spinning.
+// Accepts one connection. Out of descriptors, the connection idle longest is retired, and
+// accepting pauses until `resume` (briefly, while that connection ends), so that the
+// waiting connection does not keep the loop spinning.
 void accept_one(context &ctx, int listen_fd, refusals_waiting &refused, clock::time_point &resume)
 {
     // A connection's receives block (bounded, see serve_connection); its sends say
@@ -535,9 +545,13 @@ void accept_one(context &ctx, int listen_fd, refusals_waiting &refused, clock::t
     const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
         if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-            ctx.accept_failures.note("cannot accept a connection: " + errno_text() +
-                                     "; accepting again in 100 ms");
-            resume = clock::now() + kAcceptPause;
+            const std::string why = errno_text();
+            const bool retired = ctx.conns.retire_one_idle();
+            ctx.accept_failures.note("cannot accept a connection: " + why +
+                                     (retired ? "; the connection idle longest retired, "
+                                                "accepting again in 10 ms"
+                                              : "; accepting again in 100 ms"));
+            resume = clock::now() + (retired ? kRetirePause : kAcceptPause);
         }
         return;
     }

@@ -72,13 +72,25 @@ bool make_directory(const std::string &dir, const socket_options &options, std::
     return true;
 }
 
-// The lock beside the socket, or the message naming the daemon that holds it.
+// The lock beside the socket, or the message naming the daemon that holds it. It must be
+// the daemon's own: whoever else could open it could hold the lock.
 int take_lock(const std::string &path, std::string &error)
 {
     const std::string name = path + ".lock";
-    const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    static constexpr char kHarm[] = "hold the lock and keep olkd-sim from starting";
+    const int fd =
+        ::open(name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    struct stat st {};
     if (fd < 0) {
-        error = "cannot open the lock file " + name + ": " + errno_text();
+        const std::string why = errno_text();
+        if (::lstat(name.c_str(), &st) != 0 || own_entry(name, st, S_IFREG, kHarm, error))
+            error = "cannot open the lock file " + name + ": " + why;
+        return -1;
+    }
+    if (::fstat(fd, &st) != 0 || !own_entry(name, st, S_IFREG, kHarm, error)) {
+        if (error.empty())
+            error = "cannot open the lock file " + name + ": " + errno_text();
+        ::close(fd);
         return -1;
     }
     pid_t holder = 0;
@@ -108,7 +120,9 @@ bool someone_listens(const std::string &path)
     return up;
 }
 
-// What lies at the socket's path: nothing, or a socket nobody listens on any more.
+// What lies at the socket's path: nothing, or a socket of the daemon's uid nobody listens
+// on any more. A socket of another user is no olkd-sim of this uid, and cannot be
+// replaced where the directory is sticky.
 bool path_is_free(const std::string &path, std::string &error)
 {
     struct stat st {};
@@ -116,6 +130,13 @@ bool path_is_free(const std::string &path, std::string &error)
         return true;
     if (!S_ISSOCK(st.st_mode)) {
         error = path + " exists and is not a socket; it was left as it is";
+        return false;
+    }
+    if (st.st_uid != ::geteuid()) {
+        error = "the socket " + path + " belongs to uid " + std::to_string(st.st_uid) +
+                ", not to uid " + std::to_string(::geteuid()) +
+                " that olkd-sim runs as: it is no olkd-sim of this uid. Remove it (rm " + path +
+                ", as uid " + std::to_string(st.st_uid) + " or root) or use another socket path";
         return false;
     }
     if (someone_listens(path)) {
@@ -172,7 +193,12 @@ std::unique_ptr<listener> listener::open(const socket_options &options, std::str
         error = "cannot make a socket: " + errno_text();
         return nullptr;
     }
-    ::unlink(tmp.c_str());
+    // What a killed start of the daemon left under the name goes; anything else stays.
+    if (struct stat left {}; ::lstat(tmp.c_str(), &left) == 0) {
+        if (!own_entry(tmp, left, S_IFSOCK, "take the place of olkd-sim's socket", error))
+            return nullptr;
+        ::unlink(tmp.c_str());
+    }
     const mode_t old_mask = ::umask(0177);
     const bool bound =
         ::bind(l->fd_, reinterpret_cast<sockaddr *>(&tmp_addr), sizeof tmp_addr) == 0;

@@ -24,6 +24,10 @@ namespace {
 // SQLite locks the byte at 0x40000000 and the 511 after it; this one is the daemon's.
 constexpr off_t kLockOffset = 0x40000200;
 
+// The name a new state file is made under, the path and this with six characters after
+// it: one no person would choose, so that only the daemon's own leftovers are removed.
+constexpr char kUnfinished[] = ".olkd-sim-unfinished-";
+
 std::string open_failure(const std::string &path, int err)
 {
     switch (err) {
@@ -159,6 +163,48 @@ bool check_journal_private(const std::string &path, std::string &error)
     return true;
 }
 
+// The -wal and -shm files as SQLite has just opened them (a read of `db` opens both):
+// each at its path of the daemon's uid, only it may write it, not a link, and the very
+// file a descriptor of the process holds. Checked before, they could still be made by
+// another user in a sticky directory between the check and SQLite's open.
+bool check_journal_held(sqlite3 *db, const std::string &path, std::string &error)
+{
+    if (sqlite3_exec(db, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr) !=
+        SQLITE_OK) {
+        error = path + ": " + sqlite3_errmsg(db);
+        return false;
+    }
+    char real[PATH_MAX];
+    const std::string base = ::realpath(path.c_str(), real) != nullptr ? real : path;
+    for (const char *suffix : {"-wal", "-shm"}) {
+        const std::string companion = base + suffix;
+        struct stat st {};
+        if (::lstat(companion.c_str(), &st) != 0) {
+            error = companion + ", opened by SQLite, is gone: " + errno_text() +
+                    "; it was left as it is";
+            return false;
+        }
+        if (!check_one(companion, st, error))
+            return false;
+        bool held = false;
+        if (DIR *d = ::opendir("/proc/self/fd")) {
+            while (const dirent *e = ::readdir(d)) {
+                struct stat open {};
+                const int fd = std::atoi(e->d_name);
+                held = held || (e->d_name[0] != '.' && ::fstat(fd, &open) == 0 &&
+                                open.st_dev == st.st_dev && open.st_ino == st.st_ino);
+            }
+            ::closedir(d);
+        }
+        if (!held) {
+            error = companion + " is not the file SQLite opened: another program replaced it; "
+                                "it was left as it is";
+            return false;
+        }
+    }
+    return true;
+}
+
 // The same for the state file (open as `fd`, found at `path`) and its journal.
 bool check_private(int fd, const std::string &path, std::string &error)
 {
@@ -170,15 +216,29 @@ bool check_private(int fd, const std::string &path, std::string &error)
     return check_one(path, st, error) && check_journal_private(path, error);
 }
 
-// Removes the PATH.new-XXXXXX files of starts killed while they made the state file
-// (open and locked as `fd`); one still being made by another daemon is locked and stays.
+// Removes a leftover's journal files, where they are the daemon's own.
+void remove_companions(const std::string &name)
+{
+    for (const char *suffix : {"-wal", "-shm", "-journal"}) {
+        const std::string companion = name + suffix;
+        struct stat st {};
+        if (::lstat(companion.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            st.st_uid == ::geteuid())
+            ::unlink(companion.c_str());
+    }
+}
+
+// Removes the PATH.olkd-sim-unfinished-XXXXXX files of starts killed while they made
+// the state file (open and locked as `fd`), with their journal files; one still being
+// made by another daemon is locked and stays. No other file is touched: a person may
+// keep PATH.new-backup, or any name but one no person would choose.
 void remove_leftovers(int fd, const std::string &path)
 {
     struct stat own {};
     if (::fstat(fd, &own) != 0)
         return;
     const std::string dir = directory_of(path);
-    const std::string prefix = base_of(path) + ".new-";
+    const std::string prefix = base_of(path) + kUnfinished;
     DIR *d = ::opendir(dir.c_str());
     if (d == nullptr)
         return;
@@ -194,13 +254,16 @@ void remove_leftovers(int fd, const std::string &path)
         // lock on the file.
         if (st.st_dev == own.st_dev && st.st_ino == own.st_ino) {
             ::unlink(name.c_str());
+            remove_companions(name);
             continue;
         }
         const int other = ::open(name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
         if (other < 0)
             continue;
-        if (!locked_by_another(other))
+        if (!locked_by_another(other)) {
             ::unlink(name.c_str());
+            remove_companions(name);
+        }
         ::close(other);
     }
     ::closedir(d);
@@ -280,7 +343,7 @@ int create_database(const std::string &path, schema_steps steps, std::string &er
             return -1;
         }
     }
-    std::string tmp = path + ".new-XXXXXX";
+    std::string tmp = path + kUnfinished + "XXXXXX";
     const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
     if (fd < 0) {
         error = "cannot create " + path + ": " + std::strerror(errno);
@@ -460,6 +523,8 @@ bool check_schema(sqlite3 *db, const std::string &path, schema_steps steps, int6
 bool state_file::verify(sqlite3 *db, schema_steps steps, std::string &error)
 {
     const std::string &path = claimed_;
+    if (!check_journal_held(db, path, error))
+        return false;
     const std::string verdict = integrity_of(db);
     if (verdict != "ok") {
         error = path + " fails the integrity check (" + verdict.substr(0, 200) +

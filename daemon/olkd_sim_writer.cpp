@@ -191,6 +191,15 @@ std::vector<std::string> writer::apply_batch(batch &b)
 // store, rolls back alone.
 void writer::apply_one(queued_change &c, outcome &out)
 {
+    if (c.abandoned()) {
+        c.status = OLKD_SIM_ERR_BUSY;
+        c.what.clear();
+        out.dropped.push_back(at_level(log_level::warning,
+                                       "request " + std::to_string(c.opcode) + " of uid " +
+                                           std::to_string(c.origin.uid) +
+                                           " dropped: its client hung up before it was applied"));
+        return;
+    }
     try {
         store::savepoint sp(db_);
         assert(db_.in_transaction());
@@ -222,6 +231,7 @@ void writer::commit_batch(const batch &b, store::transaction &t)
     kept_.note(version_ + 1, entries);
     t.commit();
     ++version_;
+    failed_for_.clear();
 }
 
 // The commit failed, or a failure took the transaction with it: nothing of the batch is
@@ -240,9 +250,16 @@ void writer::fail_batch(const batch &b, outcome &out, const std::exception &e)
             c->what.clear();
         }
     }
+    // Logged once for as long as batches fail for the same reason (changes refused until
+    // a restart fail every batch alike): each refused request is logged at a bounded rate
+    // by the server.
     try {
-        out.failure = std::string("a batch of ") + std::to_string(b.size()) +
-                      " change(s) failed: " + e.what();
+        if (failed_for_ == e.what())
+            return;
+        failed_for_ = e.what();
+        out.failure = at_level(log_level::err, std::string("a batch of ") +
+                                                   std::to_string(b.size()) +
+                                                   " change(s) failed: " + e.what());
     } catch (const std::bad_alloc &) {
     }
 }
@@ -256,6 +273,8 @@ std::vector<std::string> writer::log_lines(const batch &b, outcome &out) const
             lines.push_back(std::move(*out.news));
         if (out.failure)
             lines.push_back(std::move(*out.failure));
+        for (std::string &line : out.dropped)
+            lines.push_back(std::move(line));
         for (const queued_change *c : b) {
             if (c->status == OLKD_SIM_OK && !c->what.empty())
                 lines.push_back(change_line(*c));

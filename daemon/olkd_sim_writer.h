@@ -72,6 +72,9 @@ class queued_change {
     // sets `what` when it changed something (the text of its log line) and `entry` to
     // what it may have changed. Throws storage_error or std::bad_alloc as the store does.
     virtual int32 apply(store &db) = 0;
+    // Whoever asked for the change has given up on it (its client hung up): it is dropped
+    // unapplied, and logged so.
+    virtual bool abandoned() const { return false; }
 
     const uint32 opcode; // the request's, named when the change fails
     const change_origin origin;
@@ -149,6 +152,7 @@ class writer {
     struct outcome {
         bool applied = false; // a change was applied (and rolled back if the batch failed)
         std::optional<std::string> failure, news;
+        std::vector<std::string> dropped; // the lines of the changes abandoned
     };
     using batch = std::vector<queued_change *>;
 
@@ -169,6 +173,8 @@ class writer {
     log_sink log_;
     change_check check_;
     std::atomic<uint64_t> version_{0};
+    // Why the last batch failed, since the last commit (under write_mu_).
+    std::string failed_for_;
     // Whoever applies a batch holds write_mu_; the queue of changes waiting.
     std::mutex write_mu_;
     std::mutex queue_mu_;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The long form of the daemon crash sweep: olkd-sim killed with SIGKILL at 100 random
 # moments (or KILLS) under 8 writing clients (or WRITERS; their changes are applied in
-# batches) and started again on the same state file; after each kill PRAGMA integrity_check must say ok, and after each restart every
+# batches) and started again on the same state file, once with distribution off and once
+# with it on (every change pending, held by the clients' session); after each kill PRAGMA integrity_check must say ok, and after each restart every
 # acknowledged change must be present and no refused one. ctest runs a short form of
 # the same test (label e2e). Builds the default preset first unless a build folder is
 # given; OLKD_CRASH_SEED repeats the moments of an earlier run.

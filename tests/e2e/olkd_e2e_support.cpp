@@ -289,7 +289,7 @@ constexpr int kReadyFd = 3;
 // Runs args with standard error appended to `log`, and `ready` (unless -1) as the
 // descriptor kReadyFd.
 pid_t spawn(const std::vector<std::string> &args, const std::string &log, uid_t uid, gid_t gid,
-            int ready = -1)
+            int ready = -1, const std::vector<int> &closed = {})
 {
     const pid_t pid = ::fork();
     if (pid != 0)
@@ -299,6 +299,8 @@ pid_t spawn(const std::vector<std::string> &args, const std::string &log, uid_t 
         ::dup2(fd, 2);
         ::close(fd);
     }
+    for (const int c : closed)
+        ::close(c);
     // dup2 onto itself would leave close-on-exec set.
     if (ready >= 0 && (ready == kReadyFd ? ::fcntl(ready, F_SETFD, 0) : ::dup2(ready, kReadyFd)) < 0)
         ::_exit(125);
@@ -322,7 +324,7 @@ bool daemon_process::start()
     int ready[2];
     if (::pipe2(ready, O_CLOEXEC) != 0)
         return false;
-    pid_ = spawn(args, log_, uid_, gid_, ready[1]);
+    pid_ = spawn(args, log_, uid_, gid_, ready[1], closed_);
     ::close(ready[1]);
     // The line READY=1 once it serves; the end of the pipe when it exits first.
     char line[16] = {};

@@ -144,6 +144,8 @@ class daemon_process {
     int run_to_exit();
     // Starts it under this uid and gid from now on (the log is opened before).
     void run_as(uid_t uid, gid_t gid);
+    // Starts it with these of the standard descriptors closed from now on.
+    void close_at_start(std::vector<int> fds) { closed_ = std::move(fds); }
     void signal(int sig);
     // Waits for it to exit: the exit status, or -1 (still running after the time-out, or
     // ended by a signal).
@@ -159,6 +161,7 @@ class daemon_process {
     pid_t pid_ = -1;
     uid_t uid_ = static_cast<uid_t>(-1);
     gid_t gid_ = static_cast<gid_t>(-1);
+    std::vector<int> closed_;
 };
 
 std::string read_file(const std::string &path);

@@ -393,4 +393,33 @@ TEST_F(service, out_of_descriptors_it_pauses_accepting_instead_of_spinning)
     EXPECT_EQ(ask(socket_, request(kOpcFeatureNames, u32_payload(0))), 0);
 }
 
+// Out of descriptors, the connection idle longest is retired for the new one, as at the
+// cap of connections: a client that asks is served while others only hold connections
+// open (it waited for their idle time-out, and gave up first).
+TEST_F(service, out_of_descriptors_an_idle_connection_is_retired_for_a_new_one)
+{
+    if (kSanitized)
+        GTEST_SKIP() << "the sanitizers' runtime takes a descriptor of its own when the new "
+                        "connection's thread starts, and this test leaves none";
+    start();
+    const pid_t pid = sim_->pid();
+    std::vector<std::unique_ptr<raw_client>> idle;
+    for (int i = 0; i < 8; ++i)
+        idle.push_back(std::make_unique<raw_client>(socket_));
+    std::this_thread::sleep_for(300ms); // all accepted, each waiting for a request
+    rlimit old{};
+    ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, nullptr, &old), 0);
+    const rlimit tight = {static_cast<rlim_t>(lowest_free_descriptor(pid)), old.rlim_max};
+    ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &tight, nullptr), 0);
+    const auto asked = steady::now();
+    EXPECT_EQ(ask(socket_, request(kOpcRoleName, perm_group(kOpRoleName, 0, "fresh"))), 0);
+    EXPECT_LT(seconds_since(asked), 2.0);
+    EXPECT_NE(log_text().find("cannot accept a connection: Too many open files; the connection "
+                              "idle longest retired, accepting again in 10 ms"),
+              std::string::npos)
+        << log_text();
+    ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &old, nullptr), 0);
+    EXPECT_TRUE(idle.front()->closed_by_peer(2000)) << "the one idle longest";
+}
+
 } // namespace

@@ -69,6 +69,41 @@ TEST_F(service, a_listener_that_never_accepts_holds_the_start_up_for_no_time)
     ::close(listener);
 }
 
+// Started with standard descriptors closed, olkd-sim opens nothing of its own on them: a
+// file opened on descriptor 2 takes the log's lines (the state file over its header,
+// and every change is lost at the next start). The changes made are found by the next
+// start, and the lock beside the socket holds nothing.
+TEST_F(service, a_start_with_standard_descriptors_closed_keeps_every_change)
+{
+    const std::vector<int> kClosed[] = {{0}, {1}, {2}, {0, 1, 2}};
+    for (const auto &closed : kClosed) {
+        std::string n;
+        for (const int fd : closed)
+            n += std::to_string(fd);
+        SCOPED_TRACE("closed: " + n);
+        const std::string state = dir_.path() + "/closed" + n + ".db";
+        const std::string socket = dir_.path() + "/closed" + n + ".sock";
+        {
+            daemon_process sim(socket, state, log_);
+            sim.close_at_start(closed);
+            ASSERT_TRUE(sim.start()) << sim.log_text();
+            for (const char *role : {"r1", "r2", "r3"})
+                EXPECT_EQ(ask(socket, request(kOpcRoleName, perm_group(kOpRoleName, 0, role))), 0);
+            // A failure logged as well.
+            EXPECT_EQ(ask(socket, request(kOpcRoleName, perm_group(kOpRoleName, 0, "r1"))), 5);
+            EXPECT_EQ(sim.stop(), 0);
+        }
+        EXPECT_EQ(read_file(socket + ".lock"), "");
+        daemon_process again(socket, state, log_);
+        ASSERT_TRUE(again.start()) << again.log_text();
+        const std::string roles = roles_text(socket);
+        for (const char *role : {"r1", "r2", "r3"})
+            EXPECT_NE(roles.find(std::string("role ") + role + " user\n"), std::string::npos)
+                << roles;
+        EXPECT_EQ(again.stop(), 0);
+    }
+}
+
 // Ten times two daemons start at the same moment on one socket: one serves, the other
 // stops and names the first one's pid.
 TEST_F(service, of_two_daemons_started_at_once_on_one_socket_one_serves)
@@ -308,6 +343,13 @@ TEST_F(journal, a_log_cut_shorter_or_a_removed_state_file_leads_to_refusals)
                               "open: changes acknowledged since its last checkpoint may be lost"),
               std::string::npos)
         << log_text();
+    // Every batch fails alike from now on: said once, not for every change refused.
+    for (const char *role : {"after-cut-2", "after-cut-3"})
+        EXPECT_EQ(create_role(role), kStorage);
+    const std::string log = log_text();
+    const size_t said = log.find("change(s) failed: ");
+    ASSERT_NE(said, std::string::npos) << log;
+    EXPECT_EQ(log.find("change(s) failed: ", said + 1), std::string::npos) << log;
     EXPECT_EQ(sim_->stop(), 0);
 
     start();
@@ -431,20 +473,31 @@ TEST_F(service, the_longest_socket_path_that_fits_is_served)
     }
 }
 
+// Only what the daemon can tell is its own: a file under the name it makes a new state
+// file under, with its journal files. A person's backup of the state file beside it,
+// under any other name, stays.
 TEST_F(service, what_a_start_killed_midway_left_is_removed_at_the_next_start)
 {
     start();
     ASSERT_EQ(sim_->stop(), 0);
-    const std::string left = state_ + ".new-Ab3xYz", kept = state_ + ".new-keep-me";
+    const std::string left = state_ + ".olkd-sim-unfinished-Ab3xYz";
     write_file(left, "half a database");
-    write_file(kept, "not one of ours");
+    for (const char *suffix : {"-wal", "-shm", "-journal"})
+        write_file(left + suffix, "its journal");
+    const std::string kept[] = {state_ + ".olkd-sim-unfinished-keep-me", state_ + ".new-backup",
+                                state_ + ".new-Ab3xYz", state_ + ".new-backup-wal"};
+    for (const std::string &k : kept)
+        write_file(k, read_file(state_));
     // A second name of the state file, left by a start killed right after linking it.
-    const std::string linked = state_ + ".new-Qw9Rt2";
+    const std::string linked = state_ + ".olkd-sim-unfinished-Qw9Rt2";
     ASSERT_EQ(::link(state_.c_str(), linked.c_str()), 0);
     start();
     EXPECT_FALSE(exists(left));
+    for (const char *suffix : {"-wal", "-shm", "-journal"})
+        EXPECT_FALSE(exists(left + suffix)) << suffix;
     EXPECT_FALSE(exists(linked));
-    EXPECT_TRUE(exists(kept));
+    for (const std::string &k : kept)
+        EXPECT_TRUE(exists(k)) << k;
     EXPECT_EQ(create_role("r1"), 0) << "the state file is still locked and served";
     daemon_process second(dir_.path() + "/second.sock", state_, dir_.path() + "/second.log");
     EXPECT_EQ(second.run_to_exit(), 1) << "still locked";

@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 using namespace service_test;
@@ -164,6 +166,81 @@ TEST_F(service_as_root, a_state_file_whose_way_another_user_could_change_is_refu
             EXPECT_EQ(sim.stop(), 0) << sim.log_text();
         }
     }
+}
+
+// In a sticky public directory another user may make a file first where olkd-sim makes
+// its own: the lock beside the socket, or the socket itself. Each is refused, naming its
+// owner and the fix; the start makes no state file.
+TEST_F(service_as_root, files_another_user_made_first_on_a_sticky_way_are_refused)
+{
+    const struct {
+        const char *name;
+        void (*make)(const std::string &socket);
+        const char *says; // after the path
+        std::string fix;  // after the path
+    } kCases[] = {
+        {"another user's lock that anyone may write",
+         [](const std::string &socket) {
+             write_file(socket + ".lock", "");
+             ASSERT_EQ(::chmod((socket + ".lock").c_str(), 0666), 0);
+             ASSERT_EQ(::chown((socket + ".lock").c_str(), kNobody, kNobody), 0);
+         },
+         ".lock belongs to uid 65534, not to uid 0 that olkd-sim runs as: its owner could hold "
+         "the lock and keep olkd-sim from starting",
+         ".lock, as uid 65534 or root) or use a directory of olkd-sim's own"},
+        {"another user's link at the lock",
+         [](const std::string &socket) { make_link("/dev/null", socket + ".lock", kNobody); },
+         ".lock is a symbolic link of uid 65534, which olkd-sim does not follow there",
+         ".lock, as uid 65534 or root)"},
+        {"a lock of olkd-sim's uid that anyone may write",
+         [](const std::string &socket) {
+             write_file(socket + ".lock", "");
+             ASSERT_EQ(::chmod((socket + ".lock").c_str(), 0666), 0);
+         },
+         ".lock can be written by other users (mode 0666)", ".lock)"},
+    };
+    int n = 0;
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::string base = dir_.path() + "/sticky-" + std::to_string(n++);
+        make_dir(base, 0755, 0);
+        make_dir(base + "/pub", 01777, 0);
+        const std::string socket = base + "/pub/olkd.sock", state = base + "/pub/state.db";
+        c.make(socket);
+        daemon_process sim(socket, state, base + "/olkd-sim.log");
+        EXPECT_EQ(sim.run_to_exit(), 1);
+        const std::string log = sim.log_text();
+        EXPECT_NE(log.find("olkd-sim: " + socket + c.says), std::string::npos) << log;
+        EXPECT_NE(log.find(socket + c.fix), std::string::npos) << log;
+        EXPECT_FALSE(exists(state));
+    }
+}
+
+// A listening socket of another user at the path is no olkd-sim of this uid: the start
+// says whose it is, where it said another daemon served there.
+TEST_F(service_as_root, a_socket_of_another_user_is_not_another_olkd_sim)
+{
+    const std::string pub = dir_.path() + "/pub";
+    make_dir(pub, 01777, 0);
+    const std::string socket = pub + "/olkd.sock";
+    const int listener = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, socket.c_str(), socket.size() + 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    ASSERT_EQ(::lchown(socket.c_str(), kNobody, kNobody), 0);
+    daemon_process sim(socket, pub + "/state.db", dir_.path() + "/olkd-sim.log");
+    EXPECT_EQ(sim.run_to_exit(), 1);
+    const std::string log = sim.log_text();
+    EXPECT_NE(log.find("olkd-sim: the socket " + socket +
+                       " belongs to uid 65534, not to uid 0 that olkd-sim runs as: it is no "
+                       "olkd-sim of this uid. Remove it (rm " +
+                       socket + ", as uid 65534 or root) or use another socket path"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("another daemon"), std::string::npos) << log;
+    ::close(listener);
 }
 
 // Another user's program at a socket path is not the daemon: root's olkd-role sends it

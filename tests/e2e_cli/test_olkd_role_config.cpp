@@ -683,6 +683,45 @@ TEST_F(OlkdRoleConfig, DecodePrintsACapturedRecord)
                        "value 4)\n");
 }
 
+// Inputs are read up to a bound: decode one byte past the largest record (2,376 bytes),
+// a script or a file to apply 64 MiB (a 100,000-line script is well within). A larger
+// one is refused before anything is sent; /dev/zero never ends.
+TEST_F(OlkdRoleConfig, InputsAreReadUpToABound)
+{
+    const std::string big = dir_.path() + "/big.conf";
+    {
+        std::string lines;
+        for (int i = 0; i < 100000; ++i)
+            lines += "# line " + std::to_string(i) + " of a long script, kept whole\n";
+        write_file(big, lines);
+        const outcome o = cli({"-f", big});
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(o.err, "");
+    }
+    ASSERT_EQ(::truncate(big.c_str(), (off_t{64} << 20) + 1), 0);
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } kCases[] = {
+        {{"decode", "/dev/zero"},
+         "olkd-role: /dev/zero holds more than 2376 bytes, the size of the largest record; it "
+         "was not read\n"},
+        {{"-f", big},
+         "olkd-role: " + big + " holds more than 67108864 bytes, the most a script may hold; it "
+         "was not read\n"},
+        {{"apply", big},
+         "olkd-role: " + big + " holds more than 67108864 bytes, the most a script may hold; it "
+         "was not read\nolkd-role: apply " + big + ": nothing was sent\n"},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.args[0]);
+        const outcome o = cli(c.args);
+        EXPECT_EQ(o.status, 2);
+        EXPECT_EQ(o.err, c.err);
+    }
+    EXPECT_EQ(changes(), 0u);
+}
+
 // 20,000 roles of 4 rules each make an answer over the daemon's 8 MiB: show reads it
 // entry by entry, the same as each role shows alone.
 TEST_F(OlkdRoleConfig, AConfigurationOverTheAnswerLimitIsShownEntryByEntry)

@@ -65,14 +65,16 @@ std::vector<std::string> fields_of(const std::string &line)
 
 } // namespace
 
-config_seen read_config(const std::string &socket_path)
+config_seen read_config(const std::string &socket_path, uint32_t pending)
 {
     using namespace olkd_e2e;
     config_seen seen;
     std::string roles, groups;
-    const int32_t rs = ask(socket_path, request(kOpcConfigGet, config_get(kOpRoleListGet)), &roles);
-    const int32_t gs =
-        ask(socket_path, request(kOpcConfigGet, config_get(kOpCompGroupListGet)), &groups);
+    const int32_t rs =
+        ask(socket_path, request(kOpcConfigGet, config_get(kOpRoleListGet, pending)), &roles);
+    const int32_t gs = ask(
+        socket_path, request(kOpcConfigGet, config_get(kOpCompGroupListGet, pending)), &groups);
+    seen.distribution = roles.substr(0, roles.find('\n'));
     if (rs != 0 || gs != 0) {
         seen.error = "configuration read: status " + std::to_string(rs) + " and " +
                      std::to_string(gs);

@@ -22,11 +22,12 @@ struct role_seen {
 struct config_seen {
     std::map<std::string, role_seen> roles;
     std::map<std::string, std::set<std::string>> groups; // group -> members
+    std::string distribution;                            // the role list's first line
     std::string error; // empty when both reads answered
 };
 
-// The running configuration read from the daemon at `socket_path`.
-config_seen read_config(const std::string &socket_path);
+// The running configuration read from the daemon at `socket_path`, or the pending one.
+config_seen read_config(const std::string &socket_path, uint32_t pending = 0);
 
 } // namespace crash_test
 

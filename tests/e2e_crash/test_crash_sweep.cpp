@@ -3,7 +3,9 @@
 // same state file. After every kill the file passes PRAGMA integrity_check, and after
 // every restart each change is where its answer put it: every acknowledged change is
 // present; no refused change, and nothing that never reached the daemon, appears. A
-// change in flight at a kill may land either way, but once seen it stays as seen.
+// change in flight at a kill may land either way, but once seen it stays as seen. The
+// sweep runs twice: with distribution off, and on, every change going to one pending
+// change that its holder, the clients' session, still holds after every restart.
 //
 // OLKD_CRASH_KILLS sets the number of kills (8 by default; scripts/crash_sweep.sh runs
 // 100), OLKD_CRASH_CLIENTS the number of writing clients (4 by default; the script runs
@@ -322,7 +324,10 @@ void check_changes(std::vector<change> &changes, const config_seen &seen, figure
     }
 }
 
-TEST(crash_sweep, every_acknowledged_change_survives_sigkill_and_nothing_refused_appears)
+// The sweep; with `distribution` on, every change goes to one pending change, held by the
+// clients' one session: after every restart it is pending still, held by that session,
+// and at the end it is committed whole.
+void sweep(bool distribution)
 {
     const unsigned kills = setting("OLKD_CRASH_KILLS", 8);
     const unsigned seed = setting("OLKD_CRASH_SEED", std::random_device{}());
@@ -336,6 +341,17 @@ TEST(crash_sweep, every_acknowledged_change_survives_sigkill_and_nothing_refused
     ASSERT_TRUE(sim.start()) << sim.log_text();
     ::setenv("OLKD_SOCKET", socket.c_str(), 1);
     ::setenv("OLKD_TIMEOUT_MS", "5000", 1);
+    // The clients' user and session as the holder: the first 12 hexadecimal digits of
+    // the SHA-256 of "e2e-session".
+    const std::string held = "distribution on pending yes held admin " +
+                             std::to_string(::geteuid()) + " 8f6d1f62529b";
+    // Before the first change is acknowledged, distribution on alone holds it.
+    const std::string held_empty = "distribution on pending no held admin " +
+                                   std::to_string(::geteuid()) + " 8f6d1f62529b";
+    const uint32_t view = distribution ? 1 : 0;
+    if (distribution) {
+        ASSERT_EQ(ask(socket, request(kOpcDistribute, u32_payload(1), kUser, kSession)), 0);
+    }
 
     const auto started = std::chrono::steady_clock::now();
     figures f;
@@ -358,8 +374,12 @@ TEST(crash_sweep, every_acknowledged_change_survives_sigkill_and_nothing_refused
             ASSERT_EQ(crash_test::integrity_of(state), "ok") << "after kill " << k + 1;
             ASSERT_TRUE(sim.start()) << sim.log_text();
             ++survived;
-            const config_seen seen = crash_test::read_config(socket);
+            const config_seen seen = crash_test::read_config(socket, view);
             ASSERT_EQ(seen.error, "");
+            if (distribution) {
+                ASSERT_TRUE(seen.distribution == held || seen.distribution == held_empty)
+                    << seen.distribution;
+            }
             for (auto &c : w.clients())
                 check_changes(c->changes(), seen, f);
             if (::testing::Test::HasFailure())
@@ -369,10 +389,19 @@ TEST(crash_sweep, every_acknowledged_change_survives_sigkill_and_nothing_refused
         w.finish();
     }
 
-    // A last orderly stop and start: the changes made since the last kill are there too.
+    // A last orderly stop and start: the changes made since the last kill are there too
+    // (committed first, when pending).
     EXPECT_EQ(sim.stop(), 0) << sim.log_text();
     ASSERT_EQ(crash_test::integrity_of(state), "ok");
     ASSERT_TRUE(sim.start()) << sim.log_text();
+    if (distribution) {
+        EXPECT_EQ(ask(socket, request(kOpcDistribute, u32_payload(0), kUser, kSession)), 16)
+            << "commit or abort the pending change first";
+        EXPECT_EQ(ask(socket, request(kOpcCommit, {}, "someone", "another session")), 19)
+            << "locked by another session";
+        ASSERT_EQ(ask(socket, request(kOpcCommit, {}, kUser, kSession)), 0);
+        EXPECT_EQ(crash_test::read_config(socket).distribution, "distribution on pending no");
+    }
     const config_seen seen = crash_test::read_config(socket);
     ASSERT_EQ(seen.error, "");
     figures last;
@@ -397,6 +426,16 @@ TEST(crash_sweep, every_acknowledged_change_survives_sigkill_and_nothing_refused
                 f.acknowledged + f.refused + f.not_sent + f.in_flight, f.checks + last.checks,
                 f.acknowledged, f.refused, f.not_sent, f.in_flight, f.landed);
     EXPECT_EQ(survived, kills);
+}
+
+TEST(crash_sweep, every_acknowledged_change_survives_sigkill_and_nothing_refused_appears)
+{
+    sweep(false);
+}
+
+TEST(crash_sweep, a_pending_change_survives_sigkill_whole_with_its_holder)
+{
+    sweep(true);
 }
 
 } // namespace

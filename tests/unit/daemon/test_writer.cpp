@@ -9,6 +9,8 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -105,6 +107,39 @@ TEST_F(handler_test, a_batch_no_client_sent_goes_through_the_queue_and_the_reads
     EXPECT_EQ(log_, (std::vector<std::string>{
                         "change by replica (peer uid 0) [session none]: role r-a created",
                         "change by replica (peer uid 0) [session none]: role r-b created"}));
+}
+
+// A change whose client hung up before it was applied (it timed out waiting, say) is not
+// applied: nobody hears of it, and the client took it as not done. It is logged as
+// dropped. A client still there has its change applied.
+TEST_F(handler_test, a_change_whose_client_hung_up_before_it_was_applied_is_dropped)
+{
+    const struct {
+        const char *role;
+        bool hung_up;
+    } kCases[] = {{"kept", false}, {"dropped", true}};
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.role);
+        int pair[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
+        if (c.hung_up)
+            ::close(pair[1]);
+        log_.clear();
+        const bytes f = request(kOpcRoleName, perm_group(kOpRoleName, 0, c.role));
+        const int32_t status = svc_->handle_frame(f.data(), f.size(), {1000, 4242, pair[0]}).status;
+        if (c.hung_up) {
+            EXPECT_EQ(status, OLKD_SIM_ERR_BUSY);
+            EXPECT_EQ(role_lines(c.role), "status 4");
+            EXPECT_EQ(log_, (std::vector<std::string>{
+                                "<4>request 919 of uid 1000 dropped: its client hung up before "
+                                "it was applied"}));
+        } else {
+            EXPECT_EQ(status, OLKD_SIM_OK);
+            EXPECT_EQ(role_lines(c.role), "role kept user\n" + restrictions_off("kept"));
+            ::close(pair[1]);
+        }
+        ::close(pair[0]);
+    }
 }
 
 } // namespace
