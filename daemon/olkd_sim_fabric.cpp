@@ -414,8 +414,8 @@ check_outcome fabric::take_lock(const queued_change &c)
     etcd::status s = link_->txn(t, r);
     if (s.ok() && !r.succeeded) {
         const auto &kvs = std::get<etcd::range_response>(r.responses.at(0)).kvs;
-        if (kvs.empty())
-            return OLKD_SIM_ERR_FABRIC_UNREACHABLE; // freed meanwhile: try again
+        if (kvs.empty()) // the lock the comparison saw is read in the same transaction
+            return unreachable(c, {etcd::error_kind::bad_answer, "no lock in a failed take", false, 0});
         fabric_holder h;
         if (kvs[0].lease != lease_) {
             if (!read_holder(kvs[0].value, h))

@@ -515,6 +515,16 @@ int serve(const settings &s, olkd_sim::log_writer &writer)
         check = [&fabric](const olkd_sim::queued_change &c) { return fabric->check(c); };
     }
     olkd_sim::service svc(*db, features, log, std::move(check));
+    // The fabric's threads use the service's writer: they are stopped before it goes,
+    // whichever way this returns.
+    struct fabric_stopper {
+        olkd_sim::fabric *f;
+        ~fabric_stopper()
+        {
+            if (f != nullptr)
+                f->stop();
+        }
+    } stop_fabric{fabric.get()};
     if (fabric && !fabric->start(*db, svc.change_writer(), error))
         return fail(error);
     if (fabric)
@@ -534,8 +544,6 @@ int serve(const settings &s, olkd_sim::log_writer &writer)
     events.stopping = [&] { tell.stopping(); };
     const int status = olkd_sim::run_server(svc, std::move(sock), s.server, events, log);
     periodic.stop();
-    if (fabric)
-        fabric->stop();
     return status;
 }
 
