@@ -14,7 +14,11 @@
 // request does is said beside its handler there.
 //
 // Every request but the feature list goes to service 37. While distribution is on,
-// changes go to the pending configuration and are checked against it.
+// changes go to the pending configuration and are checked against it. The pending change
+// belongs to its holder (olkd_sim_owner.h), the peer's uid and the session of its first
+// change: another's change, commit, abort or distribution switch is refused with
+// OLKD_SIM_ERR_LOCKED; the forced abort (olkd_pending_force.h) is for root or the
+// holder's uid.
 //
 // Values: rule ids 1 to 256; perms permit or deny; access type 1 to 4; a known access
 // scope; an access entity of at most 192 characters, empty only with scope ALL. A

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -147,17 +148,45 @@ bool path_is_free(const std::string &path, std::string &error)
 }
 
 // The name the socket is made under before it is renamed into place: short, so that it
-// fits wherever the socket's own path fits; unique, as the lock is held. When even
-// that does not fit, the socket is made in place.
-std::string temporary_name(const std::string &path)
+// fits wherever the socket's own path fits; unique, as the lock is held, unless another
+// user made a file of that name first (in a sticky directory): then `attempt` 1 and on
+// give names of random letters no one can make ahead. When even the first name does not
+// fit, the socket is made in place.
+std::string temporary_name(const std::string &path, unsigned attempt)
 {
     static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    std::string id;
-    for (auto pid = static_cast<unsigned long>(::getpid()); pid != 0; pid /= 36)
-        id += kDigits[pid % 36];
+    unsigned long n = static_cast<unsigned long>(::getpid());
+    if (attempt > 0) {
+        uint32_t r = 0;
+        if (::getrandom(&r, sizeof r, 0) != static_cast<ssize_t>(sizeof r))
+            r = static_cast<uint32_t>(n * 2654435761u + attempt);
+        n = r;
+    }
+    std::string id = attempt > 0 ? "~" : "";
+    for (; n != 0; n /= 36)
+        id += kDigits[n % 36];
     const std::string dir = directory_of(path);
     const std::string tmp = (dir == "/" ? "" : dir) + "/.~" + id;
     return tmp.size() < sizeof(sockaddr_un::sun_path) ? tmp : path;
+}
+
+// A temporary name for the socket that nobody else holds; a socket of the daemon's own
+// left there by a killed start is removed. Empty, with `error` naming the last owner met,
+// when every name tried is another user's.
+std::string free_temporary_name(const std::string &path, std::string &error)
+{
+    constexpr unsigned kAttempts = 8;
+    for (unsigned attempt = 0; attempt < kAttempts; ++attempt) {
+        const std::string tmp = temporary_name(path, attempt);
+        struct stat left {};
+        if (tmp == path || ::lstat(tmp.c_str(), &left) != 0)
+            return tmp;
+        if (own_entry(tmp, left, S_IFSOCK, "take the place of olkd-sim's socket", error)) {
+            ::unlink(tmp.c_str());
+            return tmp;
+        }
+    }
+    return {};
 }
 
 } // namespace
@@ -185,19 +214,16 @@ std::unique_ptr<listener> listener::open(const socket_options &options, std::str
     if (l->lock_fd_ < 0 || !path_is_free(path, error))
         return nullptr;
 
-    const std::string tmp = temporary_name(path);
+    const std::string tmp = free_temporary_name(path, error);
+    if (tmp.empty())
+        return nullptr;
+    error.clear();
     sockaddr_un tmp_addr;
     make_address(tmp, tmp_addr);
     l->fd_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     if (l->fd_ < 0) {
         error = "cannot make a socket: " + errno_text();
         return nullptr;
-    }
-    // What a killed start of the daemon left under the name goes; anything else stays.
-    if (struct stat left {}; ::lstat(tmp.c_str(), &left) == 0) {
-        if (!own_entry(tmp, left, S_IFSOCK, "take the place of olkd-sim's socket", error))
-            return nullptr;
-        ::unlink(tmp.c_str());
     }
     const mode_t old_mask = ::umask(0177);
     const bool bound =

@@ -6,10 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace service_test;
@@ -214,6 +219,50 @@ TEST_F(service_as_root, files_another_user_made_first_on_a_sticky_way_are_refuse
         EXPECT_NE(log.find(socket + c.fix), std::string::npos) << log;
         EXPECT_FALSE(exists(state));
     }
+}
+
+// The socket is made under a short temporary name first; one that another user made
+// first in a sticky directory is theirs, and the daemon makes its socket under another.
+// The first name is of the daemon's pid: the daemon is started once the file is there.
+TEST_F(service_as_root, a_temporary_socket_name_another_user_took_is_passed_over)
+{
+    const std::string pub = dir_.path() + "/pub";
+    make_dir(pub, 01777, 0);
+    const std::string socket = pub + "/olkd.sock", log = dir_.path() + "/olkd-sim.log";
+    int go[2];
+    ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        char byte;
+        const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        if (::read(go[0], &byte, 1) != 1 || fd < 0 || ::dup2(fd, 2) < 0)
+            ::_exit(126);
+        const std::string state = pub + "/state.db";
+        ::execl(OLKD_SIM_EXECUTABLE, OLKD_SIM_EXECUTABLE, "--socket", socket.c_str(), "--state",
+                state.c_str(), static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+    std::string id;
+    for (auto n = static_cast<unsigned long>(pid); n != 0; n /= 36)
+        id += "0123456789abcdefghijklmnopqrstuvwxyz"[n % 36];
+    const std::string taken = pub + "/.~" + id;
+    write_file(taken, "theirs");
+    ASSERT_EQ(::chown(taken.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::write(go[1], "x", 1), 1);
+    ::close(go[0]);
+    ::close(go[1]);
+    int32_t status = -1;
+    for (int i = 0; i < 200 && status != 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        status = ask(socket, request(kOpcFeatureNames, u32_payload(0)));
+    }
+    EXPECT_EQ(status, 0) << read_file(log);
+    ::kill(pid, SIGTERM);
+    int wstatus = 0;
+    ASSERT_EQ(::waitpid(pid, &wstatus, 0), pid);
+    EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << read_file(log);
+    EXPECT_EQ(read_file(taken), "theirs") << "another user's file is left as it is";
 }
 
 // A listening socket of another user at the path is no olkd-sim of this uid: the start

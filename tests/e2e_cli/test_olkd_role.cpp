@@ -91,6 +91,47 @@ TEST_F(OlkdRole, DistributedChangeIsPendingUntilCommitted)
     EXPECT_EQ(cli({"distribution", "off"}).status, 0);
 }
 
+// Another session may not end the pending change: its refusal names the holder. abort
+// --force, sent as olkd-sim's own request, drops it for the holder's uid.
+TEST_F(OlkdRole, ThePendingChangeOfAnotherSessionIsDroppedOnlyByForce)
+{
+    in_session_s1();
+    ASSERT_EQ(cli({"distribution", "on"}).status, 0);
+    ASSERT_EQ(cli({"role", "create", "held"}).status, 0);
+    session_ = {"OLKD_SESSION=s2"};
+    const std::string locked = "the configuration is locked by another session (daemon status "
+                               "19); it is held by " +
+                               user_name() + " (uid " + std::to_string(geteuid()) +
+                               ", session e8bc163c82ee)\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } kRefused[] = {
+        {{"abort"}, "olkd-role: abort: " + locked},
+        {{"commit"}, "olkd-role: commit: " + locked},
+        {{"role", "create", "mine"},
+         "olkd-role: role create mine: " + locked},
+    };
+    for (const auto &r : kRefused) {
+        SCOPED_TRACE(r.args[0]);
+        const outcome o = cli(r.args);
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.err, r.err);
+    }
+    EXPECT_EQ(cli({"show", "--pending", "held"}).status, 0) << "still pending";
+    const outcome forced = cli({"abort", "--force"});
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    EXPECT_EQ(forced.err, "");
+    EXPECT_EQ(cli({"show", "--pending", "held"}).err,
+              "olkd-role: show --pending held: no such role (daemon status 4)\n");
+    EXPECT_NE(daemon_.log_text().find("[session ad328846aa18]: pending change of " + user_name() +
+                                      " (uid " + std::to_string(geteuid()) +
+                                      ") [session e8bc163c82ee] aborted by force"),
+              std::string::npos)
+        << daemon_.log_text();
+    EXPECT_EQ(cli({"distribution", "off"}).status, 0);
+}
+
 TEST_F(OlkdRole, RefusalsAreToldInWordsWithExitStatus1)
 {
     apply_sample();
