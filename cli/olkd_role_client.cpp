@@ -8,6 +8,7 @@
 
 #include "olkd_cmi_intf.h"
 #include "olkd_config_read.h"
+#include "olkd_fabric_read.h"
 #include "olkd_role_util.h"
 #include "olkd_sim_status.h"
 
@@ -180,6 +181,20 @@ std::optional<config_answer> distribution_state(const session &s)
     if (state.read.status != kExitOk)
         return std::nullopt;
     return std::move(state.names);
+}
+
+result read_fabric(const session &s, olkd_proto::fabric_state &out)
+{
+    answer text;
+    const result r = result_of(exchange({OLKD_OPC_FABRIC_GET, GET_REQ, nullptr, 0,
+                                         OLKD_CMI_SERVICE_ROLE, OLKD_CMI_OPTIONS_ROLE},
+                                        s, text),
+                               s, {});
+    if (r.status != kExitOk)
+        return r;
+    if (std::string e = olkd_proto::decode_fabric_state(text.text(), out); !e.empty())
+        return unreadable(e);
+    return {};
 }
 
 std::vector<std::string> names_of(list_kind list, const session &s)

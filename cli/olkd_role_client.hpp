@@ -9,6 +9,7 @@
 #include "olkd_role_session.hpp"
 
 #include "olkd_config_text.hpp"
+#include "olkd_fabric_text.hpp"
 #include "cmi.h"
 #include "olkd.h"
 #include "syserr_defs.h"
@@ -123,6 +124,9 @@ names_answer read_names(list_kind list, const session &s);
 // The distribution switch and whether a change is pending, from a names read; none when
 // it cannot be read.
 std::optional<olkd_proto::config_answer> distribution_state(const session &s);
+
+// The fabric's state (olkd_fabric_read.h), read by the daemon from etcd.
+result read_fabric(const session &s, olkd_proto::fabric_state &out);
 
 // The role names (or the group names) the daemon has; none when it cannot be asked.
 std::vector<std::string> names_of(list_kind list, const session &s);

@@ -294,6 +294,11 @@ void json_role(text_buffer &out, const role_entry &entry)
 
 } // namespace
 
+void put_json_text(text_buffer &out, std::string_view text)
+{
+    put_json_string(out, text);
+}
+
 void text_buffer::grow(size_t bytes)
 {
     void *more = std::realloc(data_, bytes);

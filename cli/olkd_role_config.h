@@ -55,6 +55,9 @@ class text_buffer
     size_t used_ = 0;
 };
 
+// A JSON string of `text`, appended to `out`: bytes that are not UTF-8 as U+FFFD.
+void put_json_text(text_buffer &out, std::string_view text);
+
 // `show` written as the answers are read: the distribution line, each role, each
 // component group, as text or as one JSON object with "distribution", "pending",
 // "holder" (null, or the user, uid and session digits of who holds the pending change),

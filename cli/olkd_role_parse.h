@@ -33,7 +33,7 @@ namespace olkd_role
 // What a kind of command does to the daemon's configuration, which its struct states
 // once, as `kind`.
 enum class command_kind {
-    query,   // changes nothing: help, show, roles, groups, diff, decode, features
+    query,   // changes nothing: help, show, roles, groups, diff, decode, features, fabric
     change,  // changes one role or group: counted as a change made
     control, // the pending change's own steps (distribution on or off, commit, abort), or
              // apply, which takes them: none has a place in a script made one pending change
@@ -223,11 +223,19 @@ struct features_check_cmd {
     bool operator==(const features_check_cmd &) const = default;
 };
 
+// `fabric`: the fabric's state, as the daemon reads it from etcd.
+struct fabric_cmd {
+    static constexpr command_kind kind = command_kind::query;
+    bool json = false;
+    bool operator==(const fabric_cmd &) const = default;
+};
+
 using command =
     std::variant<help_cmd, role_cmd, description_cmd, rule_add_cmd, rule_remove_cmd,
                  restriction_cmd, allowed_ids_cmd, interfaces_cmd, vrf_cmd, group_cmd, member_cmd,
                  distribution_cmd, distribution_status_cmd, commit_cmd, abort_cmd, show_cmd, features_list_cmd,
-                 features_check_cmd, roles_cmd, groups_cmd, apply_cmd, diff_cmd, decode_cmd>;
+                 features_check_cmd, roles_cmd, groups_cmd, apply_cmd, diff_cmd, decode_cmd,
+                 fabric_cmd>;
 
 // The kind of a command.
 inline command_kind kind_of(const command &c)

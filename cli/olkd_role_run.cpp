@@ -9,6 +9,7 @@
 #include "olkd_role_config.h"
 #include "olkd_role_kept.hpp"
 #include "olkd_role_decode.h"
+#include "olkd_role_fabric.hpp"
 #include "olkd_role_manual.h"
 #include "olkd_role_progress.hpp"
 #include "olkd_role_script.h"
@@ -189,6 +190,16 @@ result print_names(list_kind list, bool pending, bool json, const session &s)
     }
     for (const std::string &name : listed)
         std::cout << quote_word(name) << '\n';
+    return r;
+}
+
+result run_action(const fabric_cmd &c, const session &s)
+{
+    olkd_proto::fabric_state state;
+    const result r = read_fabric(s, state);
+    if (r.status != kExitOk)
+        return r;
+    std::cout << (c.json ? fabric_json(state) : fabric_words(state));
     return r;
 }
 
@@ -826,6 +837,12 @@ struct atomic_change {
                                             : std::string()) +
                         ": commit or abort it first (nothing was sent)"};
         was_on = state.names.distribution;
+        // In a fabric, its commit gives every switch this one's configuration: that is
+        // distribution's to allow.
+        if (olkd_proto::fabric_state fabric;
+            !was_on && read_fabric(s, fabric).status == kExitOk && !fabric.switch_name.empty())
+            return {kExitFailed, "an atomic change is a fabric commit: turn distribution on "
+                                 "first (nothing was sent)"};
         result r = pending_step(distribution_cmd{true}, s, name + ": distribution on");
         if (r.code == OLKD_SIM_ERR_LOCKED)
             r.message = "nothing was applied";

@@ -2,6 +2,7 @@
 #include "olkd_role_session.hpp"
 
 #include "olkd_role_client.hpp"
+#include "olkd_role_fabric.hpp"
 
 #include "olkd_cmi_intf.h"
 #include "olkd_sim_status.h"
@@ -19,7 +20,13 @@ result result_of(syserr_t code, const session &s, std::string_view check)
         if (const auto state = distribution_state(s); state && state->holder)
             message += "; it is held by " + holder_text(*state->holder);
     }
-    return {OLKD_ERR_IS_TRANSPORT(code) ? kExitNoAnswer : kExitFailed, std::move(message), code};
+    // Locked by another switch: by whom, as far as the fabric can still be read.
+    if (code == OLKD_SIM_ERR_FABRIC_LOCKED) {
+        if (olkd_proto::fabric_state state; read_fabric(s, state).status == kExitOk && state.lock)
+            message += "; it is held by " + fabric_lock_words(*state.lock);
+    }
+    const bool unknown = OLKD_ERR_IS_TRANSPORT(code) || code == OLKD_SIM_ERR_OUTCOME_UNKNOWN;
+    return {unknown ? kExitNoAnswer : kExitFailed, std::move(message), code};
 }
 
 } // namespace olkd_role

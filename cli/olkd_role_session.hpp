@@ -61,8 +61,8 @@ struct result {
     bool differs = false;
 };
 
-// A result code as the command's result: 3 for a transport failure, 1 for any other
-// failure. `check` is the command that shows whether a change was made.
+// A result code as the command's result: 3 for a transport failure or a fabric commit
+// whose outcome is unknown, 1 for any other failure. `check` is the command that shows whether a change was made.
 result result_of(syserr_t code, const session &s, std::string_view check);
 
 } // namespace olkd_role

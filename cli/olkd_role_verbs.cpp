@@ -203,6 +203,11 @@ command parse_show(reader &r)
     return c;
 }
 
+command parse_fabric(reader &r)
+{
+    return fabric_cmd{r.option("--json")};
+}
+
 template <typename Names> command parse_names(reader &r)
 {
     return Names{r.option("--pending"), r.option("--json")};
@@ -421,6 +426,13 @@ constexpr verb kVerbs[] = {
      "needs; it exits with 1 when it does not.\n",
      kJsonOption,
      parse_features},
+    {"fabric", "[--json]",
+     "Shows the fabric of switches the daemon is one of (olkd-sim --fabric), as etcd\n"
+     "holds it: the distribution setting, the revision of the last commit, who holds\n"
+     "the lock, and each switch with the revision it has applied and how many\n"
+     "revisions that is behind the last commit (0: it has it).\n"
+     "  --json  one JSON object instead of text\n",
+     kJsonOption, parse_fabric},
     {"roles", "[--pending] [--json]",
      "Lists the names of the roles, predefined ones included, one a line; with\n"
      "--pending, those of the pending configuration; with --json, as\n"

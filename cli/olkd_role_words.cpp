@@ -5,6 +5,7 @@
 #include "common_role_intf.h"
 #include "olkd_cmi_helpers.h"
 #include "olkd_cmi_intf.h"
+#include "olkd_sim_status.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -163,10 +164,12 @@ std::string describe_failure(syserr_t code, const socket_choice &socket, std::st
     if (code == OLKD_SIM_ERR_NOT_PERMITTED)
         return describe_result(code) +
                ": it serves root, its own user and each user olkd-sim --allow-uid UID names";
-    if (!OLKD_ERR_IS_TRANSPORT(code))
+    // A fabric commit that etcd may or may not have taken is told as a lost answer is.
+    if (!OLKD_ERR_IS_TRANSPORT(code) && code != OLKD_SIM_ERR_OUTCOME_UNKNOWN)
         return describe_result(code);
     const int err = static_cast<int>(code & 0xFFFu);
-    if (const transport_words &t = transport_failure(err); t.before_socket != nullptr) {
+    if (const transport_words &t = transport_failure(err);
+        OLKD_ERR_IS_TRANSPORT(code) && t.before_socket != nullptr) {
         // Before the request reached a daemon: the change was not made, for certain.
         const bool told = t.after_socket[0] != '\0';
         return std::string(t.before_socket) + " " + printable(socket.path) + " (" + socket.origin +

@@ -8,6 +8,7 @@
 
 #include "olkd_config_read.h"
 #include "olkd_config_text.hpp"
+#include "olkd_fabric_read.h"
 #include "olkd_pending_force.h"
 #include "olkd_sim_status.h"
 
@@ -468,6 +469,7 @@ class client_change final : public queued_change {
         : queued_change(req.opcode, {req.user, req.session, who.uid}), req_(req),
           handler_(handler), rule_(rule), fd_(who.fd)
     {
+        payload = {req.payload, req.payload_len};
     }
     // The peer closed its end: it waits for no answer any more.
     bool abandoned() const override
@@ -504,7 +506,18 @@ class client_change final : public queued_change {
 struct sources {
     read_sources reads;
     feature_answers &features;
+    const service::fabric_reader &fabric;
 };
+
+// The fabric's state (olkd_fabric_read.h); a daemon in no fabric says so.
+answer fabric_state(const sources &s, const request &)
+{
+    std::string text = "switch % %\n";
+    const int32 status = s.fabric ? s.fabric(text) : OLKD_SIM_OK;
+    if (status != OLKD_SIM_OK)
+        return {status, {}, false};
+    return {OLKD_SIM_OK, answer_data(std::make_shared<const std::string>(std::move(text))), false};
+}
 
 // The feature list: mask 0 all, else bit 1 << command_type selects a command type. The
 // answer of each mask is made once and sent from where it is kept.
@@ -564,6 +577,7 @@ constexpr route kRoutes[] = {
      nullptr, holder_rule::overrides},
     {OLKD_OPC_CONFIG_GET, bit(GET_REQ), OLKD_CMI_SERVICE_ROLE, sizeof(olkd_config_get_req_t),
      nullptr, configuration},
+    {OLKD_OPC_FABRIC_GET, bit(GET_REQ), OLKD_CMI_SERVICE_ROLE, 0, nullptr, fabric_state},
 };
 
 // One row per opcode.
@@ -614,7 +628,8 @@ answer service::handle_frame(const unsigned char *frame, size_t len, const peer 
     assert((r->change == nullptr) != (r->read == nullptr)); // a change or a read
     try {
         if (r->read != nullptr)
-            return r->read({{db_, writer_.store_mutex(), writer_.version(), kept_}, features_},
+            return r->read({{db_, writer_.store_mutex(), writer_.version(), kept_}, features_,
+                            fabric_},
                            req);
         client_change c(req, r->change, r->holder, who);
         writer_.run(c);

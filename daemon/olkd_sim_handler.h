@@ -40,6 +40,8 @@
 #include "olkd_sim_writer.h"
 
 #include <cstddef>
+#include <functional>
+#include <string>
 #include <sys/types.h>
 
 namespace olkd_sim {
@@ -69,6 +71,11 @@ class service {
     // all. Never throws; out of memory, a request is answered busy.
     answer handle_frame(const unsigned char *frame, size_t len, const peer &who);
 
+    // The answer of the fabric's read (olkd_fabric_read.h), when there is a fabric: its
+    // status, and its text. Set before the service serves.
+    using fabric_reader = std::function<int32(std::string &text)>;
+    void set_fabric_reader(fabric_reader r) { fabric_ = std::move(r); }
+
     // Answers the feature list with `features` from now on (the feature file reread).
     void replace_features(feature_list features) { features_.replace(std::move(features)); }
 
@@ -90,6 +97,7 @@ class service {
     log_sink log_;
     kept_reads kept_;
     writer writer_;
+    fabric_reader fabric_;
 };
 
 } // namespace olkd_sim

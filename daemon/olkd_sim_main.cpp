@@ -1,6 +1,8 @@
 // olkd-sim: the stand-in of the shell daemon olkd on a Linux host (usage from its
 // option table, kOptionRows).
 #include "olkd_sim_duties.h"
+#include "olkd_sim_etcd.h"
+#include "olkd_sim_fabric.h"
 #include "olkd_sim_features.h"
 #include "olkd_sim_handler.h"
 #include "olkd_sim_log.h"
@@ -23,6 +25,7 @@
 #include <getopt.h>
 #include <grp.h>
 #include <malloc.h>
+#include <optional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -52,6 +55,15 @@ enum option_code : int {
     kOptLog,
     kOptLogFormat,
     kOptReadyFd,
+    kOptFabric,
+    kOptSwitch,
+    kOptFabricPrefix,
+    kOptFabricLease,
+    kOptFabricTimeout,
+    kOptFabricCa,
+    kOptFabricCert,
+    kOptFabricKey,
+    kOptFabricKeep,
     kOptHelp,
     kOptVersion,
 };
@@ -107,6 +119,31 @@ constexpr option_row kOptionRows[] = {
     {"ready-fd", 0, required_argument, "FD", kOptReadyFd,
      "once serving, write the line \"READY=1\" to the descriptor\n"
      "FD and close it (NOTIFY_SOCKET is told as well)"},
+    {"fabric", 0, required_argument, "URL[,URL...]", kOptFabric,
+     "join a fabric of switches whose role configuration is kept\n"
+     "in etcd at these endpoints (https://, or http:// on\n"
+     "loopback only); without it the switch is alone"},
+    {"switch", 0, required_argument, "NAME", kOptSwitch,
+     "this switch's name in the fabric (1 to 64 of A-Z a-z 0-9 . _ -)"},
+    {"fabric-prefix", 0, required_argument, "PREFIX", kOptFabricPrefix,
+     "the fabric's keys in etcd (default /olkd/fabric/)"},
+    {"fabric-lease", 0, required_argument, "SECONDS", kOptFabricLease,
+     "the lease of the switch and of its lock: a switch that stops\n"
+     "keeping it alive loses them after this long (default 10)"},
+    {"fabric-timeout", 0, required_argument, "SECONDS", kOptFabricTimeout,
+     "a request that needs etcd is refused when it gets no answer\n"
+     "in this long (default 2; fractions taken)"},
+    {"fabric-ca", 0, required_argument, "FILE", kOptFabricCa,
+     "the CA of the etcd members' certificates (default: the\n"
+     "system's)"},
+    {"fabric-cert", 0, required_argument, "FILE", kOptFabricCert,
+     "the client certificate for etcd, with --fabric-key"},
+    {"fabric-key", 0, required_argument, "FILE", kOptFabricKey,
+     "its key; each of the three files the daemon's own or root's,\n"
+     "written by no one else"},
+    {"fabric-keep", 0, required_argument, "REVISIONS", kOptFabricKeep,
+     "a commit compacts etcd's history older than this many\n"
+     "revisions (default 1000; 0 never)"},
     {"help", 'h', no_argument, nullptr, kOptHelp, "this text"},
     {"version", 0, no_argument, nullptr, kOptVersion, "the version"},
 };
@@ -171,6 +208,8 @@ struct settings {
     int passed_fd = -1; // the socket the service manager passed
     bool mode_given = false;
     bool log_format_given = false;
+    olkd_sim::fabric_settings fabric;
+    bool fabric_option_given = false; // one of the fabric's, --fabric aside
 };
 
 // After a usage error, already named on standard error.
@@ -229,6 +268,55 @@ bool parse_seconds(const char *text, unsigned long min, std::chrono::seconds &ou
     return true;
 }
 
+// One of the fabric's options and its value; 2 when they are not good, else -1.
+int take_fabric_option(int code, const char *value, settings &s)
+{
+    auto &f = s.fabric;
+    unsigned long number = 0;
+    s.fabric_option_given = true;
+    switch (code) {
+    case kOptSwitch:
+        if (!olkd_sim::valid_switch_name(value))
+            return refuse("not a switch name (1 to 64 of A-Z a-z 0-9 . _ -)", value);
+        f.switch_name = value;
+        break;
+    case kOptFabricPrefix:
+        if (*value == '\0')
+            return refuse("not a key prefix", "(empty)");
+        f.prefix = value;
+        break;
+    case kOptFabricLease:
+        if (!parse_seconds(value, 2, f.lease) || f.lease > std::chrono::seconds(3600))
+            return refuse("not a number of seconds from 2 to 3600", value);
+        break;
+    case kOptFabricTimeout: {
+        char *end = nullptr;
+        const double seconds = std::strtod(value, &end);
+        if (end == value || *end != '\0' || !(seconds >= 0.1 && seconds <= 60))
+            return refuse("not a number of seconds from 0.1 to 60", value);
+        f.link.timeout = std::chrono::milliseconds(static_cast<long>(seconds * 1000));
+        break;
+    }
+    case kOptFabricCa:
+        f.link.ca_file = value;
+        break;
+    case kOptFabricCert:
+        f.link.cert_file = value;
+        break;
+    case kOptFabricKey:
+        f.link.key_file = value;
+        break;
+    case kOptFabricKeep:
+        if (!parse_number(value, 10, 1000000000, number))
+            return refuse("not a number of revisions up to 1000000000", value);
+        f.keep_revisions = static_cast<std::int64_t>(number);
+        break;
+    default: // getopt_long has named the unknown option or the missing value
+        return try_help();
+    }
+    return -1;
+}
+
 // One option and its value; 2 when they are not good, else -1.
 int take_option(int code, const char *value, settings &s)
 {
@@ -283,8 +371,14 @@ int take_option(int code, const char *value, settings &s)
             return refuse("not a descriptor open for writing", value);
         s.ready_fd = static_cast<int>(number);
         break;
-    default: // getopt_long has named the unknown option or the missing value
-        return try_help();
+    case kOptFabric: {
+        std::string error;
+        if (!olkd_sim::etcd::split_endpoints(value, s.fabric.link.endpoints, error))
+            return refuse(error, "--fabric");
+        break;
+    }
+    default:
+        return take_fabric_option(code, value, s);
     }
     return -1;
 }
@@ -317,6 +411,14 @@ int parse_arguments(int argc, char **argv, settings &s)
     }
     if (s.state_path.empty()) {
         std::fputs("olkd-sim: --state FILE is needed\n", stderr);
+        return try_help();
+    }
+    if (s.fabric.link.endpoints.empty() && s.fabric_option_given) {
+        std::fputs("olkd-sim: the fabric's options go with --fabric URL\n", stderr);
+        return try_help();
+    }
+    if (!s.fabric.link.endpoints.empty() && s.fabric.switch_name.empty()) {
+        std::fputs("olkd-sim: --fabric needs --switch NAME\n", stderr);
         return try_help();
     }
     if (!s.mode_given && s.server.socket.group != static_cast<gid_t>(-1))
@@ -398,7 +500,35 @@ int serve(const settings &s, olkd_sim::log_writer &writer)
     if (!db)
         return fail(error);
     log("state " + s.state_path + ", " + std::to_string(features.size()) + " features");
-    olkd_sim::service svc(*db, features, log);
+    // The fabric, when there is one: its check before every change, then its start.
+    std::optional<olkd_sim::etcd::library> curl;
+    std::unique_ptr<olkd_sim::fabric> fabric;
+    olkd_sim::change_check check;
+    if (!s.fabric.link.endpoints.empty()) {
+        curl.emplace();
+        std::string warning;
+        fabric = olkd_sim::fabric::open(s.fabric, log, error, warning);
+        if (!fabric)
+            return fail(error);
+        if (!warning.empty())
+            log(olkd_sim::at_level(olkd_sim::log_level::warning, "warning: " + warning));
+        check = [&fabric](const olkd_sim::queued_change &c) { return fabric->check(c); };
+    }
+    olkd_sim::service svc(*db, features, log, std::move(check));
+    // The fabric's threads use the service's writer: they are stopped before it goes,
+    // whichever way this returns.
+    struct fabric_stopper {
+        olkd_sim::fabric *f;
+        ~fabric_stopper()
+        {
+            if (f != nullptr)
+                f->stop();
+        }
+    } stop_fabric{fabric.get()};
+    if (fabric && !fabric->start(*db, svc.change_writer(), error))
+        return fail(error);
+    if (fabric)
+        svc.set_fabric_reader([&fabric](std::string &text) { return fabric->state_text(text); });
     // The journal's check of every second, beside the changes' own around each commit.
     olkd_sim::duties periodic;
     if (!periodic.start({{std::chrono::seconds(1), [&svc] { svc.watch_storage(); }}}, error))

@@ -71,6 +71,18 @@ bool rows_reader::distribution()
     return q.row() && q.integer(0) != 0;
 }
 
+int64_t rows_reader::fabric_applied_revision()
+{
+    use q(db_, sql("SELECT value FROM fabric_state WHERE key = 'applied_revision'"));
+    return q.row() ? q.integer(0) : 0;
+}
+
+int64_t rows_reader::fabric_lease()
+{
+    use q(db_, sql("SELECT value FROM fabric_state WHERE key = 'lease'"));
+    return q.row() ? q.integer(0) : 0;
+}
+
 bool rows_reader::has_pending()
 {
     use q(db_, sql(kAnyPending));

@@ -69,6 +69,10 @@ class rows_reader {
     bool has_pending();
     // Who holds the pending change (olkd_sim_owner.h); none when nobody does.
     std::optional<pending_holder> holder();
+    // What a switch of a fabric keeps of it: the revision of the fabric's store applied
+    // last, and the lease it registered with (0: none).
+    int64_t fabric_applied_revision();
+    int64_t fabric_lease();
     // What the pending change holds, entry by entry: the roles, then the groups, each by
     // name in binary order.
     std::vector<pending_entry> pending_entries();

@@ -42,11 +42,15 @@ CREATE TABLE comp_member(
 
 // The steps after version 1, one row each, in order: a step, once released, is never
 // changed; the next change of the schema is a new row.
-constexpr std::array<schema_step, 1> kSteps{{
+constexpr std::array<schema_step, 2> kSteps{{
     // 2: the holder of the pending change (olkd_sim_owner.h), at most one row: the
     // peer's uid, the user name sent, the SHA-256 of the session id (never the id).
     {"CREATE TABLE pending_holder(one INTEGER PRIMARY KEY CHECK(one = 1), "
      "uid INTEGER NOT NULL, user TEXT NOT NULL, session_digest TEXT NOT NULL)"},
+    // 3: what a switch of a fabric keeps of it (olkd_sim_fabric.h): the revision of the
+    // fabric's store it has applied, and the lease it registered with.
+    {"CREATE TABLE fabric_state(key TEXT PRIMARY KEY, value INTEGER NOT NULL) WITHOUT ROWID;\n"
+     "INSERT INTO fabric_state VALUES('applied_revision', 0), ('lease', 0)"},
 }};
 
 // The statements of one step, with the version it reaches.

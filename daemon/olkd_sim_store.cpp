@@ -213,6 +213,18 @@ void store::set_distribution(bool on)
         let_holder_go();
 }
 
+void store::set_fabric_applied_revision(int64_t revision)
+{
+    use(db_, sql("UPDATE fabric_state SET value = ? WHERE key = 'applied_revision'"))
+        .bind(revision)
+        .run();
+}
+
+void store::set_fabric_lease(int64_t lease)
+{
+    use(db_, sql("UPDATE fabric_state SET value = ? WHERE key = 'lease'")).bind(lease).run();
+}
+
 void store::commit_pending()
 {
     assert(in_transaction());

@@ -118,6 +118,8 @@ class store : public rows_reader, private reader_gate {
 
     // Off also lets the pending change's holder go.
     void set_distribution(bool on);
+    void set_fabric_applied_revision(int64_t revision);
+    void set_fabric_lease(int64_t lease);
     // Applies the pending rows to the running configuration, or drops them; either lets
     // the holder go.
     void commit_pending();

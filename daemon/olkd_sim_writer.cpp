@@ -65,14 +65,20 @@ writer::writer(store &db, kept_reads &kept, log_sink log, change_check check)
 
 void writer::run(queued_change &c)
 {
+    check_outcome checked;
     if (check_) {
-        c.status = check_(c);
-        if (c.status != OLKD_SIM_OK)
+        checked = check_(c);
+        if (checked.status != OLKD_SIM_OK) {
+            c.status = checked.status;
             return;
-        c.status = OLKD_SIM_ERR_STORAGE;
+        }
     }
-    queued_change *const one[] = {&c};
+    queued_change *const one[] = {checked.instead != nullptr ? checked.instead : &c};
     run_queued(one);
+    if (checked.instead != nullptr) {
+        c.status = checked.instead->status;
+        c.what = checked.instead->what;
+    }
 }
 
 void writer::run_batch(std::span<queued_change *const> changes)

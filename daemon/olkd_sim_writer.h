@@ -14,7 +14,10 @@
 // The seams where a fabric of several daemons plugs in:
 // - change_check, the check before a change is applied: it runs on the thread that
 //   asked, before the change is queued, outside every transaction (no network call ever
-//   runs while the writer holds one); there a lock is taken, or the change refused.
+//   runs while the writer holds one); there a lock is taken, or the change refused, or
+//   a change of the checker's own put in the change's place (a fabric commit, applied
+//   as every switch applies it); what the check holds is held until the change is
+//   answered.
 // - commit_pending and abort_pending, the steps of the commit and abort requests, each
 //   applied as a change of its own in a batch.
 // - run_batch: changes no client sent (a replica's update) go through the same queue as
@@ -32,6 +35,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <semaphore>
@@ -74,6 +78,9 @@ class queued_change {
 
     const uint32 opcode; // the request's, named when the change fails
     const change_origin origin;
+    // The request's payload, for the check before the change (empty for a change no
+    // client sent); lives as long as the change.
+    std::span<const unsigned char> payload;
     // Set by the writer: the answer, once the change is done.
     int32 status = OLKD_SIM_ERR_STORAGE;
     std::string what;
@@ -90,9 +97,21 @@ class queued_change {
     std::binary_semaphore woken_{0};
 };
 
-// The check before a change is applied (see the seams above): OLKD_SIM_OK queues it,
-// any other status is its answer. It may run on several threads at once.
-using change_check = std::function<int32(const queued_change &)>;
+// What the check before a change decided (see the seams above).
+struct check_outcome {
+    check_outcome(int32 s = OLKD_SIM_OK) : status(s) {}
+
+    // OLKD_SIM_OK queues the change; any other status is its answer.
+    int32 status = OLKD_SIM_OK;
+    // Queued in the change's place, when set: its status and `what` are the answer.
+    queued_change *instead = nullptr;
+    // Held until the change is answered (a lock of the checker's), then let go on the
+    // thread that asked.
+    std::shared_ptr<void> hold;
+};
+
+// The check before a change is applied. It may run on several threads at once.
+using change_check = std::function<check_outcome(const queued_change &)>;
 
 // The steps of the commit and abort requests: the pending change applied to the running
 // configuration, or dropped, inside a batch's transaction; `what` says so. Either lets

@@ -183,6 +183,10 @@ bool within_limits(const roles_cmd &)
 {
     return true;
 }
+bool within_limits(const fabric_cmd &)
+{
+    return true;
+}
 bool within_limits(const groups_cmd &)
 {
     return true;

@@ -104,27 +104,6 @@ bool entry_name_ok(std::string_view name)
     return !name.empty() && name.size() <= kEntryNameMax;
 }
 
-// A percent-encoded field; "%" alone is the empty text.
-bool decode_field(std::string_view field, std::string &out)
-{
-    out.clear();
-    if (field == "%")
-        return true;
-    for (size_t i = 0; i < field.size();) {
-        const size_t pct = field.find('%', i);
-        out.append(field.substr(i, pct - i));
-        if (pct == std::string_view::npos)
-            return true;
-        if (pct + 2 >= field.size())
-            return false;
-        const auto byte = number_of<unsigned char>(field.substr(pct + 1, 2), 16);
-        if (!byte)
-            return false;
-        out += static_cast<char>(*byte);
-        i = pct + 3;
-    }
-    return true;
-}
 
 #if !defined(__SSE2__)
 // The bytes of `word` equal to `c`: the high bit of each such byte set, and no other
@@ -449,6 +428,27 @@ std::string read_group_list_line(const fields &f, reading &out)
 }
 
 } // namespace
+
+bool decode_field(std::string_view field, std::string &out)
+{
+    out.clear();
+    if (field == "%")
+        return true;
+    for (size_t i = 0; i < field.size();) {
+        const size_t pct = field.find('%', i);
+        out.append(field.substr(i, pct - i));
+        if (pct == std::string_view::npos)
+            return true;
+        if (pct + 2 >= field.size())
+            return false;
+        const auto byte = number_of<unsigned char>(field.substr(pct + 1, 2), 16);
+        if (!byte)
+            return false;
+        out += static_cast<char>(*byte);
+        i = pct + 3;
+    }
+    return true;
+}
 
 const restriction *restriction_of(uint32 operation)
 {

@@ -210,6 +210,8 @@ template <typename F> bool each_range_text(std::string_view list, F &&f)
 // A field: blank, '%' and bytes below 0x21 or above 0x7E as %XX; empty as "%". The
 // result is printable ASCII whatever the text holds.
 std::string encode_field(std::string_view text);
+// The text of a field so encoded ("%" alone is the empty text); false when it is not one.
+bool decode_field(std::string_view field, std::string &out);
 
 // ---- the encoder (olkd-sim) ---------------------------------------------------------
 

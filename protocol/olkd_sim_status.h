@@ -32,7 +32,11 @@
     X(OLKD_SIM_ERR_PENDING, 16, "commit or abort the pending change first")                 \
     X(OLKD_SIM_ERR_TOO_LARGE, 17, "the answer would be too large; read one entry at a time")  \
     X(OLKD_SIM_ERR_BUSY, 18, "the daemon is busy; try again later")                         \
-    X(OLKD_SIM_ERR_LOCKED, 19, "the configuration is locked by another session")
+    X(OLKD_SIM_ERR_LOCKED, 19, "the configuration is locked by another session")            \
+    X(OLKD_SIM_ERR_FABRIC_LOCKED, 20, "the fabric configuration is locked by a session on another switch") \
+    X(OLKD_SIM_ERR_FABRIC_UNREACHABLE, 21, "the fabric store cannot be reached")              \
+    X(OLKD_SIM_ERR_OUTCOME_UNKNOWN, 22, "the outcome is unknown")                             \
+    X(OLKD_SIM_ERR_FABRIC_TOO_LARGE, 23, "the configuration is too large for one fabric commit")
 
 #define OLKD_SIM_RULE_ID_MAX 256
 

@@ -4,6 +4,8 @@
 // socket path, leftovers, schema, read-only file system, options).
 #include "service_fixture.h"
 
+#include "olkd_sim_schema.h"
+
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
@@ -527,7 +529,9 @@ TEST_F(service, a_state_file_whose_schema_is_not_this_versions_is_refused_and_le
         daemon_process refused(socket_, copy, log_);
         EXPECT_EQ(refused.run_to_exit(), 1);
         const std::string line =
-            copy + " holds schema version 2 but " + c.says + "; it was left as it is";
+            copy + " holds schema version " +
+            std::to_string(olkd_sim::schema_version(olkd_sim::program_schema_steps())) + " but " +
+            c.says + "; it was left as it is";
         EXPECT_NE(refused.log_text().find(line), std::string::npos) << refused.log_text();
         EXPECT_EQ(read_file(copy), before);
         ::unlink(copy.c_str());

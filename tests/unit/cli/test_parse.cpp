@@ -446,6 +446,7 @@ TEST(ParseCommand, HelpListsTheCommandsAndOptions)
                                  "  show [--json|--script] [--pending] [ROLE]\n"
                                  "  features list [--json] [TYPE...|MASK]\n"
                                  "  features check SCOPE ENTITY\n"
+                                 "  fabric [--json]\n"
                                  "  roles [--pending] [--json]\n"
                                  "  groups [--pending] [--json]\n"
                                  "  apply [--prune [--force]] FILE\n"
@@ -759,6 +760,8 @@ TEST(ParseCommand, ExportApplyDiffDecodeAndNames)
         {words_of("diff"), diff_cmd{"", false}},
         {words_of("diff --prune roles.conf"), diff_cmd{"roles.conf", true}},
         {words_of("decode record.bin"), decode_cmd{"record.bin"}},
+        {words_of("fabric"), fabric_cmd{false}},
+        {words_of("fabric --json"), fabric_cmd{true}},
     };
     for (const good_case &t : good) {
         SCOPED_TRACE(testing::PrintToString(t.words));

@@ -93,6 +93,8 @@ TEST(DescribeFailure, SaysWhereAndWhatToCheck)
          "the daemon's answer could not be used: protocol error (0x80540047)" + unknown},
         // A read changes nothing: no check.
         {0x8054006Eu, "", "the daemon did not answer in time: connection timed out (0x8054006E)"},
+        // A fabric commit etcd may have taken.
+        {22, check, "the outcome is unknown (daemon status 22)" + unknown},
         // The daemon or the library answered: the outcome is known.
         {4, check, "no such role (daemon status 4)"},
         {13, check,

@@ -36,11 +36,15 @@ TEST(status_table, values_are_fixed)
         {OLKD_SIM_ERR_TOO_LARGE, 17},
         {OLKD_SIM_ERR_BUSY, 18},
         {OLKD_SIM_ERR_LOCKED, 19},
+        {OLKD_SIM_ERR_FABRIC_LOCKED, 20},
+        {OLKD_SIM_ERR_FABRIC_UNREACHABLE, 21},
+        {OLKD_SIM_ERR_OUTCOME_UNKNOWN, 22},
+        {OLKD_SIM_ERR_FABRIC_TOO_LARGE, 23},
     };
     for (const auto &[name, value] : kValues)
         EXPECT_EQ(name, value);
 #define COUNT_STATUS(name, value, words) +1
-    EXPECT_EQ(0 OLKD_SIM_STATUSES(COUNT_STATUS), 20);
+    EXPECT_EQ(0 OLKD_SIM_STATUSES(COUNT_STATUS), 24);
 #undef COUNT_STATUS
 }
 

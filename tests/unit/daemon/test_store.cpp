@@ -141,8 +141,10 @@ TEST_F(state_file, a_schema_of_another_version_is_left_untouched)
         std::string error;
         ASSERT_TRUE(open(error)) << error;
     }
-    sql("UPDATE olkd_sim_schema SET version = 3");
-    expect_refused_untouched("schema version 3");
+    // A version after this program's.
+    const auto later = olkd_sim::schema_version(olkd_sim::program_schema_steps()) + 1;
+    sql("UPDATE olkd_sim_schema SET version = " + std::to_string(later));
+    expect_refused_untouched("a later schema version");
 }
 
 TEST_F(state_file, a_damaged_file_fails_the_integrity_check_and_is_left_untouched)
@@ -345,9 +347,12 @@ TEST_F(version_1_file, a_state_file_of_schema_version_1_opens_and_reads_as_it_wa
     expect_version_1_reads(*db);
     db.reset();
     EXPECT_EQ(rows_of(path()), before) << "opening and reading changed a row";
-    // Brought up to version 2: its pending change is held by nobody.
-    EXPECT_EQ(value_of(path(), "SELECT version FROM olkd_sim_schema"), "2");
+    // Brought up to version 3: its pending change is held by nobody, and it has applied
+    // nothing of a fabric.
+    EXPECT_EQ(value_of(path(), "SELECT version FROM olkd_sim_schema"), "3");
     EXPECT_EQ(value_of(path(), "SELECT count(*) FROM pending_holder"), "0");
+    EXPECT_EQ(value_of(path(), "SELECT group_concat(key || '=' || value, ' ') FROM fabric_state"),
+              "applied_revision=0 lease=0");
 }
 
 // The program's steps and one more, of this test alone: a column and a table added.

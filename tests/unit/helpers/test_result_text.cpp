@@ -93,8 +93,12 @@ TEST(ResultText, DaemonStatuses)
         {15, "a value is out of range, empty or not terminated"},
         {18, "the daemon is busy; try again later"},
         {19, "the configuration is locked by another session"},
+        {20, "the fabric configuration is locked by a session on another switch"},
+        {21, "the fabric store cannot be reached"},
+        {22, "the outcome is unknown"},
+        {23, "the configuration is too large for one fabric commit"},
         // Statuses olkd-sim does not answer.
-        {20, "daemon status 20"},
+        {24, "daemon status 24"},
         {999, "daemon status 999"},
         {0x4053FFFFu, "daemon status 1079246847"},
         {0x40550000u, "daemon status 1079312384"},
