@@ -711,7 +711,11 @@ void fabric::apply_events(const etcd::watch_batch &b)
     update u;
     bool any = false, lock = false;
     for (const etcd::watch_event &e : b.events) {
-        lock = lock || e.kv.key == key(kLockKey);
+        // The lock put with this switch's lease is its own take, which needs no check
+        // (and would otherwise wait at the gate for the change that took it, and then
+        // hold up that change's commit with a read of etcd).
+        const bool own_take = e.what == etcd::watch_event::type::put && e.kv.lease == lease_;
+        lock = lock || (e.kv.key == key(kLockKey) && !own_take);
         if (e.kv.key == key(kDistributionKey)) {
             u.distribution = e.what == etcd::watch_event::type::put && e.kv.value == "on";
             any = true;
