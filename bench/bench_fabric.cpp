@@ -145,7 +145,7 @@ int main(int argc, char **argv)
         auto db = olkd_sim::store::open(local.path() + "/local.db", {}, e);
         etcd::lease_grant_response lease;
         raw->lease_grant(60, lease);
-        std::vector<double> commits, floors;
+        std::vector<double> commits, floors, txns;
         for (int r = 0; r < rounds; ++r) {
             const std::string role = "one-" + std::to_string(r);
             f.must(f.create(0, role), "create");
@@ -164,6 +164,7 @@ int main(int argc, char **argv)
             etcd::txn_response done;
             t = steady::now();
             raw->txn(txn, done);
+            txns.push_back(seconds_since(t));
             {
                 olkd_sim::store::transaction tx(*db);
                 olkd_sim::role_row row;
@@ -177,6 +178,7 @@ int main(int argc, char **argv)
             quantile(commits, 0.5) / quantile(floors, 0.5), "", "<= 1.3");
         row("  commit of one change, median", quantile(commits, 0.5) * 1e3, "ms");
         row("  raw txn + SQLite commit, median", quantile(floors, 0.5) * 1e3, "ms");
+        row("  raw txn alone, median", quantile(txns, 0.5) * 1e3, "ms");
 
         // A read under commits streaming from another switch, over the read alone.
         const auto read_time = [&] {

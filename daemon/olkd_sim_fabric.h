@@ -107,9 +107,13 @@ class fabric {
     explicit fabric(const fabric_settings &settings, log_sink log,
                     std::unique_ptr<etcd::client> link);
 
+    static constexpr char kConfigKey[] = "config";
+    static constexpr char kDistributionKey[] = "distribution";
+    static constexpr char kLockKey[] = "lock";
     std::string key(const char *name) const { return settings_.prefix + name; }
     std::string member_key() const { return settings_.prefix + "switches/" + settings_.switch_name; }
 
+    // The checks (olkd_sim_fabric.cpp).
     check_outcome take_lock(const queued_change &c);
     check_outcome distribute(const queued_change &c);
     check_outcome commit(const queued_change &c);
@@ -121,28 +125,31 @@ class fabric {
     // Reads in one read transaction on a reader of the store (else on the store's
     // connection under the writer's lock).
     void read_pending(const std::function<void(rows_reader &)> &read);
-    // A lock event watched: whether this switch still holds the lock, and when it does
-    // not, its pending rows dropped.
-    void check_lock_kept();
     // The holder named by the lock key now (false: none, or no answer with `s`).
     bool lock_of_other(fabric_holder &h, etcd::status &s);
     int32 locked_by_other(const queued_change &c, const fabric_holder &h);
     int32 unreachable(const queued_change &c, const etcd::status &s);
 
+    // The replica (olkd_sim_fabric_replica.cpp); `update` (olkd_sim_fabric_update.h) is
+    // what it and the checks give the writer.
     // The fabric's setting and configuration taken whole, where this switch is behind.
     // `drop_pending`: why pending rows go (empty: they stay).
     bool sync_whole(const std::string &drop_pending, std::string &error);
     // Applies what the events of one watched revision set.
     void apply_events(const etcd::watch_batch &b);
     void run_update(update &u);
+    // A lock event watched: whether this switch still holds the lock, and when it does
+    // not, its pending rows dropped.
+    void check_lock_kept();
+    void watch();
 
+    // The membership (olkd_sim_fabric_member.cpp): the registration, the lease's thread.
     bool register_member(std::string &error);
     // Deletes the lock when it is this switch's and no change holds it.
     void free_unheld_lock();
     void keep_alive();
     // A revision applied: published by the keep-alive's thread at once.
     void applied(std::int64_t revision);
-    void watch();
 
     fabric_settings settings_;
     log_sink log_;

@@ -12,13 +12,8 @@ if ! command -v cmake >/dev/null || ! command -v g++ >/dev/null ||
     scripts/test.sh --packages-only
 fi
 
-# The default build, or the build folder OLKD_BUILD_DIR names.
-build=$(realpath -m "${OLKD_BUILD_DIR:-build/default}")
-echo "== building olkd-role and olkd-sim in $build"
-[[ -f $build/CMakeCache.txt ]] || cmake --preset default -B "$build" >/dev/null
-cmake --build "$build" -j8 --target olkd-role olkd-sim >/dev/null
-olkd_role=$build/cli/olkd-role
-olkd_sim=$build/daemon/olkd-sim
+# olkd-role and olkd-sim built (the default build, or the folder OLKD_BUILD_DIR names).
+source scripts/demo-build.sh
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/olkd-demo.XXXXXX")
 daemon_pid=

@@ -4,6 +4,7 @@
 // configuration as the others.
 #include "etcd_cluster.h"
 #include "olkd_e2e_support.h"
+#include "tcp_proxy.h"
 #include "olkd_sim_etcd.h"
 
 #include <gtest/gtest.h>
@@ -27,7 +28,7 @@ using std::chrono::steady_clock;
 
 // The statuses as olkd-sim's table gives them, stated here on their own.
 constexpr int32_t kOk = 0, kNothingPending = 12, kPending = 16, kFabricLocked = 20,
-                  kUnreachable = 21, kTooLarge = 23;
+                  kUnreachable = 21, kOutcomeUnknown = 22, kTooLarge = 23;
 
 const etcd::library curl_library;
 
@@ -92,14 +93,15 @@ class fabric_test : public olkd_fabric_test::shared_cluster_test<Options>
         }
     }
 
-    // Switch i (named sI), in files named `stem` (default: its name).
-    std::unique_ptr<daemon_process> make(size_t i, std::string stem = {})
+    // Switch i (named sI), in files named `stem` (default: its name), on the cluster's
+    // members (else on `urls`).
+    std::unique_ptr<daemon_process> make(size_t i, std::string stem = {}, std::string urls = {})
     {
         const std::string name = "s" + std::to_string(i);
         if (stem.empty())
             stem = name;
-        std::string urls;
-        for (const std::string &u : base::cluster_->client_urls())
+        for (const std::string &u : urls.empty() ? base::cluster_->client_urls()
+                                                 : std::vector<std::string>{})
             urls += (urls.empty() ? "" : ",") + u;
         std::vector<std::string> args = {"--fabric", urls, "--switch", name, "--fabric-prefix",
                                          prefix_, "--fabric-lease", "2", "--fabric-timeout", "1",
@@ -112,6 +114,17 @@ class fabric_test : public olkd_fabric_test::shared_cluster_test<Options>
         return std::make_unique<daemon_process>(dir_.path() + "/" + stem + ".sock",
                                                 dir_.path() + "/" + stem + ".db",
                                                 dir_.path() + "/" + stem + ".log", args);
+    }
+
+    // Switch i started again with a proxy in front of member 0 as its only way to etcd.
+    void through_proxy(size_t i)
+    {
+        std::string error;
+        proxy_ = olkd_fabric_test::tcp_proxy::start(base::cluster_->client_url(0), error);
+        ASSERT_NE(proxy_, nullptr) << error;
+        ASSERT_EQ(switches_[i]->stop(), 0);
+        switches_[i] = make(i, {}, proxy_->url());
+        ASSERT_TRUE(switches_[i]->start()) << switches_[i]->log_text();
     }
 
     const std::string &sock(size_t i) const { return switches_[i]->socket(); }
@@ -164,6 +177,7 @@ class fabric_test : public olkd_fabric_test::shared_cluster_test<Options>
 
     std::string prefix_;
     temp_dir dir_;
+    std::unique_ptr<olkd_fabric_test::tcp_proxy> proxy_; // outlives the switches behind it
     std::array<std::unique_ptr<daemon_process>, kSwitches> switches_;
     std::array<bool, kSwitches> own_{}; // a switch with a change of its own
 };
@@ -449,6 +463,100 @@ TEST_F(Fabric, a_switch_down_through_commits_catches_up_also_past_a_compaction)
     switches_[1] = make(1);
     ASSERT_TRUE(switches_[1]->start()) << switches_[1]->log_text();
     EXPECT_EQ(config(1), config(0));
+}
+
+// The answer to the commit's transaction is lost on its way back: etcd has the commit.
+TEST_F(Fabric, a_commit_whose_answer_is_lost_is_found_committed_and_reaches_every_switch)
+{
+    ASSERT_NO_FATAL_FAILURE(through_proxy(0));
+    ASSERT_EQ(distribute(0, true), kOk);
+    ASSERT_TRUE(all_show("distribution on pending no"));
+    ASSERT_EQ(create(0, "r-answer-lost"), kOk);
+    proxy_->lose_answers("POST /v3/kv/txn", 1);
+    EXPECT_EQ(commit(0), kOk);
+    EXPECT_TRUE(has_role(0, "r-answer-lost")) << "applied before it is answered";
+    EXPECT_EQ(first_line(0), "distribution on pending no");
+    EXPECT_TRUE(eventually([&] { return has_role(1, "r-answer-lost") && has_role(2, "r-answer-lost"); }))
+        << "the other switches follow";
+}
+
+// The commit's transaction is lost before it reaches etcd: the lock is still this
+// switch's, so nothing was committed.
+TEST_F(Fabric, a_commit_lost_on_its_way_is_refused_and_applies_nothing)
+{
+    ASSERT_NO_FATAL_FAILURE(through_proxy(0));
+    ASSERT_EQ(distribute(0, true), kOk);
+    ASSERT_TRUE(all_show("distribution on pending no"));
+    ASSERT_EQ(create(0, "r-request-lost"), kOk);
+    proxy_->lose_requests("POST /v3/kv/txn", 1);
+    EXPECT_EQ(commit(0), kUnreachable);
+    EXPECT_TRUE(has_role(0, "r-request-lost", 1)) << "still pending";
+    EXPECT_FALSE(has_role(0, "r-request-lost"));
+    std::this_thread::sleep_for(milliseconds(300));
+    EXPECT_FALSE(has_role(1, "r-request-lost"));
+    EXPECT_FALSE(has_role(2, "r-request-lost"));
+    EXPECT_EQ(create(1, "r-other"), kFabricLocked) << "the lock is kept";
+    ASSERT_EQ(commit(0), kOk);
+    EXPECT_TRUE(eventually([&] { return has_role(1, "r-request-lost") && has_role(2, "r-request-lost"); }))
+        << "the other switches follow";
+}
+
+#ifdef OLKD_ROLE_EXECUTABLE
+// The commit reaches etcd, and the answers of both it and the read that would tell are
+// lost: the switch cannot know, and says so.
+TEST_F(Fabric, a_commit_whose_outcome_cannot_be_found_is_answered_unknown)
+{
+    ASSERT_NO_FATAL_FAILURE(through_proxy(0));
+    ASSERT_EQ(distribute(0, true), kOk);
+    ASSERT_TRUE(all_show("distribution on pending no"));
+    ASSERT_EQ(role_cli(0, "role create r-unknown", "u").first, 0);
+    proxy_->lose_answers("POST /v3/kv/txn", 2);
+    const auto [status, said] = role_cli(0, "commit", "u");
+    EXPECT_EQ(status, 3) << said;
+    EXPECT_NE(said.find("the outcome is unknown (daemon status 22); whether the change was made "
+                        "is unknown: check with '"),
+              std::string::npos)
+        << said;
+    // etcd has it: every switch follows through its watch.
+    for (size_t i = 0; i < kSwitches; ++i)
+        EXPECT_TRUE(eventually([&] { return has_role(i, "r-unknown"); })) << i;
+}
+#endif
+
+// The link of a switch is cut while the others commit and compact; once it is back, its
+// watch starts from a revision compacted away, and the switch takes the configuration
+// whole without a restart.
+TEST_F(Fabric, a_watch_that_falls_behind_a_compaction_takes_the_configuration_whole)
+{
+    ASSERT_NO_FATAL_FAILURE(through_proxy(2));
+    ASSERT_EQ(distribute(0, true), kOk);
+    ASSERT_TRUE(all_show("distribution on pending no"));
+    etcd::settings link;
+    link.endpoints = cluster_->client_urls();
+    std::string error, warning;
+    auto client = etcd::client::open(link, error, warning);
+    ASSERT_NE(client, nullptr) << error;
+    etcd::range_response before; // its revision: at least what the cut switch applied
+    ASSERT_TRUE(client->range(etcd::range_request(prefix_ + "config"), before).ok());
+    const size_t logged = switches_[2]->log_text().size();
+    proxy_->cut();
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_EQ(create(0, "w-" + std::to_string(i)), kOk);
+        ASSERT_EQ(commit(0), kOk);
+    }
+    // Compacted past the revision the cut switch would watch from.
+    EXPECT_TRUE(eventually([&] {
+        etcd::range_request early(prefix_ + "config");
+        early.revision = before.revision + 1;
+        etcd::range_response r;
+        return client->range(early, r).kind == etcd::error_kind::compacted;
+    }));
+    EXPECT_FALSE(has_role(2, "w-0"));
+    proxy_->mend();
+    EXPECT_TRUE(eventually([&] { return has_role(2, "w-9"); }));
+    EXPECT_EQ(config(2), config(0));
+    EXPECT_NE(switches_[2]->log_text().find("taken whole", logged), std::string::npos)
+        << switches_[2]->log_text();
 }
 
 TEST_F(FabricQuorum, one_member_lost_changes_nothing_two_lost_refuse_what_needs_etcd_in_time)
