@@ -28,7 +28,7 @@ using std::chrono::steady_clock;
 
 // The statuses as olkd-sim's table gives them, stated here on their own.
 constexpr int32_t kOk = 0, kNothingPending = 12, kPending = 16, kFabricLocked = 20,
-                  kUnreachable = 21, kOutcomeUnknown = 22, kTooLarge = 23;
+                  kUnreachable = 21, kTooLarge = 23;
 
 const etcd::library curl_library;
 
