@@ -23,6 +23,14 @@ namespace olkd_role
 // Runs one command: the run_action of its kind.
 result run(const command &c, const session &s);
 
+// The whole configuration (olkd_role_workflow.cpp): apply runs the plan from the
+// configuration changes go to, to the one FILE describes, checked first; diff prints it.
+result run_action(const apply_cmd &c, const session &s);
+result run_action(const diff_cmd &c, const session &s);
+
+// The steps of scripts and applies, and the input they are read from
+// (olkd_role_steps.cpp): the rest of this header.
+
 // Runs one command and, in a check, judges it as the daemon would: its result, and the
 // warning of a dangling name it leaves into `warning` when given.
 result judged_run(const command &c, const session &s, std::string *warning = nullptr);
@@ -66,6 +74,25 @@ void say_done(const std::string &line, const session &s);
 // pending), read once; the read's result.
 result read_replay(const session &s, std::optional<replay> &out);
 
+// While it lives, the changes of `s` are judged on `judged` and taken, not sent (nor
+// kept among a script's roles: the replay knows what the steps before made); then they
+// go where they went before.
+struct kept_back {
+    kept_back(session &s, replay &judged) : was(s.changes), hex(s.hex)
+    {
+        s.replayed = &judged;
+        s.changes = capture::take;
+        s.kept = nullptr;
+        capture_changes(capture::take, hex);
+    }
+    ~kept_back() { capture_changes(was, hex); }
+    kept_back(const kept_back &) = delete;
+    kept_back &operator=(const kept_back &) = delete;
+
+    capture was;
+    bool hex;
+};
+
 // Each step judged as the daemon would answer it, with the changes kept back, every one
 // that would fail told at its place; the highest status. Then the changes are handled
 // as they were before.
@@ -81,6 +108,9 @@ struct input_limit {
 // A script or a file to apply is read whole before anything is sent, up to 64 MiB
 // (a script of 100,000 lines of 300 characters each takes 30 MB).
 inline constexpr input_limit kScriptLimit = {size_t{64} << 20, "the most a script may hold"};
+
+// What a message names FILE by: "<stdin>" for "-".
+std::string input_name(const std::string &file);
 
 // The text of FILE, or of standard input for "-", reading at most one byte past the
 // limit; false, told, when it cannot be read or holds more.

@@ -87,10 +87,11 @@ struct change {
     std::vector<command> added;
 };
 
-// The changes that make `current` hold the groups and roles of `desired` as it
-// describes them, and its distribution switch: groups first, then roles, in the order of
-// `desired`; with `prune`, then the deletions of the roles (never a predefined one) and
-// groups of `current` that `desired` does not hold. Nothing for what already is.
+// The plan (olkd_role_plan.cpp): the changes that make `current` hold the groups and
+// roles of `desired` as it describes them, and its distribution switch: groups first,
+// then roles, in the order of `desired`; with `prune`, then the deletions of the roles
+// (never a predefined one) and groups of `current` that `desired` does not hold.
+// Nothing for what already is.
 std::vector<change> plan_changes(const olkd_proto::config_answer &current,
                                  const desired_config &desired, bool prune);
 
