@@ -275,8 +275,6 @@ class client {
     status watch(watch_request &request, const std::function<bool(const watch_batch &)> &deliver,
                  watch_stop &stop);
 
-    const settings &used_settings() const { return settings_; }
-
   private:
     struct handle_pool;
     struct tls_blobs;
