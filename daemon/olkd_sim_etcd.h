@@ -56,6 +56,9 @@ struct status {
     bool ok() const { return kind == error_kind::none; }
 };
 
+// etcd refused a request for its size (over its --max-request-bytes).
+bool too_large(const status &s);
+
 // ---- settings ---------------------------------------------------------------------------
 
 struct settings {

@@ -324,3 +324,13 @@ bool read_error(const json &j, int &code, std::string &message)
 }
 
 } // namespace olkd_sim::etcd::gateway
+
+namespace olkd_sim::etcd {
+
+bool too_large(const status &s)
+{
+    return s.kind == error_kind::refused &&
+           s.message.find("request is too large") != std::string::npos;
+}
+
+} // namespace olkd_sim::etcd

@@ -20,12 +20,6 @@ namespace olkd_sim {
 
 namespace {
 
-bool is_too_large(const etcd::status &s)
-{
-    return s.kind == etcd::error_kind::refused &&
-           s.message.find("request is too large") != std::string::npos;
-}
-
 // What a check holds until its change is answered: the gate, and the change put in the
 // request's place.
 template <typename Lock> struct held {
@@ -87,8 +81,7 @@ bool fabric::lock_of_other(fabric_holder &h, etcd::status &s)
         holding_ = true;
         return false;
     }
-    if (!read_holder(r.kvs[0].value, h))
-        h = {"?", {0, "?", "?"}};
+    h = holder_named(r.kvs[0].value);
     return true;
 }
 
@@ -114,12 +107,8 @@ check_outcome fabric::take_lock(const queued_change &c)
         const auto &kvs = std::get<etcd::range_response>(r.responses.at(0)).kvs;
         if (kvs.empty()) // the lock the comparison saw is read in the same transaction
             return unreachable(c, {etcd::error_kind::bad_answer, "no lock in a failed take", false, 0});
-        fabric_holder h;
-        if (kvs[0].lease != lease_) {
-            if (!read_holder(kvs[0].value, h))
-                h = {"?", {0, "?", "?"}};
-            return locked_by_other(c, h);
-        }
+        if (kvs[0].lease != lease_)
+            return locked_by_other(c, holder_named(kvs[0].value));
         // Taken by this switch already, in a call whose answer was lost.
     } else if (!s.ok()) {
         // The lock may be taken all the same once etcd is back: the next change finds it
@@ -235,9 +224,7 @@ check_outcome fabric::force_end(const queued_change &c)
         return unreachable(c, s);
     if (r.kvs.empty())
         return out;
-    fabric_holder h;
-    if (!read_holder(r.kvs[0].value, h))
-        h = {"?", {0, "?", "?"}};
+    const fabric_holder h = holder_named(r.kvs[0].value);
     if (c.origin.uid != 0)
         return locked_by_other(c, h);
     etcd::txn_request t;
@@ -301,7 +288,7 @@ check_outcome fabric::commit(const queued_change &c)
     std::int64_t revision = 0;
     if (s.ok() && r.succeeded) {
         revision = r.revision;
-    } else if (is_too_large(s)) {
+    } else if (etcd::too_large(s)) {
         log_(at_level(log_level::err, "commit refused: the configuration (" +
                                           std::to_string(text.size()) +
                                           " bytes) is over the fabric store's request limit"));

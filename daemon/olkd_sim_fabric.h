@@ -69,6 +69,9 @@ struct fabric_holder {
 // encoded as the configuration read's; and back (false when it does not read so).
 std::string holder_text(const fabric_holder &h);
 bool read_holder(const std::string &text, fabric_holder &h);
+// The holder a lock key's value names, or one of unknown names ("?") when it does not
+// read as a holder.
+fabric_holder holder_named(const std::string &text);
 
 // The configuration as the config key holds it, and back into rows (empty, or what is
 // wrong).

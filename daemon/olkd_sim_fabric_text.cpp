@@ -58,6 +58,14 @@ bool read_holder(const std::string &text, fabric_holder &h)
     return true;
 }
 
+fabric_holder holder_named(const std::string &text)
+{
+    fabric_holder h;
+    if (!read_holder(text, h))
+        h = {"?", {0, "?", "?"}};
+    return h;
+}
+
 std::string fabric_config_text(rows_reader &rows, view v)
 {
     std::string out;
